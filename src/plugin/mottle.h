@@ -1,0 +1,61 @@
+// The grain filter: noise planes and a frame seed table built once at creation, and a window of
+// them added to every frame.
+#ifndef MOTTLE_PLUGIN_MOTTLE_H
+#define MOTTLE_PLUGIN_MOTTLE_H
+
+#include "avisynth.h"
+
+#include <cstdint>
+#include <vector>
+
+class Mottle : public GenericVideoFilter {
+public:
+    Mottle(PClip clip, float var, float uvar, float hcorr, float vcorr, int seed, bool constant,
+           bool sse2, IScriptEnvironment* env);
+    ~Mottle() override;
+
+    PVideoFrame __stdcall GetFrame(int n, IScriptEnvironment* env) override;
+    int __stdcall SetCacheHints(int cachehints, int frame_range) override;
+
+    // Sample kernels: add the window of noise plane k that starts at element offset to a plane,
+    // in place. pitch is in samples; bits is read by the 16-bit kernels only.
+    void addNoise8(uint8_t* dst, int width, int height, int pitch, int k, int offset,
+                   int bits) const;
+    void addNoise8Sse2(uint8_t* dst, int width, int height, int pitch, int k, int offset,
+                       int bits) const;
+    void addNoise16(uint16_t* dst, int width, int height, int pitch, int k, int offset,
+                    int bits) const;
+    void addNoise16Sse41(uint16_t* dst, int width, int height, int pitch, int k, int offset,
+                         int bits) const;
+    void addNoiseFloat(float* dst, int width, int height, int pitch, int k, int offset,
+                       int bits) const;
+    void addNoiseFloatSse2(float* dst, int width, int height, int pitch, int k, int offset,
+                           int bits) const;
+
+private:
+    friend struct MottleTestAccess;
+
+    // Fills the noise planes and the frame seed table: the rest of construction. Throws
+    // std::bad_alloc, or std::length_error for a clip whose planes cannot be sized.
+    void buildNoise();
+    // Sets rngState from the frame's seed byte and places the window for one slot.
+    void pickNoiseOffset(int recipe, int n, int& k, int& offset);
+
+    uint64_t rngState = 0;
+    int noiseStride[2] = {0, 0};
+    int planeHeight[2] = {0, 0};
+    int noiseLength[2] = {0, 0};
+    int seedCount = 0;
+    std::vector<uint8_t> frameSeeds;
+    std::vector<int16_t> noiseInt[2];
+    std::vector<float> noiseFloat[2];
+    float var;
+    float uvar;
+    float hcorr;
+    float vcorr;
+    int seed;
+    bool constant;
+    bool sse2;
+};
+
+#endif // MOTTLE_PLUGIN_MOTTLE_H
