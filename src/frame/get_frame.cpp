@@ -1,11 +1,119 @@
+// The per-frame driver: where each picture plane's grain is read from, and which kernel adds it.
+#include "frame/add_noise.h"
 #include "plugin/mottle.h"
 
-// Placeholder until the frame processing lands: frames pass through unchanged.
-PVideoFrame __stdcall Mottle::GetFrame(int n, IScriptEnvironment* env) {
-    return child->GetFrame(n, env);
+#include <cstdint>
+
+namespace {
+
+// Slot codes: the first slot is luma or green, the next two chroma or blue and red. Alpha is
+// never a slot, so it always passes through.
+constexpr int kYuvSlots[3] = {PLANAR_Y, PLANAR_U, PLANAR_V};
+constexpr int kRgbSlots[3] = {PLANAR_G, PLANAR_B, PLANAR_R};
+
+// With constant grain V reads 32 elements into the chroma plane, so that it differs from U.
+constexpr int kConstantVOffset = 32;
+
+// The random source's uniform draw from a state of just the seed byte: one step, then the low 23
+// bits as a fraction. Only the low bits reach the result, so 32-bit arithmetic gives the same.
+float uniformFromSeedByte(uint8_t seedByte, uint64_t& state) {
+    state = static_cast<uint64_t>(seedByte) * 1664525u + 1013904223u;
+    return static_cast<float>(state & 0x7FFFFF) / 8388608.0f;
 }
 
-void Mottle::pickNoiseOffset(int, int, int& k, int& offset) {
-    k = 0;
-    offset = 0;
+} // namespace
+
+void Mottle::pickNoiseOffset(int recipe, int n, int& k, int& offset) {
+    k = recipe == 0 ? 0 : 1;
+    // A clip of 0 frames has no seed bytes: its frames, should a host ask for any, get the window
+    // at the start of the plane, which every noise plane holds.
+    if (seedCount <= 0) {
+        offset = 0;
+        return;
+    }
+    // Floor remainder: a negative frame number takes the slot it would have one period later,
+    // so frames stay seedCount-periodic across 0 and the table is never read before its start.
+    int s = n % seedCount;
+    if (s < 0) s += seedCount;
+    const auto seedAt = [this](int i) {
+        return i < static_cast<int>(frameSeeds.size()) ? frameSeeds[static_cast<size_t>(i)] : 0;
+    };
+    const uint8_t a = seedAt(s);
+    const uint8_t b = recipe == 0 ? 0 : seedAt(seedCount + s);
+    const uint8_t seedByte = recipe == 0 ? a : recipe == 1 ? b : static_cast<uint8_t>(a ^ b);
+    const float u = uniformFromSeedByte(seedByte, rngState);
+    // The product is exact in double; rounding it to float before truncating is part of where
+    // the window lands (it can round up to the next whole number). Multiples of 8 keep noise rows
+    // on 16-byte boundaries relative to the plane.
+    const float start = static_cast<float>(static_cast<double>(u) * noiseLength[k] * 0.5);
+    offset = static_cast<int>(start) & ~7;
+}
+
+PVideoFrame __stdcall Mottle::GetFrame(int n, IScriptEnvironment* env) {
+    PVideoFrame frame = child->GetFrame(n, env);
+    env->MakeWritable(&frame);
+    const int bits = vi.BitsPerComponent();
+    // Without permission for SIMD the host is not even asked what the CPU can do.
+    const frame::SimdLevel simd = sse2 ? frame::simdLevel(env->GetCPUFlags()) : frame::SimdLevel{};
+    const int* slots = vi.IsPlanarRGB() || vi.IsPlanarRGBA() ? kRgbSlots : kYuvSlots;
+    const int sampleSize = vi.ComponentSize();
+    const bool rgb = vi.IsRGB();
+    int offset = 0;
+    int k = 0;
+
+    const auto addNoise = [&](BYTE* dst, int width, int height, int pitch) {
+        switch (sampleSize) {
+        case 1:
+            (this->*(simd.sse2 ? &Mottle::addNoise8Sse2 : &Mottle::addNoise8))(
+                dst, width, height, pitch, k, offset, bits);
+            break;
+        case 2:
+            (this->*(simd.sse41 ? &Mottle::addNoise16Sse41 : &Mottle::addNoise16))(
+                reinterpret_cast<uint16_t*>(dst), width, height, pitch / 2, k, offset, bits);
+            break;
+        default:
+            (this->*(simd.sse2 ? &Mottle::addNoiseFloatSse2 : &Mottle::addNoiseFloat))(
+                reinterpret_cast<float*>(dst), width, height, pitch / 4, k, offset, bits);
+            break;
+        }
+    };
+
+    if (var > 0.0f) {
+        const int p = slots[0];
+        const int width = frame->GetRowSize(p) / sampleSize;
+        const int height = frame->GetHeight(p);
+        const int pitch = frame->GetPitch(p);
+        BYTE* dst = frame->GetWritePtr(p);
+        k = 0;
+        if (!constant) pickNoiseOffset(0, n, k, offset);
+        addNoise(dst, width, height, pitch);
+    }
+
+    if (uvar > 0.0f) {
+        const int p1 = slots[1];
+        const int p2 = slots[2];
+        // The third plane shares the second's geometry; only its rows are its own.
+        const int width = frame->GetRowSize(p1) / sampleSize;
+        const int height = frame->GetHeight(p1);
+        const int pitch = frame->GetPitch(p1);
+        BYTE* dst1 = frame->GetWritePtr(p1);
+        BYTE* dst2 = frame->GetWritePtr(p2);
+
+        k = rgb ? 0 : 1;
+        if (!constant) pickNoiseOffset(k, n, k, offset);
+        addNoise(dst1, width, height, pitch);
+
+        if (rgb) {
+            k = 0;
+            if (!constant) pickNoiseOffset(0, n, k, offset);
+        } else {
+            k = 1;
+            if (!constant)
+                pickNoiseOffset(2, n, k, offset);
+            else
+                offset = kConstantVOffset;
+        }
+        addNoise(dst2, width, height, pitch);
+    }
+    return frame;
 }

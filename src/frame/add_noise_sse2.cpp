@@ -1,0 +1,75 @@
+// SSE2 kernels for 8-bit and float samples.
+//
+// addNoise8Sse2 changes ceil(width / 16) * 16 samples per row and addNoiseFloatSse2
+// ceil(width / 4) * 4, reading as many noise elements; rows whose pitch leaves less room, and
+// float rows off a 16-byte boundary, are finished one sample at a time with the same per-sample
+// result, so nothing past width is written there. Noise rows and 8-bit rows may start anywhere.
+#include "frame/add_noise.h"
+
+#include <cstddef>
+#include <emmintrin.h>
+
+namespace frame {
+namespace {
+
+// Round to the kernel's whole groups only when the row has room for them before the next one.
+int changedPerRow(int width, int pitch, int group) {
+    const int rounded = (width + group - 1) / group * group;
+    return pitch >= rounded ? rounded : width;
+}
+
+int limitNoise8(int n) {
+    return n < -128 ? -128 : n > 127 ? 127 : n;
+}
+
+} // namespace
+
+void addNoise8Sse2(uint8_t* dst, int width, int height, int pitch, const int16_t* noise,
+                   int noiseStride, int) {
+    if (width <= 0 || height <= 0) return;
+    const int limit = changedPerRow(width, pitch, kGroup8);
+    // Bias to signed so that one saturating signed add clamps at both 0 and 255.
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = dst + static_cast<std::ptrdiff_t>(y) * pitch;
+        const int16_t* n = noise + static_cast<std::ptrdiff_t>(y) * noiseStride;
+        int x = 0;
+        for (; x + kGroup8 <= limit; x += kGroup8) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+            // Narrowing with signed saturation is what limits the noise to -128..127.
+            const __m128i nb =
+                _mm_packs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(n + x)),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(n + x + 8)));
+            const __m128i s = _mm_adds_epi8(_mm_xor_si128(p, bias), nb);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_xor_si128(s, bias));
+        }
+        for (; x < limit; ++x) {
+            const int s = row[x] + limitNoise8(n[x]);
+            row[x] = static_cast<uint8_t>(s < 0 ? 0 : s > 255 ? 255 : s);
+        }
+    }
+}
+
+void addNoiseFloatSse2(float* dst, int width, int height, int pitch, const float* noise,
+                       int noiseStride, int) {
+    if (width <= 0 || height <= 0) return;
+    const int limit = changedPerRow(width, pitch, kGroupFloat);
+    for (int y = 0; y < height; ++y) {
+        float* row = dst + static_cast<std::ptrdiff_t>(y) * pitch;
+        const float* n = noise + static_cast<std::ptrdiff_t>(y) * noiseStride;
+        // The destination is read with aligned loads; a row that a foreign host placed off a
+        // 16-byte boundary gets the same sums one at a time.
+        const bool aligned = (reinterpret_cast<std::uintptr_t>(row) & 15) == 0;
+        const int end = aligned ? limit : width;
+        int x = 0;
+        if (aligned) {
+            for (; x + kGroupFloat <= end; x += kGroupFloat) {
+                _mm_store_ps(row + x, _mm_add_ps(_mm_load_ps(row + x), _mm_loadu_ps(n + x)));
+            }
+        }
+        for (; x < end; ++x)
+            row[x] += n[x];
+    }
+}
+
+} // namespace frame

@@ -1,0 +1,41 @@
+// SSE4.1 kernel for 16-bit samples.
+//
+// Changes ceil(width / 8) * 8 samples per row and reads as many noise elements; a row whose pitch
+// leaves less room is finished one sample at a time, so nothing past width is written there.
+// Destination and noise rows may start anywhere.
+#include "frame/add_noise.h"
+
+#include <cstddef>
+#include <smmintrin.h>
+
+namespace frame {
+
+void addNoise16Sse41(uint16_t* dst, int width, int height, int pitch, const int16_t* noise,
+                     int noiseStride, int bits) {
+    if (width <= 0 || height <= 0) return;
+    const int rounded = (width + kGroup16 - 1) / kGroup16 * kGroup16;
+    const int limit = pitch >= rounded ? rounded : width;
+    const int maxValue = static_cast<int>((1u << bits) - 1u);
+    // Biased to signed, one saturating add clamps at 0 and 65535; the unsigned minimum then caps
+    // at the bit depth, which also pulls samples that were already above it back into range.
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i maxv = _mm_set1_epi16(static_cast<short>(maxValue));
+    for (int y = 0; y < height; ++y) {
+        uint16_t* row = dst + static_cast<std::ptrdiff_t>(y) * pitch;
+        const int16_t* n = noise + static_cast<std::ptrdiff_t>(y) * noiseStride;
+        int x = 0;
+        for (; x + kGroup16 <= limit; x += kGroup16) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+            const __m128i s = _mm_adds_epi16(
+                _mm_xor_si128(p, bias), _mm_loadu_si128(reinterpret_cast<const __m128i*>(n + x)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
+                             _mm_min_epu16(_mm_xor_si128(s, bias), maxv));
+        }
+        for (; x < limit; ++x) {
+            const int s = row[x] + n[x];
+            row[x] = static_cast<uint16_t>(s < 0 ? 0 : s > maxValue ? maxValue : s);
+        }
+    }
+}
+
+} // namespace frame
