@@ -16,7 +16,7 @@ namespace host {
 
 // Failures of the host itself (loading a plugin, serving frames) that are not script errors.
 class Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -45,7 +45,7 @@ struct FunctionInfo {
 };
 
 class Environment final : public IScriptEnvironment {
-public:
+  public:
     Environment();
     ~Environment() override;
     Environment(const Environment&) = delete;
@@ -88,7 +88,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::unique_ptr<State> state;
 };
 
@@ -101,7 +101,7 @@ std::vector<AVSValue> matchArguments(IScriptEnvironment* env, const char* functi
 
 // A clip whose frames come from a callback (or from frames held in memory). Audio is silent.
 class SourceClip : public IClip {
-public:
+  public:
     using Producer = std::function<PVideoFrame(int n, IScriptEnvironment* env)>;
     SourceClip(const VideoInfo& vi, Producer produce);
     // Frames held in memory; frame n is frames[n % frames.size()].
@@ -114,7 +114,7 @@ public:
     int __stdcall SetCacheHints(int cachehints, int frame_range) override;
     const VideoInfo& __stdcall GetVideoInfo() override;
 
-private:
+  private:
     VideoInfo info;
     Producer produce;
     std::vector<PVideoFrame> frames;
@@ -124,7 +124,7 @@ private:
 // answers MT_MULTI_INSTANCE, each thread gets an instance of its own by repeating the call (as the
 // real host does); otherwise one instance is shared and its GetFrame calls are serialised.
 class FrameServer {
-public:
+  public:
     // args are evaluated once per instance through env.invoke(function, args, names).
     FrameServer(Environment& env, std::string function, std::vector<AVSValue> args,
                 std::vector<std::string> names, int threads);
@@ -141,7 +141,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl;
 };
 

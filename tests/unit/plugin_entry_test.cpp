@@ -1,0 +1,72 @@
+// The built plugin library as the host loads it: its one export, what its entry point registers
+// and the description it returns.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing_support::makePluginEnvironment;
+
+TEST(PluginEntry, RegistersMottleThenMottleXWithTheirParameterStrings) {
+    host::Environment env;
+    const std::size_t builtIns = env.functions().size();
+    EXPECT_EQ(env.loadPlugin(MOTTLE_PLUGIN_PATH),
+              "`MottleX' Add some correlated color gaussian noise");
+
+    const std::vector<host::FunctionInfo> functions = env.functions();
+    ASSERT_EQ(functions.size(), builtIns + 2);
+    EXPECT_EQ(functions[builtIns].name, "Mottle");
+    EXPECT_EQ(functions[builtIns].params,
+              "c[var]f[hcorr]f[vcorr]f[uvar]f[seed]i[constant]b[sse2]b");
+    EXPECT_EQ(functions[builtIns + 1].name, "MottleX");
+    EXPECT_EQ(functions[builtIns + 1].params,
+              "c[var]f[uvar]f[hcorr]f[vcorr]f[seed]i[constant]b[sse2]b");
+    EXPECT_TRUE(env.FunctionExists("Mottle"));
+    EXPECT_TRUE(env.FunctionExists("MottleX"));
+}
+
+#ifndef _WIN32
+// A visible linkage pointer would bind to the host's own copy when loaded by the frame server.
+TEST(PluginEntry, LibraryExportsOnlyTheEntryPoint) {
+    const std::string command =
+        std::string(MOTTLE_NM) + " -D --defined-only \"" + MOTTLE_PLUGIN_PATH + "\"";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    ASSERT_TRUE(pipe) << command;
+    std::vector<std::string> symbols;
+    std::array<char, 512> line{};
+    while (fgets(line.data(), static_cast<int>(line.size()), pipe.get())) {
+        std::string text(line.data());
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        if (text.empty()) continue;
+        const std::size_t space = text.find_last_of(' ');
+        symbols.push_back(space == std::string::npos ? text : text.substr(space + 1));
+    }
+    const int status = pclose(pipe.release());
+    ASSERT_EQ(status, 0) << command;
+    EXPECT_EQ(symbols, std::vector<std::string>{"AvisynthPluginInit3"});
+}
+#endif
+
+TEST(PluginEntry, PassesFramesThroughWithoutGrain) {
+    auto env = makePluginEnvironment();
+    const VideoInfo vi = testing_support::makeInfo(CS_YV12, 64, 48, 3);
+    const PClip source = testing_support::makePatternClip(*env, vi);
+    const PClip filtered = testing_support::invokeClip(*env, "Mottle", {source, 0.0, 0.0, 0.0, 0.0},
+                                                       {"", "var", "hcorr", "vcorr", "uvar"});
+    for (int n = 0; n < vi.num_frames; ++n) {
+        EXPECT_EQ(testing_support::firstDifference(filtered->GetFrame(n, env.get()),
+                                                   source->GetFrame(n, env.get()), vi),
+                  "")
+            << "frame " << n;
+    }
+}
+
+} // namespace

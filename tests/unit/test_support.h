@@ -1,0 +1,206 @@
+// Helpers shared by the tests and benchmarks: formats, frames filled with known samples, plane
+// comparison and the plugin loaded into a host. Header-only, so every test target can use it.
+#ifndef MOTTLE_TESTS_TEST_SUPPORT_H
+#define MOTTLE_TESTS_TEST_SUPPORT_H
+
+#include "host.h"
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A clip description of a format, 25 fps.
+inline VideoInfo makeInfo(int pixelType, int width, int height, int frames = 1) {
+    VideoInfo vi;
+    vi.width = width;
+    vi.height = height;
+    vi.pixel_type = pixelType;
+    vi.num_frames = frames;
+    vi.SetFPS(25, 1);
+    return vi;
+}
+
+// Sample value at (plane, x, y), in the format's own units: 0..255, 0..2^bits-1 or float.
+using SampleFunction = std::function<double(int plane, int x, int y)>;
+
+// Samples per row of a plane (packed formats count each byte or 16-bit component).
+inline int samplesPerRow(const VideoInfo& vi, int plane) {
+    return host::planeRowSize(vi, plane) / vi.ComponentSize();
+}
+
+// Writes every sample of every plane of a writable frame.
+inline void fillFrame(const PVideoFrame& frame, const VideoInfo& vi, const SampleFunction& value) {
+    for (const int plane : host::planesOf(vi)) {
+        BYTE* row = frame->GetWritePtr(plane);
+        const int width = samplesPerRow(vi, plane);
+        for (int y = 0; y < frame->GetHeight(plane); ++y, row += frame->GetPitch(plane)) {
+            for (int x = 0; x < width; ++x) {
+                const double v = value(plane, x, y);
+                switch (vi.ComponentSize()) {
+                case 1: row[x] = static_cast<uint8_t>(v); break;
+                case 2: {
+                    const uint16_t s = static_cast<uint16_t>(v);
+                    std::memcpy(row + 2 * x, &s, 2);
+                    break;
+                }
+                default: {
+                    const float s = static_cast<float>(v);
+                    std::memcpy(row + 4 * x, &s, 4);
+                    break;
+                }
+                }
+            }
+        }
+    }
+}
+
+// One sample as a double, whatever the sample type.
+inline double sampleAt(const PVideoFrame& frame, const VideoInfo& vi, int plane, int x, int y) {
+    const BYTE* p =
+        frame->GetReadPtr(plane) + static_cast<std::ptrdiff_t>(y) * frame->GetPitch(plane);
+    switch (vi.ComponentSize()) {
+    case 1: return p[x];
+    case 2: {
+        uint16_t s = 0;
+        std::memcpy(&s, p + 2 * x, 2);
+        return s;
+    }
+    default: {
+        float s = 0;
+        std::memcpy(&s, p + 4 * x, 4);
+        return s;
+    }
+    }
+}
+
+// A new frame with every sample set by value.
+inline PVideoFrame makeFrame(IScriptEnvironment& env, const VideoInfo& vi,
+                             const SampleFunction& value) {
+    PVideoFrame frame = env.NewVideoFrame(vi);
+    fillFrame(frame, vi, value);
+    return frame;
+}
+
+// A new frame with every sample equal to one value.
+inline PVideoFrame makeFrame(IScriptEnvironment& env, const VideoInfo& vi, double value) {
+    return makeFrame(env, vi, [value](int, int, int) { return value; });
+}
+
+// A pattern that differs between planes, columns, rows and frames and stays inside the format's
+// range, so a swapped or shifted plane shows.
+inline SampleFunction patternFor(const VideoInfo& vi, int frame = 0) {
+    const int bits = vi.BitsPerComponent();
+    return [bits, frame](int plane, int x, int y) -> double {
+        const int v = plane * 37 + x * 7 + y * 13 + frame * 29;
+        if (bits == 32) return (v % 251) / 256.0;
+        const int max = (1 << bits) - 1;
+        return v % (max + 1);
+    };
+}
+
+// Empty when both frames hold equal samples in every plane of vi, else where they first differ.
+inline std::string firstDifference(const PVideoFrame& a, const PVideoFrame& b,
+                                   const VideoInfo& vi) {
+    for (const int plane : host::planesOf(vi)) {
+        const int width = samplesPerRow(vi, plane);
+        for (int y = 0; y < host::planeHeight(vi, plane); ++y) {
+            for (int x = 0; x < width; ++x) {
+                const double va = sampleAt(a, vi, plane, x, y);
+                const double vb = sampleAt(b, vi, plane, x, y);
+                const bool bothNan = va != va && vb != vb;
+                if (va != vb && !bothNan) {
+                    std::ostringstream out;
+                    out << "plane " << plane << " x " << x << " y " << y << ": " << va << " vs "
+                        << vb;
+                    return out.str();
+                }
+            }
+        }
+    }
+    return std::string();
+}
+
+// A clip of frames frames whose frame n holds patternFor(vi, n); the frames are made once and
+// shared, as a real source's cached frames would be.
+inline PClip makePatternClip(IScriptEnvironment& env, const VideoInfo& vi) {
+    std::vector<PVideoFrame> frames;
+    for (int n = 0; n < vi.num_frames; ++n)
+        frames.push_back(makeFrame(env, vi, patternFor(vi, n)));
+    return PClip(new host::SourceClip(vi, std::move(frames)));
+}
+
+// A clip whose every frame holds one value in every sample.
+inline PClip makeFlatClip(IScriptEnvironment& env, const VideoInfo& vi, double value) {
+    return PClip(new host::SourceClip(vi, std::vector<PVideoFrame>{makeFrame(env, vi, value)}));
+}
+
+// Calls a script function and returns its clip; throws if it returned something else.
+inline PClip invokeClip(host::Environment& env, const std::string& name,
+                        const std::vector<AVSValue>& args,
+                        const std::vector<std::string>& names = {}) {
+    const AVSValue result = env.invoke(name, args, names);
+    if (!result.IsClip()) throw host::Error(name + " returned no clip");
+    return result.AsClip();
+}
+
+#ifdef MOTTLE_PLUGIN_PATH
+// An environment with the built plugin loaded.
+inline std::unique_ptr<host::Environment> makePluginEnvironment() {
+    auto env = std::make_unique<host::Environment>();
+    env->loadPlugin(MOTTLE_PLUGIN_PATH);
+    return env;
+}
+#endif
+
+// Every format the filter accepts, with a short name for test output.
+struct FormatCase {
+    const char* name;
+    int pixelType;
+};
+
+inline const std::vector<FormatCase>& allFormats() {
+    static const std::vector<FormatCase> formats = {
+        {"YV12", CS_YV12},
+        {"YV16", CS_YV16},
+        {"YV24", CS_YV24},
+        {"YV411", CS_YV411},
+        {"Y8", CS_Y8},
+        {"YUVA420", CS_YUVA420},
+        {"YUVA422", CS_YUVA422},
+        {"YUVA444", CS_YUVA444},
+        {"YUV420P10", CS_YUV420P10},
+        {"YUV422P12", CS_YUV422P12},
+        {"YUV444P14", CS_YUV444P14},
+        {"YUV444P16", CS_YUV444P16},
+        {"YUVA420P16", CS_YUVA420P16},
+        {"YUV420PS", CS_YUV420PS},
+        {"YUV444PS", CS_YUV444PS},
+        {"YUVA444PS", CS_YUVA444PS},
+        {"Y10", CS_Y10},
+        {"Y16", CS_Y16},
+        {"Y32", CS_Y32},
+        {"RGBP8", CS_RGBP8},
+        {"RGBP10", CS_RGBP10},
+        {"RGBP16", CS_RGBP16},
+        {"RGBPS", CS_RGBPS},
+        {"RGBAP8", CS_RGBAP8},
+        {"RGBAP16", CS_RGBAP16},
+        {"RGBAPS", CS_RGBAPS},
+        {"BGR24", CS_BGR24},
+        {"BGR32", CS_BGR32},
+        {"BGR48", CS_BGR48},
+        {"BGR64", CS_BGR64},
+        {"YUY2", CS_YUY2},
+    };
+    return formats;
+}
+
+} // namespace testing_support
+
+#endif // MOTTLE_TESTS_TEST_SUPPORT_H
