@@ -17,14 +17,15 @@ namespace tool {
 // A problem with the input or output stream; what() is one line without the "mottle: " prefix,
 // naming the frame where it applies.
 class StreamError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // Where bytes come from. Implementations: a FILE* (file or pipe) and a memory buffer (fuzzing).
 class ByteSource {
-public:
+  public:
     virtual ~ByteSource() = default;
+    // Errors of the source itself (read failures) name it; the readers' own messages do not.
     // Reads up to size bytes; returns how many were read (fewer only at the end of the input).
     // Throws StreamError on a read error.
     virtual size_t read(void* dst, size_t size) = 0;
@@ -33,7 +34,7 @@ public:
 };
 
 class ByteSink {
-public:
+  public:
     virtual ~ByteSink() = default;
     // Writes everything or throws StreamError (a short write is an error).
     virtual void write(const void* src, size_t size) = 0;
@@ -53,17 +54,33 @@ struct StreamFormat {
     size_t frameBytes = 0; // payload bytes of one frame
 };
 
+// Frames larger than this, or wider or taller than kMaxDimension, are refused: a header from a
+// damaged stream must not make the tool try to allocate gigabytes.
+constexpr int kMaxDimension = 1 << 16;
+constexpr size_t kMaxFrameBytes = size_t{1} << 30;
+
+// The y4m format of frames of vi (the header line built from it), for streams the tool makes
+// itself. Throws StreamError when vi's pixel type or size has no y4m form.
+StreamFormat makeY4mFormat(const VideoInfo& vi);
+
 // Reads frames from a stream. Frame payloads are planes in ffmpeg's order (Y U V A, or G B R A
 // for gbr* formats), rows top to bottom, no padding; packed formats interleaved.
 class FrameReader {
-public:
+  public:
     virtual ~FrameReader() = default;
     virtual const StreamFormat& format() const = 0;
-    // Reads the next frame into a host frame; false at a clean end of the input (no partial
-    // frame). Throws StreamError for a truncated frame or a malformed frame header, naming the
-    // frame number (0-based index within this input).
+    // Reads the next frame's payload (format().frameBytes bytes, resized to fit); false at a
+    // clean end of the input (no partial frame). Throws StreamError for a truncated frame or a
+    // malformed frame header, naming the frame number (0-based index within this input).
+    // Memory grows with the bytes that arrive, so a lying header cannot exhaust it.
+    virtual bool readPayload(std::vector<uint8_t>& payload) = 0;
+    // readPayload, then payloadToFrame into dst, which must be a writable host frame of
+    // format().vi (for example env->NewVideoFrame(format().vi)).
     virtual bool readFrame(PVideoFrame& dst) = 0;
+    // Frames read so far.
+    virtual int framesRead() const = 0;
     // y4m frame header of the last frame read (without "FRAME" and newline), written back.
+    // Kept verbatim: empty, or starting with the blank that followed "FRAME".
     virtual const std::string& lastFrameParams() const = 0;
 };
 
@@ -77,10 +94,14 @@ std::unique_ptr<FrameReader> openRaw(std::unique_ptr<ByteSource> src, const Stre
 
 // Writes frames in the input's container and layout, byte for byte.
 class FrameWriter {
-public:
+  public:
     virtual ~FrameWriter() = default;
-    // The first call writes the y4m stream header too.
+    // The first call writes the y4m stream header too. frameParams is what lastFrameParams()
+    // gave (a blank is put after "FRAME" when it lacks one); raw streams ignore it.
     virtual void writeFrame(const PVideoFrame& frame, const std::string& frameParams) = 0;
+    // The same from a payload of format.frameBytes bytes in the stream's layout.
+    virtual void writePayload(const uint8_t* payload, const std::string& frameParams) = 0;
+    // Writes the y4m header if no frame came, and flushes the sink.
     virtual void finish() = 0;
 };
 
@@ -88,6 +109,8 @@ std::unique_ptr<FrameWriter> openWriter(std::unique_ptr<ByteSink> sink, const St
 
 // Copies between a packed payload (the stream's layout) and a host frame of format.vi.
 // Packed RGB is flipped: streams are top row first, the host keeps the bottom row first.
+// Samples wider than a byte are little endian in the payload. Throws std::invalid_argument when
+// the frame's planes do not have format.vi's sizes.
 void payloadToFrame(const StreamFormat& format, const uint8_t* payload, PVideoFrame& frame);
 void frameToPayload(const StreamFormat& format, const PVideoFrame& frame, uint8_t* payload);
 
