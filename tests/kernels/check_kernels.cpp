@@ -1,0 +1,449 @@
+// Twin checker: every kernel the filter can pick, under every CPU mask the host simulates, run on
+// random and extreme planes in padded buffers and compared with the per-sample rule and with its
+// scalar twin.
+//
+//   check_kernels [seed] [--kernel=substring] [--cases=N]
+//
+// The seed is printed on every run; passing it back replays the same cases. Each kernel restarts
+// the generator from the seed, so one kernel's cases do not depend on which others ran.
+#include "frame/add_noise.h"
+#include "host.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr unsigned char kCanary = 0x99;
+// Guard bytes before the plane and after it, at least one cache line each.
+constexpr size_t kGuardBytes = 64;
+
+class Rng {
+  public:
+    explicit Rng(uint64_t seed) : state(seed) {}
+    uint64_t next() {
+        // splitmix64: cheap and every seed is a good one.
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    // Uniform in lo..hi inclusive.
+    int range(int lo, int hi) {
+        const uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(hi) - lo) + 1;
+        return static_cast<int>(lo + static_cast<int64_t>(next() % span));
+    }
+    bool chance(int percent) { return range(0, 99) < percent; }
+    float uniform(float lo, float hi) {
+        return lo + (hi - lo) * static_cast<float>(next() >> 40) / static_cast<float>(1 << 24);
+    }
+
+  private:
+    uint64_t state;
+};
+
+int roundUp(int v, int group) {
+    return (v + group - 1) / group * group;
+}
+
+struct Options {
+    uint64_t seed = 0;
+    std::string filter;
+    int cases = 1500;
+};
+
+struct Tally {
+    int passed = 0;
+    int failed = 0;
+};
+
+// One kernel under test: its function, its group width (1 for scalar) and whether its rows must
+// start on a 16-byte boundary to be taken in groups.
+template <typename Sample, typename Noise> struct Kernel {
+    const char* name;
+    void (*fn)(Sample*, int, int, int, const Noise*, int, int);
+    int group;
+    bool alignedRows;
+    // The new sample from the old one and its noise element.
+    Sample (*rule)(Sample, Noise, int bits);
+};
+
+uint8_t rule8(uint8_t p, int16_t n, int) {
+    return static_cast<uint8_t>(std::clamp(p + n, 0, 255));
+}
+uint8_t rule8Limited(uint8_t p, int16_t n, int) {
+    const int limited = std::clamp<int>(n, -128, 127);
+    return static_cast<uint8_t>(std::clamp(p + limited, 0, 255));
+}
+uint16_t rule16(uint16_t p, int16_t n, int bits) {
+    return static_cast<uint16_t>(std::clamp(p + n, 0, (1 << bits) - 1));
+}
+float ruleFloat(float p, float n, int) {
+    return p + n;
+}
+
+// A case: plane geometry, where the window lies and what the samples hold.
+struct Case {
+    int width;
+    int height;
+    int pitch;       // samples
+    int shift;       // samples between the aligned buffer start and the plane's first sample
+    int noiseStride; // elements
+    int offset;      // elements before the window in the noise array
+    int bits;
+};
+
+template <typename Sample> Sample randomPixel(Rng& rng, int bits);
+template <> uint8_t randomPixel<uint8_t>(Rng& rng, int) {
+    static const int extremes[] = {0, 1, 127, 128, 254, 255};
+    if (rng.chance(20)) return static_cast<uint8_t>(extremes[rng.range(0, 5)]);
+    return static_cast<uint8_t>(rng.range(0, 255));
+}
+template <> uint16_t randomPixel<uint16_t>(Rng& rng, int bits) {
+    const int maxValue = (1 << bits) - 1;
+    const int extremes[] = {0, 1, maxValue - 1, maxValue, maxValue + 1, 65535};
+    if (rng.chance(20)) return static_cast<uint16_t>(std::min(extremes[rng.range(0, 5)], 65535));
+    // Mostly within the bit depth, sometimes anywhere in 16 bits (samples already too big).
+    return static_cast<uint16_t>(rng.chance(90) ? rng.range(0, maxValue) : rng.range(0, 65535));
+}
+template <> float randomPixel<float>(Rng& rng, int) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float extremes[] = {0.0f, -0.0f, 1.0f, 3e38f, -3e38f, inf, -inf, 1e-40f};
+    if (rng.chance(5)) return extremes[rng.range(0, 7)];
+    return rng.uniform(-1.0f, 2.0f);
+}
+
+template <typename Noise> Noise randomNoise(Rng& rng, int mode);
+template <> int16_t randomNoise<int16_t>(Rng& rng, int mode) {
+    static const int extremes[] = {-32768, -32767, -256, -129, -128, -127, -1,    0,
+                                   1,      126,    127,  128,  129,  255,  32766, 32767};
+    switch (mode) {
+    case 0: return static_cast<int16_t>(rng.range(-40, 40)); // typical grain
+    case 1: return static_cast<int16_t>(rng.range(-300, 300));
+    case 2: return static_cast<int16_t>(rng.range(-32768, 32767));
+    default: return static_cast<int16_t>(extremes[rng.range(0, 15)]);
+    }
+}
+template <> float randomNoise<float>(Rng& rng, int mode) {
+    if (mode == 3) {
+        const float inf = std::numeric_limits<float>::infinity();
+        const float extremes[] = {0.0f, -0.0f, 3e38f, -3e38f, inf, 1e-40f};
+        return extremes[rng.range(0, 5)];
+    }
+    return rng.uniform(-1.0f, 1.0f);
+}
+
+// Which region of the buffer a byte lies in, for the failure message.
+std::string regionOf(size_t byte, const Case& c, size_t sampleSize, int changedPerRow) {
+    if (byte < kGuardBytes + c.shift * sampleSize) return "before the plane";
+    const size_t rel = byte - kGuardBytes - c.shift * sampleSize;
+    const size_t pitchBytes = static_cast<size_t>(c.pitch) * sampleSize;
+    const size_t row = rel / pitchBytes;
+    const size_t col = (rel % pitchBytes) / sampleSize;
+    if (row >= static_cast<size_t>(c.height)) return "after the plane";
+    char text[128];
+    const char* where = col < static_cast<size_t>(c.width)         ? "within the width"
+                        : col < static_cast<size_t>(changedPerRow) ? "past the width"
+                                                                   : "between rows";
+    std::snprintf(text, sizeof text, "row %zu column %zu (%s)", row, col, where);
+    return text;
+}
+
+template <typename Sample, typename Noise> class Checker {
+  public:
+    Checker(const Kernel<Sample, Noise>& kernel, const Kernel<Sample, Noise>& scalar,
+            const char* maskName, const Options& options)
+        : k(kernel), twin(scalar), mask(maskName), opt(options), rng(options.seed) {}
+
+    Tally run() {
+        Tally t;
+        // Every width up to two groups and one, then random ones.
+        for (int i = 0; i < opt.cases; ++i) {
+            const Case c = makeCase(i);
+            if (checkCase(c))
+                ++t.passed;
+            else
+                ++t.failed;
+        }
+        return t;
+    }
+
+  private:
+    Case makeCase(int index) {
+        Case c{};
+        const int smallWidths = 2 * 16 + 1;
+        c.width = index < smallWidths ? index + 1 : rng.range(1, rng.chance(20) ? 700 : 300);
+        c.height = rng.chance(50) ? rng.range(1, 4) : rng.range(5, 12);
+        const int rounded = roundUp(c.width, std::max(k.group, 1));
+        if (rng.chance(15)) {
+            // A row with less room than whole groups, as a foreign host may hand out.
+            c.pitch = c.width + rng.range(0, std::max(0, rounded - c.width - 1));
+        } else {
+            c.pitch = rounded + rng.range(0, 64);
+        }
+        c.shift = 0;
+        if (k.alignedRows) {
+            // Float rows stay on 16-byte boundaries except in the cases that test leaving them.
+            if (rng.chance(85))
+                c.pitch = roundUp(c.pitch, 4);
+            else
+                c.shift = rng.range(1, 3);
+        } else {
+            c.shift = rng.range(0, 15);
+        }
+        c.noiseStride = roundUp(c.width, 16) + 16 * rng.range(0, 3);
+        c.offset = rng.range(0, 40);
+        const int depths[] = {10, 12, 14, 16};
+        c.bits = sizeof(Sample) == 2 ? depths[rng.range(0, 3)] : sizeof(Sample) == 1 ? 8 : 32;
+        return c;
+    }
+
+    // Samples the kernel changes in a row that starts at `row`.
+    int changedInRow(const Kernel<Sample, Noise>& kern, const Case& c, const Sample* row) const {
+        if (kern.group <= 1) return c.width;
+        const int rounded = roundUp(c.width, kern.group);
+        if (c.pitch < rounded) return c.width;
+        if (kern.alignedRows && (reinterpret_cast<uintptr_t>(row) & 15) != 0) return c.width;
+        return rounded;
+    }
+
+    struct Buffer {
+        std::vector<unsigned char> storage;
+        unsigned char* base = nullptr; // 64-byte aligned start of the front guard
+        size_t bytes = 0;
+        Sample* plane(const Case& c) {
+            return reinterpret_cast<Sample*>(base + kGuardBytes) + c.shift;
+        }
+    };
+
+    Buffer makeBuffer(const Case& c) {
+        Buffer b;
+        b.bytes = kGuardBytes +
+                  (static_cast<size_t>(c.shift) + static_cast<size_t>(c.pitch) * c.height) *
+                      sizeof(Sample) +
+                  kGuardBytes;
+        b.storage.assign(b.bytes + 64, kCanary);
+        const uintptr_t raw = reinterpret_cast<uintptr_t>(b.storage.data());
+        b.base = b.storage.data() + ((64 - raw % 64) % 64);
+        Sample* plane = b.plane(c);
+        // Samples the widest twin may change hold real values; the rest of each row is canary.
+        const int live = std::min(c.pitch, roundUp(c.width, 16));
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < live; ++x)
+                plane[static_cast<size_t>(y) * c.pitch + x] = randomPixel<Sample>(rng, c.bits);
+        return b;
+    }
+
+    bool checkCase(const Case& c) {
+        const int noiseMode = rng.range(0, 3);
+        // The window plus the most any kernel may read past the width in the last row.
+        const size_t noiseCount = static_cast<size_t>(c.offset) +
+                                  static_cast<size_t>(c.height - 1) * c.noiseStride +
+                                  roundUp(c.width, 16);
+        std::vector<Noise> noiseStore(noiseCount);
+        for (Noise& n : noiseStore)
+            n = randomNoise<Noise>(rng, noiseMode);
+
+        Buffer original = makeBuffer(c);
+        bool ok = true;
+        const Kernel<Sample, Noise>* kernels[] = {&k, &twin};
+        std::vector<unsigned char> results[2];
+        for (int which = 0; which < 2; ++which) {
+            const Kernel<Sample, Noise>& kern = *kernels[which];
+            if (which == 1 && &twin == &k) break;
+            Buffer work = original;
+            work.base = work.storage.data() + (original.base - original.storage.data());
+            // Exactly as much noise as this kernel may read, so reading further is a fault under
+            // the address sanitizer.
+            const size_t reach = static_cast<size_t>(c.offset) +
+                                 static_cast<size_t>(c.height - 1) * c.noiseStride +
+                                 roundUp(c.width, std::max(kern.group, 1));
+            std::vector<Noise> noise(noiseStore.begin(), noiseStore.begin() + reach);
+            const std::vector<Noise> noiseBefore = noise;
+            kern.fn(work.plane(c), c.width, c.height, c.pitch, noise.data() + c.offset,
+                    c.noiseStride, c.bits);
+
+            // What the rule says the buffer holds now.
+            Buffer expected = original;
+            expected.base = expected.storage.data() + (original.base - original.storage.data());
+            int changed = c.width;
+            for (int y = 0; y < c.height; ++y) {
+                Sample* row = expected.plane(c) + static_cast<size_t>(y) * c.pitch;
+                const Noise* n = noise.data() + c.offset + static_cast<size_t>(y) * c.noiseStride;
+                changed = changedInRow(kern, c, work.plane(c) + static_cast<size_t>(y) * c.pitch);
+                for (int x = 0; x < changed; ++x)
+                    row[x] = kern.rule(row[x], n[x], c.bits);
+            }
+            if (std::memcmp(work.base, expected.base, work.bytes) != 0) {
+                size_t at = 0;
+                while (work.base[at] == expected.base[at])
+                    ++at;
+                const size_t sampleAt = at >= kGuardBytes ? (at - kGuardBytes) / sizeof(Sample) : 0;
+                Sample got{};
+                Sample want{};
+                std::memcpy(&got, work.base + kGuardBytes + sampleAt * sizeof(Sample),
+                            sizeof(Sample));
+                std::memcpy(&want, expected.base + kGuardBytes + sampleAt * sizeof(Sample),
+                            sizeof(Sample));
+                report(kern, c, "wrong output at " + regionOf(at, c, sizeof(Sample), changed),
+                       static_cast<double>(got), static_cast<double>(want));
+                ok = false;
+            }
+            if (noise != noiseBefore) {
+                report(kern, c, "changed the noise plane", 0, 0);
+                ok = false;
+            }
+            results[which].assign(work.base, work.base + work.bytes);
+        }
+        if (ok && &twin != &k) ok = compareTwins(c, original, results, noiseStore);
+        return ok;
+    }
+
+    // Within the width the twins agree, except where the 8-bit SIMD kernel limits the noise: there
+    // the picture must differ exactly as the two rules say.
+    bool compareTwins(const Case& c, const Buffer& original, const std::vector<unsigned char>* r,
+                      const std::vector<Noise>& noise) {
+        const size_t front = kGuardBytes + static_cast<size_t>(c.shift) * sizeof(Sample);
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                const size_t at = front + (static_cast<size_t>(y) * c.pitch + x) * sizeof(Sample);
+                Sample a{};
+                Sample b{};
+                Sample before{};
+                std::memcpy(&a, r[0].data() + at, sizeof(Sample));
+                std::memcpy(&b, r[1].data() + at, sizeof(Sample));
+                std::memcpy(&before, original.base + at, sizeof(Sample));
+                if (std::memcmp(&a, &b, sizeof(Sample)) == 0) continue;
+                const Noise n =
+                    noise[static_cast<size_t>(c.offset) + static_cast<size_t>(y) * c.noiseStride +
+                          static_cast<size_t>(x)];
+                const bool stated = sizeof(Sample) == 1 && (n < -128 || n > 127) &&
+                                    a == k.rule(before, n, c.bits) &&
+                                    b == twin.rule(before, n, c.bits);
+                if (!stated) {
+                    report(k, c, "differs from its scalar twin within the width",
+                           static_cast<double>(a), static_cast<double>(b));
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    void report(const Kernel<Sample, Noise>& kern, const Case& c, const std::string& what,
+                double got, double want) {
+        std::printf("FAIL %s [mask %s] seed %" PRIu64
+                    ": width %d height %d pitch %d shift %d noiseStride %d offset %d bits %d: %s"
+                    " (got %.9g, want %.9g)\n",
+                    kern.name, mask, opt.seed, c.width, c.height, c.pitch, c.shift, c.noiseStride,
+                    c.offset, c.bits, what.c_str(), got, want);
+    }
+
+    const Kernel<Sample, Noise>& k;
+    const Kernel<Sample, Noise>& twin;
+    const char* mask;
+    const Options& opt;
+    Rng rng;
+};
+
+template <typename Sample, typename Noise>
+void checkKernel(const Kernel<Sample, Noise>& kernel, const Kernel<Sample, Noise>& scalar,
+                 const char* maskName, const Options& opt, Tally& total) {
+    if (!opt.filter.empty() && std::string(kernel.name).find(opt.filter) == std::string::npos)
+        return;
+    const Tally t = Checker<Sample, Noise>(kernel, scalar, maskName, opt).run();
+    std::printf("%-18s [mask %-12s] %5d passed, %d failed\n", kernel.name, maskName, t.passed,
+                t.failed);
+    total.passed += t.passed;
+    total.failed += t.failed;
+}
+
+const Kernel<uint8_t, int16_t> kScalar8{"addNoise8", frame::addNoise8, 1, false, rule8};
+const Kernel<uint16_t, int16_t> kScalar16{"addNoise16", frame::addNoise16, 1, false, rule16};
+const Kernel<float, float> kScalarFloat{"addNoiseFloat", frame::addNoiseFloat, 1, false, ruleFloat};
+#if defined(MOTTLE_HAVE_SIMD)
+const Kernel<uint8_t, int16_t> kSimd8{"addNoise8Sse2", frame::addNoise8Sse2, frame::kGroup8, false,
+                                      rule8Limited};
+const Kernel<uint16_t, int16_t> kSimd16{"addNoise16Sse41", frame::addNoise16Sse41, frame::kGroup16,
+                                        false, rule16};
+const Kernel<float, float> kSimdFloat{"addNoiseFloatSse2", frame::addNoiseFloatSse2,
+                                      frame::kGroupFloat, true, ruleFloat};
+#endif
+
+template <typename Sample, typename Noise, typename Fn>
+const Kernel<Sample, Noise>& describe(Fn picked, const Kernel<Sample, Noise>& scalar,
+                                      const Kernel<Sample, Noise>* simd) {
+    if (simd != nullptr && picked == simd->fn) return *simd;
+    if (picked == scalar.fn) return scalar;
+    std::printf("FAIL: the kernel choice returned a kernel the checker does not know\n");
+    std::exit(1);
+}
+
+bool parse(int argc, char** argv, Options& opt) {
+    bool seeded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--kernel=", 0) == 0) {
+            opt.filter = arg.substr(9);
+        } else if (arg.rfind("--cases=", 0) == 0) {
+            opt.cases = std::atoi(arg.c_str() + 8);
+        } else if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos) {
+            opt.seed = std::strtoull(arg.c_str(), nullptr, 10);
+            seeded = true;
+        } else {
+            std::fprintf(stderr, "usage: check_kernels [seed] [--kernel=substring] [--cases=N]\n");
+            return false;
+        }
+    }
+    if (!seeded) opt.seed = static_cast<uint64_t>(std::time(nullptr));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    if (!parse(argc, argv, opt)) return 2;
+    std::printf("check_kernels: seed %" PRIu64 "\n", opt.seed);
+
+    struct Mask {
+        const char* name;
+        int mask;
+    };
+    const Mask masks[] = {
+        {"all", ~0},
+        {"no SSE4.1", ~CPUF_SSE4_1},
+        {"no SSE2", ~CPUF_SSE2},
+        {"none", 0},
+    };
+    host::Environment env;
+    Tally total;
+    for (const Mask& m : masks) {
+        env.setCpuMask(m.mask);
+        const frame::KernelSet set = frame::pickKernels(frame::simdLevel(env.GetCPUFlags()));
+#if defined(MOTTLE_HAVE_SIMD)
+        const auto* simd8 = &kSimd8;
+        const auto* simd16 = &kSimd16;
+        const auto* simdFloat = &kSimdFloat;
+#else
+        const Kernel<uint8_t, int16_t>* simd8 = nullptr;
+        const Kernel<uint16_t, int16_t>* simd16 = nullptr;
+        const Kernel<float, float>* simdFloat = nullptr;
+#endif
+        checkKernel(describe(set.add8, kScalar8, simd8), kScalar8, m.name, opt, total);
+        checkKernel(describe(set.add16, kScalar16, simd16), kScalar16, m.name, opt, total);
+        checkKernel(describe(set.addFloat, kScalarFloat, simdFloat), kScalarFloat, m.name, opt,
+                    total);
+    }
+    std::printf("%d passed, %d failed\n", total.passed, total.failed);
+    return total.failed == 0 ? 0 : 1;
+}
