@@ -1,0 +1,54 @@
+// mottle: film grain for y4m and raw video pipelines, through the plugin and the host layer.
+#include "options.h"
+#include "output_file.h"
+#include "pipeline.h"
+#include "video_io.h"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#ifndef MOTTLE_INSTALLED_PLUGIN
+#define MOTTLE_INSTALLED_PLUGIN "libmottle.so"
+#endif
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+int fail(const char* message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "mottle: %s\n", message);
+    return kExitFailed;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        const tool::Options options = tool::parseOptions(args);
+        if (options.help) {
+            std::fputs(tool::helpText().c_str(), stdout);
+            return 0;
+        }
+        if (options.version) {
+            std::fputs(tool::versionText().c_str(), stdout);
+            return 0;
+        }
+        tool::removeTemporaryOnSignals();
+        tool::runPipeline(options, tool::findPlugin(options.plugin, MOTTLE_INSTALLED_PLUGIN));
+        return 0;
+    } catch (const tool::UsageError& e) {
+        std::fprintf(stderr, "mottle: %s\nTry 'mottle --help' for more information.\n", e.what());
+        return kExitUsage;
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory");
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    } catch (...) {
+        return fail("unexpected failure");
+    }
+}

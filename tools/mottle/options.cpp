@@ -1,0 +1,223 @@
+#include "options.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#ifndef MOTTLE_VERSION
+#define MOTTLE_VERSION "unknown"
+#endif
+
+namespace tool {
+namespace {
+
+// Reading, parsing and writing the stream stay on one thread, and each filter thread holds an
+// instance of its own (noise planes about twice the picture, built when the thread starts), so
+// past about eight threads a 1080p run gains nothing and only pays memory and start-up time.
+constexpr int kMaxDefaultThreads = 8;
+constexpr int kMaxThreads = 256;
+
+double parseNumber(const std::string& option, const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(begin, &end);
+    if (text.empty() || end != begin + text.size() || errno == ERANGE || !std::isfinite(value)) {
+        throw UsageError(option + " expects a number, got '" + text + "'");
+    }
+    return value;
+}
+
+long long parseInteger(const std::string& option, const std::string& text, long long low,
+                       long long high) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(begin, &end, 10);
+    if (text.empty() || end != begin + text.size() || errno == ERANGE || value < low ||
+        value > high) {
+        throw UsageError(option + " expects a whole number from " + std::to_string(low) + " to " +
+                         std::to_string(high) + ", got '" + text + "'");
+    }
+    return value;
+}
+
+int parseInt(const std::string& option, const std::string& text, long long low, long long high) {
+    return static_cast<int>(parseInteger(option, text, low, high));
+}
+
+} // namespace
+
+int defaultThreads() {
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return std::clamp(static_cast<int>(hardware), 1, kMaxDefaultThreads);
+}
+
+Options parseOptions(const std::vector<std::string>& args) {
+    Options o;
+    std::vector<std::string> positional;
+    bool optionsEnded = false;
+
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg == "-" || arg.size() < 2 || arg[0] != '-') {
+            positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string name = arg;
+        std::optional<std::string> inlineValue;
+        if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            inlineValue = arg.substr(eq + 1);
+        }
+        // Options with a value take the next argument whatever it looks like, so "--seed -5"
+        // and "--var -1" work.
+        auto value = [&]() -> std::string {
+            if (inlineValue) return *inlineValue;
+            if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
+            return args[++i];
+        };
+        auto flag = [&](bool& target) {
+            if (inlineValue) throw UsageError(name + " takes no value");
+            target = true;
+        };
+
+        if (name == "--var") {
+            o.var = parseNumber(name, value());
+        } else if (name == "--uvar") {
+            o.uvar = parseNumber(name, value());
+        } else if (name == "--hcorr") {
+            o.hcorr = parseNumber(name, value());
+        } else if (name == "--vcorr") {
+            o.vcorr = parseNumber(name, value());
+        } else if (name == "--seed") {
+            o.seed = parseInt(name, value(), INT_MIN, INT_MAX);
+        } else if (name == "--constant") {
+            flag(o.constant);
+        } else if (name == "--no-sse2") {
+            flag(o.noSse2);
+        } else if (name == "--raw") {
+            o.raw = value();
+            if (o.raw.empty()) throw UsageError("--raw expects WxH:PIXFMT");
+        } else if (name == "--frames") {
+            o.frames = parseInt(name, value(), 1, INT_MAX);
+        } else if (name == "--start") {
+            o.start = parseInt(name, value(), 0, INT_MAX - 1);
+        } else if (name == "--threads") {
+            o.threads = parseInt(name, value(), 1, kMaxThreads);
+        } else if (name == "--quiet" || name == "-q") {
+            flag(o.quiet);
+        } else if (name == "--stats") {
+            flag(o.stats);
+        } else if (name == "--preview") {
+            o.preview = value();
+            if (o.preview.empty()) throw UsageError("--preview expects a file name");
+        } else if (name == "--preview-frame") {
+            o.previewFrame = parseInt(name, value(), 0, INT_MAX - 1);
+        } else if (name == "--plugin") {
+            o.plugin = value();
+            if (o.plugin.empty()) throw UsageError("--plugin expects a file name");
+        } else if (name == "--sample") {
+            o.sample = value();
+            if (o.sample.empty()) throw UsageError("--sample expects WxH:FRAMES");
+        } else if (name == "--help" || name == "-h") {
+            flag(o.help);
+        } else if (name == "--version") {
+            flag(o.version);
+        } else {
+            throw UsageError("unknown option '" + arg + "'");
+        }
+    }
+
+    if (o.help || o.version) return o;
+
+    const size_t wanted = o.sample.empty() ? 2 : 1;
+    if (positional.size() != wanted) {
+        if (!o.sample.empty()) {
+            throw UsageError("with --sample, give OUTPUT only (got " +
+                             std::to_string(positional.size()) + " file arguments)");
+        }
+        throw UsageError(positional.size() < 2 ? "missing INPUT or OUTPUT"
+                                               : "too many arguments: expected INPUT OUTPUT");
+    }
+    if (o.sample.empty()) {
+        o.input = positional[0];
+        o.output = positional[1];
+    } else {
+        if (!o.raw.empty()) throw UsageError("--sample and --raw cannot be combined");
+        o.output = positional[0];
+    }
+    if (o.frames && o.start >= *o.frames) {
+        throw UsageError("--start " + std::to_string(o.start) + " is not below --frames " +
+                         std::to_string(*o.frames));
+    }
+    if (o.previewFrame) {
+        if (o.preview.empty()) throw UsageError("--preview-frame needs --preview");
+        if (*o.previewFrame < o.start) {
+            throw UsageError("--preview-frame " + std::to_string(*o.previewFrame) +
+                             " comes before --start " + std::to_string(o.start));
+        }
+        if (o.frames && *o.previewFrame >= *o.frames) {
+            throw UsageError("--preview-frame " + std::to_string(*o.previewFrame) +
+                             " is not below --frames " + std::to_string(*o.frames));
+        }
+    }
+    if (o.threads == 0) o.threads = defaultThreads();
+    return o;
+}
+
+std::string helpText() {
+    return "Usage: mottle [options] INPUT OUTPUT\n"
+           "Adds film grain to YUV4MPEG2 or raw video. INPUT and OUTPUT are files, or - for\n"
+           "standard input and output; the output has the input's container and layout.\n"
+           "\n"
+           "Filter (the script parameters, same defaults):\n"
+           "  --var F            luma noise variance, in squared 8-bit units (1.0)\n"
+           "  --uvar F           chroma noise variance (0.0)\n"
+           "  --hcorr F          horizontal correlation, 0.0 to 1.0 (0.0)\n"
+           "  --vcorr F          vertical correlation, 0.0 to 1.0 (0.0)\n"
+           "  --seed N           noise seed; negative or absent: from the clock, printed so the\n"
+           "                     run can be repeated\n"
+           "  --constant         the same grain on every frame\n"
+           "  --no-sse2          scalar kernels only\n"
+           "\n"
+           "Input:\n"
+           "  --raw WxH:PIXFMT   raw frames of an ffmpeg pixel format (e.g. "
+           "1920x1080:yuv420p10le)\n"
+           "                     instead of YUV4MPEG2\n"
+           "  --frames N         frame count of the whole clip (the grain depends on it, up to\n"
+           "                     256); default: counted from a regular file, else 256 or more\n"
+           "  --start N          INPUT starts at frame N of the clip: chunks run with the same\n"
+           "                     --frames give, end to end, the bytes of one whole run\n"
+           "  --sample WxH:N     filter a built-in moving test pattern (4:2:0, 8-bit) of N "
+           "frames;\n"
+           "                     give OUTPUT only\n"
+           "\n"
+           "Running:\n"
+           "  --threads N        filter threads (default: hardware threads, at most 8; the\n"
+           "                     output is the same for every N)\n"
+           "  --plugin PATH      the plugin library (default: beside the tool, then installed)\n"
+           "  --preview FILE.png input and output of one frame side by side, with a 4x centre\n"
+           "                     crop below; YUV shown as RGB with BT.709 limited-range matrices\n"
+           "  --preview-frame N  the frame for --preview (default: the first one filtered)\n"
+           "  --stats            where the time went, on standard error\n"
+           "  -q, --quiet        errors only on standard error (no seed, no progress)\n"
+           "  -h, --help         this text\n"
+           "  --version          the version\n"
+           "\n"
+           "Progress goes to standard error while it is a terminal. Exit status: 0 done, 1 the\n"
+           "run failed, 2 bad command line.\n";
+}
+
+std::string versionText() {
+    return std::string("mottle ") + MOTTLE_VERSION + "\n";
+}
+
+} // namespace tool

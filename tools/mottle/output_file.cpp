@@ -1,0 +1,165 @@
+#include "output_file.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tool {
+namespace {
+
+// The temporary file of the output being written, for the signal handler; only one output is
+// open at a time, so one slot does. Written before the handler can need it, read only there.
+char gSignalTemp[4096];
+volatile std::sig_atomic_t gSignalTempSet = 0;
+
+void onFatalSignal(int sig) {
+    if (gSignalTempSet) unlink(gSignalTemp);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+std::string errnoText(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+std::string directoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+mode_t currentUmask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+OutputFile::OutputFile(std::string target) : path(std::move(target)) {
+    if (path == "-") {
+        isStdout = true;
+        displayName = "standard output";
+        stream = stdout;
+        return;
+    }
+    displayName = path;
+    struct stat st {};
+    const bool exists = stat(path.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode)) throw OutputError(path + ": is a directory");
+        stream = std::fopen(path.c_str(), "wb");
+        if (!stream) throw OutputError(errnoText(path));
+        return;
+    }
+
+    std::string pattern = directoryOf(path) + "/." + baseOf(path) + ".mottle-XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) throw OutputError(errnoText(path + ": cannot create a temporary file beside it"));
+    tempPath = pattern;
+    // mkstemp makes the file private; give the result the mode a plain create would, or keep
+    // the mode of the file it replaces.
+    const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~currentUmask());
+    if (fchmod(fd, mode) != 0) {
+        // Not fatal: the data is what matters, and some file systems refuse modes.
+    }
+    stream = fdopen(fd, "wb");
+    if (!stream) {
+        const int saved = errno;
+        close(fd);
+        unlink(tempPath.c_str());
+        errno = saved;
+        throw OutputError(errnoText(path));
+    }
+    if (tempPath.size() < sizeof gSignalTemp) {
+        std::memcpy(gSignalTemp, tempPath.c_str(), tempPath.size() + 1);
+        gSignalTempSet = 1;
+    }
+}
+
+OutputFile::~OutputFile() {
+    discard();
+}
+
+void OutputFile::discard() noexcept {
+    if (isStdout) {
+        stream = nullptr;
+        return;
+    }
+    if (stream) {
+        std::fclose(stream);
+        stream = nullptr;
+    }
+    if (!tempPath.empty()) {
+        unlink(tempPath.c_str());
+        tempPath.clear();
+        gSignalTempSet = 0;
+    }
+}
+
+void OutputFile::commit() {
+    if (!stream) throw OutputError(displayName + ": already closed");
+    if (isStdout) {
+        const bool failed = std::fflush(stream) != 0 || std::ferror(stream);
+        stream = nullptr;
+        if (failed) throw OutputError(errnoText(displayName + ": write error"));
+        return;
+    }
+    const bool writeFailed = std::fflush(stream) != 0 || std::ferror(stream);
+    const int flushErrno = errno;
+    const bool closeFailed = std::fclose(stream) != 0;
+    stream = nullptr;
+    if (writeFailed || closeFailed) {
+        if (writeFailed) errno = flushErrno;
+        const std::string message = errnoText(displayName + ": write error");
+        discard();
+        throw OutputError(message);
+    }
+    if (tempPath.empty()) return;
+    if (std::rename(tempPath.c_str(), path.c_str()) != 0) {
+        const std::string message = errnoText(displayName + ": cannot replace it");
+        discard();
+        throw OutputError(message);
+    }
+    tempPath.clear();
+    gSignalTempSet = 0;
+}
+
+bool sameRegularFile(int fd, const std::string& path) {
+    struct stat a {
+    }, b{};
+    if (fstat(fd, &a) != 0 || stat(path.c_str(), &b) != 0) return false;
+    return sameFile(a, b);
+}
+
+bool sameRegularFile(int fd, int otherFd) {
+    struct stat a {
+    }, b{};
+    if (fstat(fd, &a) != 0 || fstat(otherFd, &b) != 0) return false;
+    return sameFile(a, b);
+}
+
+void removeTemporaryOnSignals() {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action {};
+        action.sa_handler = onFatalSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+} // namespace tool

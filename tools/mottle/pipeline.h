@@ -1,0 +1,37 @@
+// One run of the tool: input stream -> source clip -> the plugin's filter on the host's frame
+// server -> output stream, with the frame-count, seed and chunking rules of the command line.
+#ifndef MOTTLE_TOOLS_PIPELINE_H
+#define MOTTLE_TOOLS_PIPELINE_H
+
+#include "options.h"
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace tool {
+
+// A failed run; what() is one line without the "mottle: " prefix. Exit status 1.
+class RunError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The plugin to load: the explicit path when given, else the installed plugin's file name beside
+// the running executable when it is there, else the installed path itself.
+std::string findPlugin(const std::string& explicitPath, const std::string& installedPath);
+
+// Whole frames in a regular file from byte offset start on: raw frames by size, y4m by walking the
+// frame headers. Nothing for pipes and other streams, whose length is unknown. A truncated last
+// frame is not counted (the reader reports it).
+struct StreamFormat;
+std::optional<long long> countFrames(int fd, long long start, const StreamFormat& format);
+
+// Runs the job; notes (seed, assumed frame count, progress, stats) go to standard error.
+// Throws UsageError for arguments found wrong only now (exit 2), RunError, or the stream's and
+// output's own errors (exit 1).
+void runPipeline(const Options& options, const std::string& pluginPath);
+
+} // namespace tool
+
+#endif // MOTTLE_TOOLS_PIPELINE_H
