@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Cross builds: the Windows x64 DLL with its tests under wine, then aarch64 Linux with every test
+# under qemu-user. Each build directory is configured afresh; any failure fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+start=$SECONDS
+
+stage() { printf '\n--- %s (at %ds)\n' "$*" $((SECONDS - start)); }
+fail() {
+  echo "cross.sh: $*" >&2
+  exit 1
+}
+
+# ---------------------------------------------------------------------------------------------
+stage "Windows x64: configure and build (the tool is POSIX-only and left out)"
+mingw=build-mingw
+rm -rf "$mingw"
+cmake -S . -B "$mingw" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake \
+      -DMOTTLE_TOOLS=OFF -DMOTTLE_BENCH=OFF -DMOTTLE_WERROR=ON >/dev/null
+
+# Test discovery runs the test programs under wine while they are built, so wine is set up first,
+# in a prefix of its own that no user setting can disturb. One persistent server serves every wine
+# process of this stage (starting one per process costs seconds); it exits by itself a minute
+# after the last of them.
+export WINEPREFIX="$PWD/$mingw/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wineserver -p60 || true
+wineboot -i >/dev/null 2>&1 || fail "wine could not set up its prefix"
+
+cmake --build "$mingw" -j "$jobs"
+
+stage "Windows x64: the DLL's export and import tables"
+dll="$mingw/mottle.dll"
+[ -f "$dll" ] || fail "$dll was not built"
+table=$(x86_64-w64-mingw32-objdump -p "$dll")
+exports=$(printf '%s\n' "$table" |
+          sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p')
+printf 'exports: %s\n' "$exports"
+[ "$exports" = "AvisynthPluginInit3" ] || fail "mottle.dll must export AvisynthPluginInit3 alone"
+imports=$(printf '%s\n' "$table" | sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')
+printf 'imports: %s\n' "$imports"
+if printf '%s\n' "$imports" | grep -qiE 'lib(stdc\+\+|gcc_s|winpthread)[^ ]*\.dll'; then
+  fail "mottle.dll needs a MinGW runtime DLL beside it"
+fi
+
+stage "Windows x64: tests under wine"
+ctest --test-dir "$mingw" --output-on-failure -j "$jobs"
+
+# ---------------------------------------------------------------------------------------------
+stage "aarch64 Linux: configure and build"
+arm64=build-arm64
+rm -rf "$arm64"
+cmake -S . -B "$arm64" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake \
+      -DMOTTLE_BENCH=OFF -DMOTTLE_WERROR=ON >/dev/null
+cmake --build "$arm64" -j "$jobs"
+file -L "$arm64/libmottle.so" | grep -q 'ARM aarch64' || fail "libmottle.so is not an aarch64 library"
+
+stage "aarch64 Linux: tests under qemu-user"
+ctest --test-dir "$arm64" --output-on-failure -j "$jobs"
+
+stage "cross builds passed"
