@@ -1,0 +1,244 @@
+#include "noise/noise_build.h"
+
+#include "noise/noise_avx2.h"
+#include "noise/random_source.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace noise {
+
+namespace {
+
+constexpr uint32_t kFloatScaleBits = 0x3B808081; // the float nearest 1/255
+constexpr int kFloatBits = 32;
+// Rows blended side by side: their horizontal recursions are independent, so interleaving them
+// hides the latency of each one's multiply-add chain.
+constexpr int kGroupRows = 4;
+
+int64_t roundUpToStride(int64_t samples) {
+    return (samples + (kStrideAlign - 1)) & ~static_cast<int64_t>(kStrideAlign - 1);
+}
+
+int checkedInt(int64_t value) {
+    if (value < 0 || value > std::numeric_limits<int>::max()) {
+        throw std::length_error("noise plane size");
+    }
+    return static_cast<int>(value);
+}
+
+// a x b elements of elementSize bytes, or a length error when the bytes do not fit in memory's
+// address range.
+size_t checkedCount(size_t a, size_t b, size_t elementSize) {
+    const size_t limit = static_cast<size_t>(std::numeric_limits<std::ptrdiff_t>::max());
+    if (a != 0 && b > limit / elementSize / a) throw std::length_error("noise plane size");
+    return a * b;
+}
+
+struct Blend {
+    double hKeep; // 1 - hcorr
+    double hcorr;
+    double vKeep; // 1 - vcorr
+    double vcorr;
+    double scale;
+};
+
+void drawPortable(RandomSource& rs, double deviation, double* out, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        out[i] = rs.nextGaussian() * deviation;
+}
+
+// Horizontal recursions of n rows. Each source row holds its starting predecessor, then stride
+// deviates.
+void horizontal(const double* dev, int n, size_t stride, const Blend& b, double* h) {
+    const size_t in = stride + 1;
+    if (n == kGroupRows) {
+        double h0 = dev[0], h1 = dev[in], h2 = dev[2 * in], h3 = dev[3 * in];
+        const double* d0 = dev + 1;
+        for (size_t x = 0; x < stride; ++x) {
+            h0 = d0[x] * b.hKeep + h0 * b.hcorr;
+            h1 = d0[x + in] * b.hKeep + h1 * b.hcorr;
+            h2 = d0[x + 2 * in] * b.hKeep + h2 * b.hcorr;
+            h3 = d0[x + 3 * in] * b.hKeep + h3 * b.hcorr;
+            h[x] = h0;
+            h[x + stride] = h1;
+            h[x + 2 * stride] = h2;
+            h[x + 3 * stride] = h3;
+        }
+        return;
+    }
+    for (int j = 0; j < n; ++j) {
+        const double* d = dev + static_cast<size_t>(j) * in;
+        double* out = h + static_cast<size_t>(j) * stride;
+        double prev = d[0];
+        for (size_t x = 0; x < stride; ++x) {
+            prev = d[x + 1] * b.hKeep + prev * b.hcorr;
+            out[x] = prev;
+        }
+    }
+}
+
+void blendStoreInt(const double* h, float* line, int16_t* out, size_t count, const Blend& b) {
+    for (size_t x = 0; x < count; ++x) {
+        const double w = h[x] * b.vKeep + static_cast<double>(line[x]) * b.vcorr;
+        line[x] = static_cast<float>(w);
+        out[x] = storedInt(w * b.scale);
+    }
+}
+
+void blendStoreFloat(const double* h, float* line, float* out, size_t count, const Blend& b) {
+    for (size_t x = 0; x < count; ++x) {
+        const double w = h[x] * b.vKeep + static_cast<double>(line[x]) * b.vcorr;
+        line[x] = static_cast<float>(w);
+        out[x] = static_cast<float>(w * b.scale);
+    }
+}
+
+struct Stages {
+    void (*draw)(RandomSource&, double, double*, size_t);
+    bool avx2;
+};
+
+template <typename T>
+void buildPlane(const NoisePlan& plan, int p, RandomSource& rs, float* line, T* out,
+                const Stages& stages) {
+    const size_t stride = static_cast<size_t>(plan.stride[p]);
+    const int rows = plan.rows[p];
+    const double deviation = RandomSource::deviationOf(plan.variance[p]);
+    const Blend b{1.0 - static_cast<double>(plan.hcorr), static_cast<double>(plan.hcorr),
+                  1.0 - static_cast<double>(plan.vcorr), static_cast<double>(plan.vcorr),
+                  static_cast<double>(plan.noiseScale)};
+
+    std::vector<double> dev(checkedCount(kGroupRows, stride + 1, sizeof(double)));
+    std::vector<double> h(checkedCount(kGroupRows, stride, sizeof(double)));
+
+    stages.draw(rs, deviation, dev.data(), stride);
+    for (size_t x = 0; x < stride; ++x)
+        line[x] = static_cast<float>(dev[x]);
+
+    for (int y = 0; y < rows; y += kGroupRows) {
+        const int n = std::min(kGroupRows, rows - y);
+        stages.draw(rs, deviation, dev.data(), static_cast<size_t>(n) * (stride + 1));
+        horizontal(dev.data(), n, stride, b, h.data());
+        for (int j = 0; j < n; ++j) {
+            const double* hr = h.data() + static_cast<size_t>(j) * stride;
+            T* o = out + static_cast<size_t>(y + j) * stride;
+            if constexpr (sizeof(T) == sizeof(int16_t)) {
+                if (stages.avx2) {
+                    avx2::blendStoreInt(hr, line, o, stride, b.vKeep, b.vcorr, b.scale);
+                } else {
+                    blendStoreInt(hr, line, o, stride, b);
+                }
+            } else {
+                if (stages.avx2) {
+                    avx2::blendStoreFloat(hr, line, o, stride, b.vKeep, b.vcorr, b.scale);
+                } else {
+                    blendStoreFloat(hr, line, o, stride, b);
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+bool avx2Available() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    return avx2::compiled() && __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+NoisePlan planNoise(const ClipShape& shape, const NoiseParams& params) {
+    if (shape.width < 0 || shape.height < 0) throw std::length_error("negative clip size");
+    NoisePlan plan;
+    const int64_t width = shape.width;
+    const int64_t rowSamples =
+        shape.family == ClipFamily::PackedRgb ? width * std::max(shape.components, 1) : width;
+    plan.stride[0] = checkedInt(roundUpToStride(rowSamples));
+    plan.planeHeight[0] = shape.height;
+    plan.variance[0] = params.var;
+
+    switch (shape.family) {
+    case ClipFamily::Grey:
+        plan.planes = 1;
+        plan.variance[1] = 0.0f;
+        break;
+    case ClipFamily::PackedRgb:
+    case ClipFamily::PlanarRgb:
+        plan.planes = 1;
+        plan.variance[1] = params.var;
+        break;
+    case ClipFamily::Yuv:
+        plan.planes = 2;
+        plan.variance[1] = params.uvar;
+        plan.stride[1] = checkedInt(roundUpToStride(width >> shape.chromaWidthShift));
+        plan.planeHeight[1] = shape.height >> shape.chromaHeightShift;
+        break;
+    }
+
+    plan.seedCount = std::clamp(shape.numFrames, 0, kSeedTableMax);
+    plan.hcorr = params.hcorr;
+    plan.vcorr = params.vcorr;
+    plan.floatStorage = shape.bits == kFloatBits;
+    if (plan.floatStorage) {
+        std::memcpy(&plan.noiseScale, &kFloatScaleBits, sizeof plan.noiseScale);
+    } else {
+        plan.noiseScale = std::ldexp(1.0f, std::clamp(shape.bits, 8, 16) - 8);
+    }
+    const size_t elementSize = plan.floatStorage ? sizeof(float) : sizeof(int16_t);
+
+    const int64_t multiplier = params.constant ? 1 : 2;
+    for (int p = 0; p < plan.planes; ++p) {
+        int64_t rows = static_cast<int64_t>(plan.planeHeight[p]) * multiplier;
+        // Rows beyond the picture so that a constant-mode window 32 elements in still fits. A
+        // clip without a picture has no rows to extend.
+        if (p == 1 && plan.stride[1] > 0) {
+            rows += (plan.stride[1] + (kChromaSlack - 1)) / plan.stride[1];
+        }
+        plan.rows[p] = checkedInt(rows);
+        plan.length[p] = checkedInt(rows * plan.stride[p]);
+        checkedCount(static_cast<size_t>(plan.length[p]), 1, elementSize);
+    }
+    return plan;
+}
+
+NoiseTables buildNoiseTables(const NoisePlan& plan, uint64_t& rngState, BuildPath path) {
+    Stages stages{drawPortable, false};
+    if (path != BuildPath::Portable && avx2Available()) stages = {avx2::drawDeviates, true};
+
+    NoiseTables t;
+    t.frameSeeds.assign(static_cast<size_t>(plan.seedCount) * static_cast<size_t>(plan.planes), 0);
+    // Shared by both planes; the chroma plane's line fill overwrites what it uses.
+    std::vector<float> line(static_cast<size_t>(std::max(plan.stride[0], plan.stride[1])));
+
+    RandomSource rs(rngState);
+    for (int p = 0; p < plan.planes; ++p) {
+        const size_t length = static_cast<size_t>(plan.length[p]);
+        if (plan.floatStorage) {
+            t.noiseFloat[p].assign(length, 0.0f);
+        } else {
+            t.noiseInt[p].assign(length, 0);
+        }
+        // A plane without grain draws no deviate; its zeros are already in place.
+        if (plan.variance[p] != 0.0f) {
+            if (plan.floatStorage) {
+                buildPlane(plan, p, rs, line.data(), t.noiseFloat[p].data(), stages);
+            } else {
+                buildPlane(plan, p, rs, line.data(), t.noiseInt[p].data(), stages);
+            }
+        }
+        uint8_t* seeds = t.frameSeeds.data() + static_cast<size_t>(p) * plan.seedCount;
+        for (int k = 0; k < plan.seedCount; ++k)
+            seeds[k] = rs.nextByte();
+    }
+    return t;
+}
+
+} // namespace noise

@@ -1,0 +1,89 @@
+// Construction of the noise planes and the frame seed table, apart from any host: the filter
+// derives a ClipShape from its VideoInfo, and tests and benchmarks build from shapes directly.
+#ifndef MOTTLE_NOISE_NOISE_BUILD_H
+#define MOTTLE_NOISE_NOISE_BUILD_H
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace noise {
+
+constexpr int kSeedTableMax = 256;
+constexpr int kStrideAlign = 16;
+// Elements the chroma plane must hold beyond its last window start in constant mode, where V
+// reads 32 elements in.
+constexpr int kChromaSlack = 32;
+
+enum class ClipFamily { Grey, PackedRgb, PlanarRgb, Yuv };
+
+// What construction needs to know about a clip.
+struct ClipShape {
+    ClipFamily family = ClipFamily::Yuv;
+    int width = 0;
+    int height = 0;
+    int numFrames = 0;
+    int components = 1; // samples per pixel of a packed RGB row
+    int chromaWidthShift = 0;
+    int chromaHeightShift = 0;
+    int bits = 8; // 8, 10, 12, 14, 16, or 32 for float
+};
+
+struct NoiseParams {
+    float var = 1.0f;
+    float uvar = 0.0f;
+    float hcorr = 0.0f;
+    float vcorr = 0.0f;
+    bool constant = false;
+};
+
+// Layout and recipe of every plane, sizes already checked.
+struct NoisePlan {
+    int planes = 1;
+    int stride[2] = {0, 0};
+    int planeHeight[2] = {0, 0};
+    int rows[2] = {0, 0};
+    int length[2] = {0, 0};
+    int seedCount = 0;
+    float variance[2] = {0.0f, 0.0f}; // variance[1] is uvar after the greyscale/RGB adjustment
+    float hcorr = 0.0f;
+    float vcorr = 0.0f;
+    bool floatStorage = false;
+    float noiseScale = 1.0f;
+};
+
+struct NoiseTables {
+    std::vector<uint8_t> frameSeeds;
+    std::vector<int16_t> noiseInt[2];
+    std::vector<float> noiseFloat[2];
+};
+
+// Which code draws the deviates and blends the rows. Every choice stores the same values.
+enum class BuildPath { Auto, Portable, Avx2 };
+
+// Throws std::length_error when a stride, a plane's length or its byte size does not fit.
+NoisePlan planNoise(const ClipShape& shape, const NoiseParams& params);
+
+// Draws from the state in place, leaving it where the one-draw-at-a-time recipe would.
+// Throws std::bad_alloc; nothing is kept on failure.
+NoiseTables buildNoiseTables(const NoisePlan& plan, uint64_t& rngState,
+                             BuildPath path = BuildPath::Auto);
+
+bool avx2Available();
+
+// The saturating integer store: w x noiseScale rounded to float, then to the nearest integer
+// with ties away from zero. Values beyond the 16-bit range saturate instead of wrapping, so a
+// strong grain at high depth clips like a picture does rather than flipping sign; NaN (only from
+// a non-finite variance) stores 0.
+inline int16_t storedInt(double scaled) {
+    const float f = static_cast<float>(scaled);
+    if (!(f == f)) return 0;
+    const float r = std::round(f);
+    if (r >= 32767.0f) return 32767;
+    if (r <= -32768.0f) return -32768;
+    return static_cast<int16_t>(static_cast<int>(r));
+}
+
+} // namespace noise
+
+#endif // MOTTLE_NOISE_NOISE_BUILD_H
