@@ -28,10 +28,17 @@ std::string readHeaderLine(ByteSource& src) {
         }
         if (c == '\n' && line.size() >= kSignature.size()) return line;
         line += static_cast<char>(c);
-        // Check the signature as soon as it is complete, so another format fails at once.
+        // Check the signature byte by byte, so another format fails before a long read.
         if (line.size() <= kSignature.size() &&
-            kSignature.substr(0, line.size()) != std::string_view(line))
+            kSignature.substr(0, line.size()) != std::string_view(line)) {
+            // A few more bytes make the message show what the input is.
+            while (line.size() < kSignature.size() && line.back() != '\n') {
+                const int more = src.get();
+                if (more < 0) break;
+                line += static_cast<char>(more);
+            }
             throw StreamError("expected a YUV4MPEG2 header, got " + quoteBytes(line));
+        }
         if (line.size() > kMaxHeaderLine)
             throw StreamError("y4m header is longer than " + std::to_string(kMaxHeaderLine) +
                               " bytes without an end of line");
@@ -105,6 +112,14 @@ StreamFormat parseHeader(const std::string& line) {
     return format;
 }
 
+// True while line, read so far, may still become "FRAME" plus parameters and an end of line.
+bool couldBeFrameHeader(const std::string& line) {
+    const size_t n = std::min(line.size(), kFrameTag.size());
+    if (kFrameTag.substr(0, n) != std::string_view(line).substr(0, n)) return false;
+    return line.size() <= kFrameTag.size() || line[kFrameTag.size()] == ' ' ||
+           line[kFrameTag.size()] == '\n';
+}
+
 class Y4mReader final : public ReaderBase {
   public:
     Y4mReader(std::unique_ptr<ByteSource> source, StreamFormat fmt)
@@ -114,26 +129,26 @@ class Y4mReader final : public ReaderBase {
         int c = src->get();
         if (c < 0) return false;
         std::string line;
-        while (c != '\n') {
+        for (;;) {
+            if (c < 0)
+                throw StreamError(frameName() +
+                                  " is truncated: the input ends within its frame header");
             line += static_cast<char>(c);
-            const bool tagSoFar = line.size() <= kFrameTag.size()
-                                      ? kFrameTag.substr(0, line.size()) == std::string_view(line)
-                                      : line.compare(0, kFrameTag.size(), kFrameTag) == 0 &&
-                                            line[kFrameTag.size()] == ' ';
-            if (!tagSoFar)
+            if (!couldBeFrameHeader(line)) {
+                // A few more bytes make the message show what came instead.
+                while (line.size() <= kFrameTag.size() && line.back() != '\n' &&
+                       (c = src->get()) >= 0)
+                    line += static_cast<char>(c);
                 throw StreamError(frameName() + ": expected a FRAME header, got " +
                                   quoteBytes(line));
+            }
+            if (c == '\n') break;
             if (line.size() > kMaxFrameHeader)
                 throw StreamError(frameName() + ": frame header is longer than " +
                                   std::to_string(kMaxFrameHeader) + " bytes");
             c = src->get();
-            if (c < 0)
-                throw StreamError(frameName() + " is truncated: the input ends within its "
-                                                "frame header");
         }
-        if (line.size() < kFrameTag.size())
-            throw StreamError(frameName() + ": expected a FRAME header, got " + quoteBytes(line));
-        params = line.substr(kFrameTag.size());
+        params = line.substr(kFrameTag.size(), line.size() - kFrameTag.size() - 1);
         return readBody(payload);
     }
 
