@@ -1,0 +1,222 @@
+// Environment services other than argument matching: errors, CPU flags, the YUY2 conversions,
+// script values, the source clip and the MT mode query.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing_support::makeInfo;
+
+class EnvironmentTest : public ::testing::Test {
+  protected:
+    host::Environment env;
+};
+
+TEST_F(EnvironmentTest, ThrowErrorFormatsAndKeepsEveryMessage) {
+    const char* first = nullptr;
+    try {
+        env.ThrowError("%s: %d of %.1f", "Fn", 3, 4.5);
+    } catch (const AvisynthError& e) {
+        first = e.msg;
+    }
+    ASSERT_NE(first, nullptr);
+    EXPECT_STREQ(first, "Fn: 3 of 4.5");
+    // A later error must not reuse the storage an earlier one still points at.
+    try {
+        env.ThrowError("%s", std::string(1000, 'x').c_str());
+    } catch (const AvisynthError& e) {
+        EXPECT_EQ(std::strlen(e.msg), 1000u);
+    }
+    EXPECT_STREQ(first, "Fn: 3 of 4.5");
+}
+
+TEST_F(EnvironmentTest, CurrentErrorMessageReadsEveryErrorKind) {
+    const auto messageOf = [](auto thrower) {
+        try {
+            thrower();
+        } catch (...) {
+            return host::currentErrorMessage();
+        }
+        return std::string("nothing thrown");
+    };
+    EXPECT_EQ(messageOf([&] { env.ThrowError("script %d", 1); }), "script 1");
+    EXPECT_EQ(messageOf([] { throw host::Error("host failure"); }), "host failure");
+    EXPECT_EQ(messageOf([] { throw std::runtime_error("other"); }), "other");
+    EXPECT_EQ(messageOf([] { throw 42; }), "unknown error");
+}
+
+TEST_F(EnvironmentTest, CpuFlagsAreMaskedAndCounted) {
+    const int real = host::detectCpuFlags();
+#if defined(__x86_64__) || defined(_M_X64)
+    EXPECT_NE(real & CPUF_SSE2, 0); // part of the 64-bit baseline
+#endif
+    EXPECT_EQ(env.cpuFlagQueries(), 0);
+    EXPECT_EQ(env.GetCPUFlags(), real);
+    env.setCpuMask(~CPUF_SSE4_1);
+    EXPECT_EQ(env.GetCPUFlags(), real & ~CPUF_SSE4_1);
+    EXPECT_EQ(env.GetCPUFlags() & CPUF_SSE2, real & CPUF_SSE2);
+    env.setCpuMask(0);
+    EXPECT_EQ(env.GetCPUFlags(), 0);
+    EXPECT_EQ(env.cpuFlagQueries(), 4);
+}
+
+TEST_F(EnvironmentTest, ConvertToYV16SplitsYuy2Samples) {
+    const VideoInfo vi = makeInfo(CS_YUY2, 4, 2);
+    const PVideoFrame packed = testing_support::makeFrame(env, vi, [](int, int x, int y) {
+        return 10 * y + x; // byte x of row y
+    });
+    const PClip source(new host::SourceClip(vi, std::vector<PVideoFrame>{packed}));
+    const PClip planar = testing_support::invokeClip(env, "ConvertToYV16", {source});
+    const VideoInfo& out = planar->GetVideoInfo();
+    EXPECT_EQ(out.pixel_type, CS_YV16);
+    EXPECT_EQ(out.width, 4);
+    EXPECT_EQ(out.height, 2);
+    const PVideoFrame frame = planar->GetFrame(0, &env);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            EXPECT_EQ(testing_support::sampleAt(frame, out, PLANAR_Y, x, y), 10 * y + 2 * x);
+        }
+        for (int x = 0; x < 2; ++x) {
+            EXPECT_EQ(testing_support::sampleAt(frame, out, PLANAR_U, x, y), 10 * y + 4 * x + 1);
+            EXPECT_EQ(testing_support::sampleAt(frame, out, PLANAR_V, x, y), 10 * y + 4 * x + 3);
+        }
+    }
+}
+
+TEST_F(EnvironmentTest, Yuy2RoundTripsExactly) {
+    for (const VideoInfo& vi : {makeInfo(CS_YUY2, 2, 1, 2), makeInfo(CS_YUY2, 66, 7, 2)}) {
+        std::vector<PVideoFrame> frames;
+        for (int n = 0; n < 2; ++n) {
+            frames.push_back(testing_support::makeFrame(env, vi, [n](int, int x, int y) {
+                return (x * 31 + y * 17 + n * 101) % 256; // every byte value shows up
+            }));
+        }
+        const PClip source(new host::SourceClip(vi, frames));
+        const PClip planar = testing_support::invokeClip(env, "ConvertToYV16", {source});
+        const PClip back = testing_support::invokeClip(env, "ConvertToYUY2", {planar});
+        EXPECT_EQ(back->GetVideoInfo().pixel_type, CS_YUY2);
+        for (int n = 0; n < 2; ++n) {
+            EXPECT_EQ(testing_support::firstDifference(back->GetFrame(n, &env), frames[n], vi), "");
+        }
+
+        // And the other way: planar 4:2:2 through YUY2 and back.
+        VideoInfo planarInfo = vi;
+        planarInfo.pixel_type = CS_YV16;
+        const PClip planarSource = testing_support::makePatternClip(env, planarInfo);
+        const PClip packed = testing_support::invokeClip(env, "ConvertToYUY2", {planarSource});
+        const PClip again = testing_support::invokeClip(env, "ConvertToYV16", {packed});
+        for (int n = 0; n < 2; ++n) {
+            EXPECT_EQ(testing_support::firstDifference(again->GetFrame(n, &env),
+                                                       planarSource->GetFrame(n, &env), planarInfo),
+                      "");
+        }
+    }
+}
+
+TEST_F(EnvironmentTest, ConversionsPassTheirTargetFormatAndRefuseOthers) {
+    const PClip yv16 = testing_support::makeFlatClip(env, makeInfo(CS_YV16, 8, 2), 5);
+    EXPECT_EQ(testing_support::invokeClip(env, "ConvertToYV16", {yv16}), yv16);
+    const PClip yuy2 = testing_support::makeFlatClip(env, makeInfo(CS_YUY2, 8, 2), 5);
+    EXPECT_EQ(testing_support::invokeClip(env, "ConvertToYUY2", {yuy2}), yuy2);
+
+    const PClip yv12 = testing_support::makeFlatClip(env, makeInfo(CS_YV12, 8, 2), 5);
+    try {
+        env.invoke("ConvertToYV16", {yv12});
+        ADD_FAILURE() << "no error";
+    } catch (const AvisynthError& e) {
+        EXPECT_STREQ(e.msg, "ConvertToYV16: the clip must be YUY2");
+    }
+    try {
+        env.invoke("ConvertToYUY2", {yv12});
+        ADD_FAILURE() << "no error";
+    } catch (const AvisynthError& e) {
+        EXPECT_STREQ(e.msg, "ConvertToYUY2: the clip must be 8-bit planar YUV 4:2:2");
+    }
+}
+
+TEST_F(EnvironmentTest, InvokeRecordsNamesAndAsksTheMtMode) {
+    EXPECT_EQ(env.lastMtMode(), 0);
+    const PClip yuy2 = testing_support::makeFlatClip(env, makeInfo(CS_YUY2, 8, 2), 5);
+    testing_support::invokeClip(env, "ConvertToYV16", {yuy2});
+    EXPECT_EQ(env.lastMtMode(), MT_NICE_FILTER); // the source's answer, passed on
+    try {
+        env.invoke("Missing", {yuy2});
+    } catch (const AvisynthError&) {
+    }
+    EXPECT_EQ(env.invocations(), (std::vector<std::string>{"ConvertToYV16", "Missing"}));
+    env.clearInvocations();
+    EXPECT_TRUE(env.invocations().empty());
+}
+
+TEST_F(EnvironmentTest, ScriptValuesCopyArraysAndCountClips) {
+    IClip* raw = new host::SourceClip(makeInfo(CS_Y8, 8, 8), std::vector<PVideoFrame>{});
+    {
+        const PClip clip(raw);
+        EXPECT_EQ(raw->refcnt.load(), 1);
+        AVSValue copy;
+        {
+            const AVSValue elements[] = {AVSValue(clip), AVSValue(2), AVSValue("kept")};
+            const AVSValue array(elements, 3);
+            EXPECT_EQ(raw->refcnt.load(), 3);
+            copy = array;
+            EXPECT_EQ(raw->refcnt.load(), 4);
+        }
+        // The array's copy owns copies of its elements.
+        EXPECT_EQ(raw->refcnt.load(), 2);
+        ASSERT_TRUE(copy.IsArray());
+        EXPECT_EQ(copy.ArraySize(), 3);
+        EXPECT_EQ(copy[0].AsClip().get(), raw);
+        EXPECT_EQ(copy[1].AsInt(), 2);
+        EXPECT_STREQ(copy[2].AsString(), "kept");
+        // Past the end reads as undefined, so defaults apply.
+        EXPECT_FALSE(copy[7].Defined());
+        EXPECT_EQ(copy[7].AsInt(9), 9);
+        EXPECT_EQ(AVSValue(3).AsFloat(0.0f), 3.0);
+        EXPECT_EQ(AVSValue().AsFloat(1.5f), 1.5);
+        EXPECT_TRUE(AVSValue().AsBool(true));
+        EXPECT_EQ(AVSValue(2.5).AsInt(4), 4);
+    }
+    // Both handles gone: the clip was deleted (ASan reports it otherwise).
+}
+
+TEST_F(EnvironmentTest, StringValuesOutliveTheirSource) {
+    AVSValue value;
+    {
+        std::string text = "temporary text";
+        value = AVSValue(text.c_str());
+        text.assign(text.size(), '#');
+    }
+    EXPECT_STREQ(value.AsString(), "temporary text");
+}
+
+TEST_F(EnvironmentTest, SourceClipClampsFrameNumbersAndIsSilent) {
+    VideoInfo vi = makeInfo(CS_Y8, 8, 8, 3);
+    vi.audio_samples_per_second = 48000;
+    vi.sample_type = 2; // 16-bit
+    vi.nchannels = 2;
+    std::vector<int> asked;
+    const PClip clip(new host::SourceClip(vi, [&](int n, IScriptEnvironment* e) {
+        asked.push_back(n);
+        return testing_support::makeFrame(*e, vi, n);
+    }));
+    clip->GetFrame(-4, &env);
+    clip->GetFrame(1, &env);
+    clip->GetFrame(99, &env);
+    EXPECT_EQ(asked, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(clip->SetCacheHints(CACHE_GET_MTMODE, 0), MT_NICE_FILTER);
+    EXPECT_FALSE(clip->GetParity(0));
+
+    unsigned char audio[2 * 2 * 4 + 1];
+    std::memset(audio, 0x5A, sizeof audio);
+    clip->GetAudio(audio, 0, 4, &env);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(audio[i], 0) << i;
+    EXPECT_EQ(audio[16], 0x5A); // nothing past the request
+}
+
+} // namespace
