@@ -1,0 +1,167 @@
+// Serving frames from several threads: order, identity with one thread, instances per thread and
+// errors carried back to the caller.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using testing_support::makeInfo;
+
+// What the probe clips of one test share.
+struct ProbeConfig {
+    int mtMode = MT_NICE_FILTER;
+    int failAt = -1;
+    std::atomic<int> instances{0};
+    std::atomic<int> inFlight{0};
+    std::atomic<int> overlaps{0};
+    std::mutex lock;
+    std::map<int, std::set<std::thread::id>> threadsOfInstance;
+};
+
+// Frame n of the child with every luma sample raised by n % 7, so each frame differs.
+class Probe final : public GenericVideoFilter {
+  public:
+    Probe(PClip child, ProbeConfig& config)
+        : GenericVideoFilter(child), config(config), id(config.instances++) {}
+
+    PVideoFrame __stdcall GetFrame(int n, IScriptEnvironment* env) override {
+        if (config.inFlight.fetch_add(1) != 0) config.overlaps++;
+        {
+            const std::lock_guard<std::mutex> guard(config.lock);
+            config.threadsOfInstance[id].insert(std::this_thread::get_id());
+        }
+        std::this_thread::yield();
+        config.inFlight.fetch_sub(1);
+        if (n == config.failAt) env->ThrowError("Probe: bad frame %d", n);
+        PVideoFrame frame = child->GetFrame(n, env);
+        env->MakeWritable(&frame);
+        BYTE* row = frame->GetWritePtr(PLANAR_Y);
+        for (int y = 0; y < frame->GetHeight(PLANAR_Y); ++y, row += frame->GetPitch(PLANAR_Y)) {
+            for (int x = 0; x < frame->GetRowSize(PLANAR_Y); ++x) {
+                row[x] = static_cast<BYTE>(row[x] + n % 7);
+            }
+        }
+        return frame;
+    }
+
+    int __stdcall SetCacheHints(int cachehints, int) override {
+        return cachehints == CACHE_GET_MTMODE ? config.mtMode : 0;
+    }
+
+  private:
+    ProbeConfig& config;
+    int id;
+};
+
+AVSValue __cdecl createProbe(AVSValue args, void* user_data, IScriptEnvironment*) {
+    return AVSValue(new Probe(args[0].AsClip(), *static_cast<ProbeConfig*>(user_data)));
+}
+
+class FrameServing : public ::testing::Test {
+  protected:
+    host::Environment env;
+    ProbeConfig config;
+    VideoInfo vi = makeInfo(CS_YV12, 32, 8, 40);
+    PClip source = testing_support::makePatternClip(env, vi);
+
+    void SetUp() override { env.AddFunction("Probe", "c", createProbe, &config); }
+
+    // Serves frames first..first+count-1 and returns them in the order the sink saw them.
+    std::vector<std::pair<int, PVideoFrame>> serve(int threads, int first, int count) {
+        host::FrameServer server(env, "Probe", {source}, {}, threads);
+        EXPECT_EQ(server.threads(), threads);
+        std::vector<std::pair<int, PVideoFrame>> out;
+        server.serve(first, count, [&](int n, const PVideoFrame& f) { out.emplace_back(n, f); });
+        return out;
+    }
+};
+
+TEST_F(FrameServing, EveryThreadCountGivesTheSameFramesInOrder) {
+    for (const int mode : {int(MT_NICE_FILTER), int(MT_MULTI_INSTANCE), int(MT_SERIALIZED)}) {
+        config.mtMode = mode;
+        const auto reference = serve(1, 3, 30);
+        ASSERT_EQ(reference.size(), 30u);
+        for (const int threads : {2, 3, 8}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + ", threads " + std::to_string(threads));
+            const auto frames = serve(threads, 3, 30);
+            ASSERT_EQ(frames.size(), reference.size());
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                EXPECT_EQ(frames[i].first, 3 + static_cast<int>(i));
+                EXPECT_EQ(
+                    testing_support::firstDifference(frames[i].second, reference[i].second, vi), "")
+                    << "frame " << frames[i].first;
+            }
+        }
+    }
+}
+
+TEST_F(FrameServing, MultiInstanceFiltersGetOneInstancePerThread) {
+    config.mtMode = MT_MULTI_INSTANCE;
+    env.clearInvocations();
+    serve(4, 0, 40);
+    EXPECT_EQ(config.instances.load(), 4);
+    EXPECT_EQ(env.invocations(), std::vector<std::string>(4, "Probe"));
+    for (const auto& entry : config.threadsOfInstance) {
+        EXPECT_EQ(entry.second.size(), 1u) << "instance " << entry.first;
+    }
+}
+
+TEST_F(FrameServing, OtherFiltersShareOneInstanceOneCallAtATime) {
+    for (const int mode : {int(MT_NICE_FILTER), int(MT_SERIALIZED), int(MT_INVALID)}) {
+        config.mtMode = mode;
+        config.instances = 0;
+        serve(4, 0, 40);
+        EXPECT_EQ(config.instances.load(), 1) << mode;
+        EXPECT_EQ(config.overlaps.load(), 0) << mode;
+    }
+}
+
+TEST_F(FrameServing, ErrorsCarryTheFrameNumberAfterEarlierFramesArrive) {
+    config.failAt = 17;
+    for (const int threads : {1, 4}) {
+        host::FrameServer server(env, "Probe", {source}, {}, threads);
+        std::vector<int> seen;
+        try {
+            server.serve(0, 40, [&](int n, const PVideoFrame&) { seen.push_back(n); });
+            ADD_FAILURE() << "no error";
+        } catch (const host::Error& e) {
+            EXPECT_STREQ(e.what(), "frame 17: Probe: bad frame 17");
+        }
+        std::vector<int> expected;
+        for (int n = 0; n < 17; ++n)
+            expected.push_back(n);
+        EXPECT_EQ(seen, expected) << threads << " threads";
+        // The server is still usable after a failed run.
+        seen.clear();
+        server.serve(20, 3, [&](int n, const PVideoFrame&) { seen.push_back(n); });
+        EXPECT_EQ(seen, (std::vector<int>{20, 21, 22}));
+    }
+}
+
+TEST_F(FrameServing, AFailingSinkStopsTheWorkers) {
+    host::FrameServer server(env, "Probe", {source}, {}, 4);
+    int calls = 0;
+    EXPECT_THROW(server.serve(0, 40,
+                              [&](int n, const PVideoFrame&) {
+                                  ++calls;
+                                  if (n == 5) throw std::runtime_error("sink full");
+                              }),
+                 std::runtime_error);
+    EXPECT_EQ(calls, 6);
+}
+
+TEST_F(FrameServing, CallsThatMakeNoClipAreRefused) {
+    EXPECT_THROW(host::FrameServer(env, "ConvertToYV16", {3}, {}, 2), AvisynthError);
+}
+
+} // namespace
