@@ -1,0 +1,332 @@
+// Stored values of the noise planes and seed tables: the worked examples, the rounding and
+// saturation of the integer store, the blend limits, and the fast construction held to the plain
+// recipe plane for plane.
+#include "noise/noise_avx2.h"
+#include "noise/noise_build.h"
+#include "noise/noise_reference.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace {
+
+using noise::BuildPath;
+using noise::ClipFamily;
+using noise::ClipShape;
+using noise::NoiseParams;
+using noise::NoisePlan;
+using noise::NoiseTables;
+
+ClipShape yuv420(int width, int height, int frames, int bits = 8) {
+    ClipShape s;
+    s.family = ClipFamily::Yuv;
+    s.width = width;
+    s.height = height;
+    s.numFrames = frames;
+    s.chromaWidthShift = 1;
+    s.chromaHeightShift = 1;
+    s.bits = bits;
+    return s;
+}
+
+ClipShape grey(int width, int height, int frames, int bits = 8) {
+    ClipShape s;
+    s.family = ClipFamily::Grey;
+    s.width = width;
+    s.height = height;
+    s.numFrames = frames;
+    s.components = 1;
+    s.bits = bits;
+    return s;
+}
+
+NoiseParams params(float var, float uvar, float hcorr, float vcorr, bool constant = false) {
+    NoiseParams p;
+    p.var = var;
+    p.uvar = uvar;
+    p.hcorr = hcorr;
+    p.vcorr = vcorr;
+    p.constant = constant;
+    return p;
+}
+
+NoiseTables build(const ClipShape& shape, const NoiseParams& p, uint64_t seed,
+                  BuildPath path = BuildPath::Auto, uint64_t* stateOut = nullptr) {
+    uint64_t state = seed;
+    NoiseTables t = noise::buildNoiseTables(noise::planNoise(shape, p), state, path);
+    if (stateOut) *stateOut = state;
+    return t;
+}
+
+TEST(NoiseValues, Greyscale16x2WorkedRowAndSeeds) {
+    const NoiseTables t = build(grey(16, 2, 3), params(100.0f, 0.0f, 0.0f, 0.0f), 0);
+    ASSERT_EQ(t.noiseInt[0].size(), 64u);
+    const std::vector<int16_t> row0(t.noiseInt[0].begin(), t.noiseInt[0].begin() + 16);
+    EXPECT_EQ(row0,
+              (std::vector<int16_t>{13, 1, 6, 7, -3, -10, 24, 0, 2, -12, 13, -12, 0, -2, -3, 12}));
+    EXPECT_EQ(t.frameSeeds, (std::vector<uint8_t>{73, 20, 99}));
+    EXPECT_TRUE(t.noiseInt[1].empty());
+    EXPECT_TRUE(t.noiseFloat[0].empty());
+}
+
+TEST(NoiseValues, Greyscale16x2RowZeroIsDeviates18To33) {
+    // White noise: the line fill takes deviates 1 to 16 and row 0's predecessor 17.
+    uint64_t state = 0;
+    noise::RandomSource rs(state);
+    for (int i = 0; i < 17; ++i)
+        rs.nextNoise(100.0f);
+    const NoiseTables t = build(grey(16, 2, 3), params(100.0f, 0.0f, 0.0f, 0.0f), 0);
+    for (int x = 0; x < 16; ++x)
+        EXPECT_EQ(t.noiseInt[0][x], noise::storedInt(rs.nextNoise(100.0f)));
+}
+
+TEST(NoiseValues, ZeroVarianceDrawsOnlySeedBytes) {
+    uint64_t state = 0;
+    const NoiseTables t =
+        build(yuv420(16, 2, 3), params(0.0f, 0.0f, 0.5f, 0.5f), 0, BuildPath::Auto, &state);
+    EXPECT_EQ(t.frameSeeds, (std::vector<uint8_t>{95, 50, 233, 52, 3, 134}));
+    EXPECT_EQ(state, noise::advanceState(0, 6));
+    for (int p = 0; p < 2; ++p) {
+        ASSERT_EQ(t.noiseInt[p].size(), 64u);
+        for (const int16_t v : t.noiseInt[p])
+            EXPECT_EQ(v, 0);
+    }
+}
+
+TEST(NoiseValues, ZeroChromaVarianceStillDrawsChromaSeeds) {
+    uint64_t withChroma = 0;
+    uint64_t withoutChroma = 0;
+    const NoiseTables a =
+        build(yuv420(32, 8, 5), params(2.0f, 0.0f, 0.2f, 0.3f), 11, BuildPath::Auto, &withChroma);
+    // Greyscale of the same size draws the same luma plane and luma seeds, and no chroma.
+    const NoiseTables b =
+        build(grey(32, 8, 5), params(2.0f, 0.0f, 0.2f, 0.3f), 11, BuildPath::Auto, &withoutChroma);
+    EXPECT_EQ(a.noiseInt[0], b.noiseInt[0]);
+    ASSERT_EQ(a.frameSeeds.size(), 10u);
+    EXPECT_TRUE(std::equal(b.frameSeeds.begin(), b.frameSeeds.end(), a.frameSeeds.begin()));
+    EXPECT_EQ(withChroma, noise::advanceState(withoutChroma, 5));
+    for (const int16_t v : a.noiseInt[1])
+        ASSERT_EQ(v, 0);
+}
+
+TEST(NoiseValues, IntegerStoreRoundsHalfAwayAndSaturates) {
+    const struct {
+        double in;
+        int16_t out;
+    } cases[] = {{2.5, 3},         {-2.5, -3},       {2.4999, 2},        {-0.5, -1},
+                 {0.49999997, 0},  {384.0, 384},     {1.5 * 256, 384},   {32767.4, 32767},
+                 {32767.5, 32767}, {40000.0, 32767}, {-32768.5, -32768}, {-1e9, -32768},
+                 {1e300, 32767},   {-1e300, -32768}, {std::nan(""), 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(noise::storedInt(c.in), c.out) << c.in;
+}
+
+TEST(NoiseValues, HighDepthStrongGrainSaturates) {
+    // At 16 bits a variance of 10000 (sigma 100 in 8-bit units) puts many values beyond 128, so
+    // past the 16-bit range once scaled by 256: they saturate, never wrap to the other sign.
+    const NoiseTables t = build(grey(64, 64, 1, 16), params(10000.0f, 0.0f, 0.0f, 0.0f), 3);
+    uint64_t state = 3;
+    noise::RandomSource rs(state);
+    for (int i = 0; i < 64 + 1; ++i)
+        rs.nextNoise(10000.0f);
+    int saturated = 0;
+    for (int x = 0; x < 64; ++x) {
+        const double w = rs.nextNoise(10000.0f);
+        const int16_t v = t.noiseInt[0][x];
+        if (std::fabs(w * 256.0) >= 32767.5) {
+            EXPECT_EQ(v, w > 0 ? 32767 : -32768) << x;
+            ++saturated;
+        } else {
+            EXPECT_EQ(v, noise::storedInt(w * 256.0));
+        }
+    }
+    EXPECT_GT(saturated, 0);
+}
+
+TEST(NoiseValues, FloatStorageIsScaledByOneOver255) {
+    const NoiseTables t = build(grey(16, 2, 1, 32), params(100.0f, 0.0f, 0.0f, 0.0f), 0);
+    ASSERT_EQ(t.noiseFloat[0].size(), 64u);
+    EXPECT_TRUE(t.noiseInt[0].empty());
+    uint64_t state = 0;
+    noise::RandomSource rs(state);
+    for (int i = 0; i < 17; ++i)
+        rs.nextNoise(100.0f);
+    const float scale = static_cast<float>(1.0 / 255.0);
+    for (int x = 0; x < 16; ++x) {
+        EXPECT_EQ(t.noiseFloat[0][x], static_cast<float>(rs.nextNoise(100.0f) * scale));
+    }
+}
+
+TEST(NoiseValues, FullHorizontalCorrelationRepeatsEachRowsPredecessor) {
+    // hcorr 1, vcorr 0: every sample of a row is the row's starting predecessor.
+    const NoiseTables t = build(grey(32, 4, 1, 32), params(1.0f, 0.0f, 1.0f, 0.0f), 9);
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 1; x < 32; ++x)
+            ASSERT_EQ(t.noiseFloat[0][y * 32 + x], t.noiseFloat[0][y * 32]);
+    }
+    EXPECT_NE(t.noiseFloat[0][0], t.noiseFloat[0][32]);
+}
+
+TEST(NoiseValues, FullVerticalCorrelationRepeatsTheLineFill) {
+    uint64_t state = 9;
+    noise::RandomSource rs(state);
+    std::vector<float> fill(32);
+    for (float& v : fill)
+        v = static_cast<float>(rs.nextNoise(1.0f));
+    const NoiseTables t = build(grey(32, 4, 1, 32), params(1.0f, 0.0f, 0.3f, 1.0f), 9);
+    const float scale = static_cast<float>(1.0 / 255.0);
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            ASSERT_EQ(t.noiseFloat[0][y * 32 + x], static_cast<float>(double{fill[x]} * scale));
+        }
+    }
+}
+
+TEST(NoiseValues, SeedsEqualInLow23BitsGiveEqualTables) {
+    const NoiseTables a = build(yuv420(48, 16, 20, 10), params(3.0f, 2.0f, 0.4f, 0.6f), 5);
+    const NoiseTables b = build(yuv420(48, 16, 20, 10), params(3.0f, 2.0f, 0.4f, 0.6f), 8388613);
+    const NoiseTables c = build(yuv420(48, 16, 20, 10), params(3.0f, 2.0f, 0.4f, 0.6f), 6);
+    EXPECT_EQ(a.noiseInt[0], b.noiseInt[0]);
+    EXPECT_EQ(a.noiseInt[1], b.noiseInt[1]);
+    EXPECT_EQ(a.frameSeeds, b.frameSeeds);
+    EXPECT_NE(a.noiseInt[0], c.noiseInt[0]);
+}
+
+TEST(NoiseValues, ChromaDependsOnFrameCountOnlyUpTo256) {
+    const NoiseParams p = params(2.0f, 3.0f, 0.1f, 0.1f);
+    const NoiseTables f10 = build(yuv420(32, 8, 10), p, 1);
+    const NoiseTables f300 = build(yuv420(32, 8, 300), p, 1);
+    const NoiseTables f256 = build(yuv420(32, 8, 256), p, 1);
+    const NoiseTables f5000 = build(yuv420(32, 8, 5000), p, 1);
+    EXPECT_EQ(f10.noiseInt[0], f300.noiseInt[0]);
+    EXPECT_NE(f10.noiseInt[1], f300.noiseInt[1]);
+    EXPECT_EQ(f256.noiseInt[1], f300.noiseInt[1]);
+    EXPECT_EQ(f256.noiseInt[1], f5000.noiseInt[1]);
+    EXPECT_EQ(f256.frameSeeds, f5000.frameSeeds);
+}
+
+TEST(NoiseValues, NegativeVarianceAdvancesLikeAPositiveOne) {
+    uint64_t negative = 0;
+    uint64_t positive = 0;
+    const NoiseTables a =
+        build(yuv420(32, 8, 7), params(-1.0f, 2.0f, 0.5f, 0.5f), 4, BuildPath::Auto, &negative);
+    const NoiseTables b =
+        build(yuv420(32, 8, 7), params(1.0f, 2.0f, 0.5f, 0.5f), 4, BuildPath::Auto, &positive);
+    EXPECT_EQ(negative, positive);
+    EXPECT_EQ(a.noiseInt[1], b.noiseInt[1]);
+    EXPECT_EQ(a.frameSeeds, b.frameSeeds);
+    for (const int16_t v : a.noiseInt[0])
+        ASSERT_EQ(v, 0);
+}
+
+// Whole planes, seed tables and the final state from every path against the plain recipe.
+struct EquivalenceCase {
+    const char* name;
+    ClipShape shape;
+    NoiseParams params;
+    uint64_t seed;
+};
+
+ClipShape withFamily(ClipShape s, ClipFamily family, int components) {
+    s.family = family;
+    s.components = components;
+    return s;
+}
+
+TEST(NoiseValues, FastPathsStoreTheReferenceValues) {
+    ClipShape yuv444 = yuv420(200, 37, 3, 12);
+    yuv444.chromaWidthShift = 0;
+    yuv444.chromaHeightShift = 0;
+    const EquivalenceCase cases[] = {
+        {"1080p 4:2:0 8-bit", yuv420(1920, 1080, 300), params(1.0f, 0.5f, 0.5f, 0.5f), 0},
+        {"640x480 10-bit", yuv420(640, 480, 100, 10), params(4.0f, 2.0f, 0.0f, 0.0f), 12345},
+        {"4:4:4 12-bit odd rows", yuv444, params(7.5f, 3.25f, 0.9f, 0.1f), 0xFFFFFFFFFFFFFFFF},
+        {"float", yuv420(333, 101, 17, 32), params(2.0f, 1.0f, 0.3f, 0.7f), 7},
+        {"16-bit strong", grey(130, 50, 1, 16), params(5000.0f, 0.0f, 0.2f, 0.2f), 99},
+        {"packed RGB", withFamily(grey(90, 30, 2), ClipFamily::PackedRgb, 4),
+         params(3.0f, 9.0f, 1.0f, 1.0f), 31},
+        {"planar RGB float", withFamily(grey(45, 9, 400, 32), ClipFamily::PlanarRgb, 3),
+         params(0.01f, 0.0f, 0.05f, 0.95f), 1u << 31},
+        {"constant 14-bit", yuv420(16, 2, 3, 14), params(50.0f, 20.0f, 0.5f, 0.5f, true), 2},
+        {"luma without grain", yuv420(64, 20, 1), params(0.0f, 6.0f, 0.5f, 0.5f), 8},
+        {"tiny", grey(1, 1, 1), params(1.0f, 0.0f, 0.5f, 0.5f), 0},
+    };
+    for (const EquivalenceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NoisePlan plan = noise::planNoise(c.shape, c.params);
+        uint64_t refState = c.seed;
+        const NoiseTables ref = noise::buildNoiseTablesReference(plan, refState);
+        for (const BuildPath path : {BuildPath::Portable, BuildPath::Avx2}) {
+            if (path == BuildPath::Avx2 && !noise::avx2Available()) continue;
+            SCOPED_TRACE(path == BuildPath::Avx2 ? "avx2" : "portable");
+            uint64_t state = c.seed;
+            const NoiseTables t = noise::buildNoiseTables(plan, state, path);
+            EXPECT_EQ(state, refState);
+            EXPECT_EQ(t.frameSeeds, ref.frameSeeds);
+            for (int p = 0; p < 2; ++p) {
+                EXPECT_EQ(t.noiseInt[p], ref.noiseInt[p]) << p;
+                ASSERT_EQ(t.noiseFloat[p].size(), ref.noiseFloat[p].size());
+                EXPECT_EQ(std::memcmp(t.noiseFloat[p].data(), ref.noiseFloat[p].data(),
+                                      ref.noiseFloat[p].size() * sizeof(float)),
+                          0)
+                    << p;
+            }
+        }
+    }
+}
+
+TEST(NoiseValues, BatchedDeviatesContinueTheSingleDrawStream) {
+    if (!noise::avx2Available()) GTEST_SKIP() << "no AVX2 on this CPU";
+    // Counts around the block size, starting with and without a pending spare, and one stream
+    // carried across many calls: after each call state and spare must be where single draws
+    // leave them.
+    uint64_t fastState = 17;
+    uint64_t refState = 17;
+    noise::RandomSource fast(fastState);
+    noise::RandomSource ref(refState);
+    std::vector<double> out(200);
+    for (size_t count = 0; count < 120; ++count) {
+        noise::avx2::drawDeviates(fast, 1.5, out.data(), count);
+        for (size_t i = 0; i < count; ++i)
+            ASSERT_EQ(out[i], ref.nextGaussian() * 1.5) << count;
+        ASSERT_EQ(fastState, refState) << count;
+        ASSERT_EQ(fast.hasSpare(), ref.hasSpare()) << count;
+        if (ref.hasSpare()) {
+            ASSERT_EQ(fast.spare(), ref.spare()) << count;
+        }
+    }
+}
+
+TEST(NoiseValues, VectorLogEqualsTheLibraryLogForEveryReachableFloat) {
+    if (!noise::avx2Available()) GTEST_SKIP() << "no AVX2 on this CPU";
+    // s is a multiple of 2^-44 below 1 (then rounded to float), so every float from 2^-44 to 1
+    // covers all it can be.
+    const uint32_t first = 0x29800000; // 2^-44
+    const uint32_t last = 0x3F800000;  // 1.0
+    constexpr size_t kChunk = 1 << 16;
+    std::vector<float> in(kChunk);
+    std::vector<float> out(kChunk);
+    uint64_t mismatches = 0;
+    for (uint64_t base = first; base <= last; base += kChunk) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, last - base + 1));
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t bits = static_cast<uint32_t>(base + i);
+            std::memcpy(&in[i], &bits, sizeof bits);
+        }
+        noise::avx2::polarLogBatch(in.data(), out.data(), n);
+        for (size_t i = 0; i < n; ++i) {
+            if (out[i] != noise::polarLog(in[i])) {
+                if (++mismatches < 10) ADD_FAILURE() << in[i] << ": " << out[i];
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
+} // namespace
