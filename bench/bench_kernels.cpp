@@ -1,0 +1,230 @@
+// Each sample kernel, scalar and SIMD, on whole 1080p and 2160p planes beside a memcpy of the
+// same frame, single-threaded, in two cases:
+//   hot:  one frame buffer, reused (the frame stays in cache as far as it fits);
+//   cold: frames cycle through a pool several times the size of the last-level cache, as frames
+//         arriving from an upstream filter do.
+// The noise plane is the filter's: a stride rounded up to 16 elements and twice the plane's rows,
+// with the window moved per frame as the driver moves it. After the runs a table gives each
+// kernel's time as a ratio to the copy of its frame.
+//
+//   bench_kernels [--pool-mib=N] [google benchmark flags]
+#include "frame/add_noise.h"
+#include "host.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+size_t poolBytes = size_t{256} << 20;
+
+struct AlignedFree {
+    void operator()(void* p) const { std::free(p); }
+};
+
+struct Buffer {
+    std::unique_ptr<unsigned char, AlignedFree> data;
+    size_t bytes = 0;
+};
+
+Buffer allocate(size_t bytes) {
+    const size_t rounded = (bytes + 63) / 64 * 64;
+    Buffer b;
+    b.data.reset(static_cast<unsigned char*>(std::aligned_alloc(64, rounded)));
+    if (!b.data) std::abort();
+    b.bytes = rounded;
+    // Touch every page, and give the samples mid-range values so nothing starts saturated.
+    std::memset(b.data.get(), 0x40, rounded);
+    return b;
+}
+
+struct Geometry {
+    int width;
+    int height;
+};
+constexpr Geometry k1080{1920, 1080};
+constexpr Geometry k2160{3840, 2160};
+
+// A frame pool: one frame when hot, enough to overflow the last-level cache several times when
+// cold. Pitch is rounded up to 64 bytes, as the host's frames have it.
+struct Frames {
+    std::vector<Buffer> frames;
+    int pitchBytes = 0;
+    size_t frameBytes = 0;
+    static size_t bytesOf(Geometry g, int sampleSize) {
+        return static_cast<size_t>((g.width * sampleSize + 63) / 64 * 64) * g.height;
+    }
+    Frames(Geometry g, int sampleSize, bool cold) {
+        pitchBytes = (g.width * sampleSize + 63) / 64 * 64;
+        frameBytes = static_cast<size_t>(pitchBytes) * g.height;
+        const size_t count =
+            cold ? std::max<size_t>(2, (poolBytes + frameBytes - 1) / frameBytes) : 1;
+        for (size_t i = 0; i < count; ++i)
+            frames.push_back(allocate(frameBytes));
+    }
+};
+
+template <typename Noise> struct NoisePlane {
+    std::vector<Noise> elements;
+    int stride = 0;
+    int length = 0;
+    NoisePlane(Geometry g) {
+        stride = (g.width + 15) / 16 * 16;
+        length = stride * g.height * 2;
+        elements.resize(static_cast<size_t>(length));
+        uint32_t s = 1;
+        for (Noise& e : elements) {
+            s = s * 1664525u + 1013904223u;
+            e = static_cast<Noise>(static_cast<int>((s >> 24) % 17) - 8);
+        }
+    }
+    // A per-frame window start below half the plane, a multiple of 8, as the driver picks it.
+    int offsetFor(int64_t frame) const {
+        return static_cast<int>((frame * 2654435761u) % static_cast<uint64_t>(length / 2)) & ~7;
+    }
+};
+
+template <typename Sample, typename Noise>
+void runKernel(benchmark::State& state,
+               void (*kernel)(Sample*, int, int, int, const Noise*, int, int), Geometry g,
+               bool cold, int bits) {
+    Frames pool(g, sizeof(Sample), cold);
+    const NoisePlane<Noise> noise(g);
+    const int pitch = pool.pitchBytes / static_cast<int>(sizeof(Sample));
+    int64_t n = 0;
+    for (auto _ : state) {
+        Sample* dst = reinterpret_cast<Sample*>(pool.frames[n % pool.frames.size()].data.get());
+        kernel(dst, g.width, g.height, pitch, noise.elements.data() + noise.offsetFor(n),
+               noise.stride, bits);
+        benchmark::DoNotOptimize(dst);
+        benchmark::ClobberMemory();
+        ++n;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(pool.frameBytes));
+}
+
+void runCopy(benchmark::State& state, Geometry g, int sampleSize, bool cold) {
+    Frames pool(g, sampleSize, cold);
+    Buffer hotTarget = allocate(pool.frameBytes);
+    const size_t count = pool.frames.size();
+    int64_t n = 0;
+    for (auto _ : state) {
+        const unsigned char* src = pool.frames[n % count].data.get();
+        // Cold copies write into a cold frame of the pool too, half a pool away.
+        unsigned char* dst =
+            cold ? pool.frames[(n + count / 2) % count].data.get() : hotTarget.data.get();
+        std::memcpy(dst, src, pool.frameBytes);
+        benchmark::DoNotOptimize(dst);
+        benchmark::ClobberMemory();
+        ++n;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(pool.frameBytes));
+}
+
+// Keeps each run's time per frame, so the ratios can be printed after the usual table.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+                seconds[r.run_name.function_name] =
+                    r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> seconds;
+};
+
+struct Entry {
+    std::string name;
+    std::string copy;
+    double frameBytes;
+};
+std::vector<Entry> entries;
+
+void registerAll(const frame::SimdLevel simd) {
+    struct Res {
+        const char* name;
+        Geometry g;
+    };
+    const Res resolutions[] = {{"1080p", k1080}, {"2160p", k2160}};
+    const char* cases[] = {"hot", "cold"};
+    for (const Res& res : resolutions) {
+        for (int c = 0; c < 2; ++c) {
+            const bool cold = c == 1;
+            const Geometry g = res.g;
+            const std::string tail = std::string("/") + res.name + "/" + cases[c];
+            for (const int size : {1, 2, 4}) {
+                const std::string copy = "memcpy" + std::to_string(size * 8) + tail;
+                benchmark::RegisterBenchmark(
+                    copy.c_str(), [=](benchmark::State& s) { runCopy(s, g, size, cold); })
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+                auto add = [&](const std::string& kernel, auto fn, int bits) {
+                    const std::string name = kernel + tail;
+                    benchmark::RegisterBenchmark(
+                        name.c_str(), [=](benchmark::State& s) { runKernel(s, fn, g, cold, bits); })
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseRealTime();
+                    entries.push_back({name, copy, static_cast<double>(Frames::bytesOf(g, size))});
+                };
+                if (size == 1) {
+                    add("addNoise8", frame::addNoise8, 8);
+#if defined(MOTTLE_HAVE_SIMD)
+                    if (simd.sse2) add("addNoise8Sse2", frame::addNoise8Sse2, 8);
+#endif
+                } else if (size == 2) {
+                    add("addNoise16", frame::addNoise16, 10);
+#if defined(MOTTLE_HAVE_SIMD)
+                    if (simd.sse41) add("addNoise16Sse41", frame::addNoise16Sse41, 10);
+#endif
+                } else {
+                    add("addNoiseFloat", frame::addNoiseFloat, 32);
+#if defined(MOTTLE_HAVE_SIMD)
+                    if (simd.sse2) add("addNoiseFloatSse2", frame::addNoiseFloatSse2, 32);
+#endif
+                }
+            }
+        }
+    }
+    (void)simd;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--pool-mib=", 11) == 0)
+            poolBytes = static_cast<size_t>(std::atol(argv[i] + 11)) << 20;
+        else
+            rest.push_back(argv[i]);
+    }
+    int restCount = static_cast<int>(rest.size());
+    benchmark::Initialize(&restCount, rest.data());
+    registerAll(frame::simdLevel(host::detectCpuFlags()));
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\n%-32s %10s %10s %8s %8s\n", "kernel", "ms/frame", "frames/s", "GB/s", "vs copy");
+    for (const Entry& e : entries) {
+        const auto k = reporter.seconds.find(e.name);
+        const auto c = reporter.seconds.find(e.copy);
+        if (k == reporter.seconds.end() || c == reporter.seconds.end()) continue;
+        // Bytes of the frame per second: each sample read and written back once.
+        std::printf("%-32s %10.3f %10.1f %8.2f %7.2fx\n", e.name.c_str(), k->second * 1e3,
+                    1.0 / k->second, e.frameBytes / k->second / 1e9, k->second / c->second);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
