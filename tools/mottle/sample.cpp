@@ -24,6 +24,7 @@ constexpr Yuv kBars[] = {{180, 128, 128}, {168, 44, 136}, {145, 147, 44}, {134, 
                          {63, 193, 204},  {51, 109, 212}, {28, 212, 120}};
 constexpr int kBarCount = sizeof kBars / sizeof kBars[0];
 constexpr int kSteps = 8;
+constexpr int kPatches = 4;
 
 uint8_t lerp8(int from, int to, int pos, int span) {
     return static_cast<uint8_t>(from + (to - from) * pos / std::max(span - 1, 1));
@@ -90,9 +91,9 @@ SampleSpec parseSampleSpec(const std::string& text) {
     return s;
 }
 
-// Bars across the top quarter, a flat mid grey with a square moving across it in the middle
-// (flat areas are where grain shows), and a grey staircase at the bottom, scrolling sideways,
-// so every luma level the grain meets is on screen.
+// Bars across the top quarter, a soft grey gradient in the middle with a square moving across it
+// and still grey patches at the centre (flat areas are where grain shows), and a grey staircase
+// at the bottom, scrolling sideways, so that the grain meets every luma level.
 void drawSampleFrame(const SampleSpec& spec, int n, uint8_t* payload) {
     const int w = spec.width, h = spec.height;
     const int cw = w / 2, ch = h / 2;
@@ -108,6 +109,8 @@ void drawSampleFrame(const SampleSpec& spec, int n, uint8_t* payload) {
     const int squareX = (phase < travel ? phase : 2 * travel - phase) & ~1;
     const int squareY = ((h - side) / 2) & ~1;
     const int scroll = n * 4;
+    const int patchX = (w * 7 / 16) & ~1;
+    const int patchY = (h * 15 / 32) & ~1;
 
     auto pixel = [&](int x, int y) -> Yuv {
         if (y < barsEnd) return kBars[x * kBarCount / w];
@@ -117,6 +120,11 @@ void drawSampleFrame(const SampleSpec& spec, int n, uint8_t* payload) {
         }
         if (x >= squareX && x < squareX + side && y >= squareY && y < squareY + side) {
             return {235, 128, 128};
+        }
+        // A still row of grey patches in the centre, which the preview's enlarged crop shows.
+        if (x >= patchX && x < w - patchX && y >= patchY && y < h - patchY) {
+            const int step = (x - patchX) * kPatches / std::max(w - 2 * patchX, 1);
+            return {lerp8(32, 224, step, kPatches), 128, 128};
         }
         // A soft vertical gradient, so the middle is not perfectly flat either.
         return {lerp8(96, 160, y - barsEnd, stairsStart - barsEnd), 128, 128};
