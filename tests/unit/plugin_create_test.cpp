@@ -1,0 +1,315 @@
+// Creating filters through the loaded plugin: argument order and defaults under both names, the
+// correlation check, the YUY2 round trip, the threading answer, seeds and lifetime.
+#include "mottle_test_access.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing_support::invokeClip;
+using testing_support::makeInfo;
+using Access = MottleTestAccess;
+
+constexpr int kTimeSeed = -1; // expected seed: taken from the clock at creation
+
+struct Members {
+    float var;
+    float uvar;
+    float hcorr;
+    float vcorr;
+    int seed;
+    bool constant;
+    bool sse2;
+};
+
+class PluginCreate : public ::testing::Test {
+  protected:
+    std::unique_ptr<host::Environment> env = testing_support::makePluginEnvironment();
+    VideoInfo vi = makeInfo(CS_YV12, 32, 16, 5);
+    PClip source = testing_support::makePatternClip(*env, vi);
+
+    PClip create(const std::string& function, std::vector<AVSValue> args,
+                 std::vector<std::string> names = {}) {
+        args.insert(args.begin(), AVSValue(source));
+        if (!names.empty()) names.insert(names.begin(), "");
+        return invokeClip(*env, function, args, names);
+    }
+
+    std::string errorOf(const std::string& function, const PClip& clip, std::vector<AVSValue> args,
+                        std::vector<std::string> names) {
+        args.insert(args.begin(), AVSValue(clip));
+        names.insert(names.begin(), "");
+        try {
+            env->invoke(function, args, names);
+        } catch (const AvisynthError& e) {
+            return e.msg;
+        }
+        return "created";
+    }
+};
+
+void expectMembers(const Mottle& m, const Members& want, std::time_t before, std::time_t after) {
+    EXPECT_EQ(Access::var(m), want.var);
+    EXPECT_EQ(Access::uvar(m), want.uvar);
+    EXPECT_EQ(Access::hcorr(m), want.hcorr);
+    EXPECT_EQ(Access::vcorr(m), want.vcorr);
+    EXPECT_EQ(Access::constant(m), want.constant);
+    EXPECT_EQ(Access::sse2(m), want.sse2);
+    if (want.seed == kTimeSeed) {
+        EXPECT_GE(Access::seed(m), static_cast<int>(before));
+        EXPECT_LE(Access::seed(m), static_cast<int>(after));
+    } else {
+        EXPECT_EQ(Access::seed(m), want.seed);
+    }
+}
+
+TEST_F(PluginCreate, ArgumentsReachTheirMembersUnderBothNames) {
+    struct Case {
+        const char* what;
+        const char* function;
+        std::vector<AVSValue> args;
+        std::vector<std::string> names;
+        Members want;
+    };
+    const std::vector<std::string> allNames = {"sse2", "seed",  "vcorr", "constant",
+                                               "uvar", "hcorr", "var"};
+    const std::vector<AVSValue> allValues = {false, 7, 0.75, true, 3.5, 0.25, 1.5};
+    const Members full{1.5f, 3.5f, 0.25f, 0.75f, 7, true, false};
+    const std::vector<Case> cases = {
+        {"Mottle defaults", "Mottle", {}, {}, {1.0f, 0.0f, 0.0f, 0.0f, kTimeSeed, false, true}},
+        {"MottleX defaults", "MottleX", {}, {}, {1.0f, 0.0f, 0.0f, 0.0f, kTimeSeed, false, true}},
+        {"Mottle: var hcorr vcorr",
+         "Mottle",
+         {2.0, 0.3, 0.6},
+         {},
+         {2.0f, 0.0f, 0.3f, 0.6f, kTimeSeed, false, true}},
+        {"MottleX: var uvar hcorr",
+         "MottleX",
+         {2.0, 0.3, 0.6},
+         {},
+         {2.0f, 0.3f, 0.6f, 0.0f, kTimeSeed, false, true}},
+        {"Mottle all positional", "Mottle", {1.5, 0.25, 0.75, 3.5, 7, true, false}, {}, full},
+        {"MottleX all positional", "MottleX", {1.5, 3.5, 0.25, 0.75, 7, true, false}, {}, full},
+        {"Mottle all named", "Mottle", allValues, allNames, full},
+        {"MottleX all named", "MottleX", allValues, allNames, full},
+        {"ints for floats",
+         "Mottle",
+         {2, 1, 0, 3},
+         {"var", "vcorr", "hcorr", "uvar"},
+         {2.0f, 3.0f, 0.0f, 1.0f, kTimeSeed, false, true}},
+        {"seed 0 is fixed", "MottleX", {0}, {"seed"}, {1.0f, 0.0f, 0.0f, 0.0f, 0, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::time_t before = std::time(nullptr);
+        const PClip clip = create(c.function, c.args, c.names);
+        const std::time_t after = std::time(nullptr);
+        expectMembers(Access::of(clip), c.want, before, after);
+    }
+}
+
+TEST_F(PluginCreate, SameNamedArgumentsGiveIdenticalFiltersUnderBothNames) {
+    const std::vector<std::string> names = {"var", "uvar", "hcorr", "vcorr", "seed"};
+    const std::vector<AVSValue> values = {2.0, 1.0, 0.3, 0.4, 5};
+    const PClip a = create("Mottle", values, names);
+    const PClip b = create("MottleX", values, names);
+    const Mottle& ma = Access::of(a);
+    const Mottle& mb = Access::of(b);
+    EXPECT_EQ(Access::rngState(ma), Access::rngState(mb));
+    EXPECT_EQ(Access::seedCount(ma), Access::seedCount(mb));
+    EXPECT_EQ(Access::frameSeeds(ma), Access::frameSeeds(mb));
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(Access::noiseStride(ma, k), Access::noiseStride(mb, k));
+        EXPECT_EQ(Access::planeHeight(ma, k), Access::planeHeight(mb, k));
+        EXPECT_EQ(Access::noiseLength(ma, k), Access::noiseLength(mb, k));
+        EXPECT_EQ(Access::noiseInt(ma, k), Access::noiseInt(mb, k));
+    }
+    expectMembers(mb, {2.0f, 1.0f, 0.3f, 0.4f, 5, false, true}, 0, 0);
+}
+
+TEST_F(PluginCreate, CorrelationsOutsideZeroToOneFailBeforeAnyConversion) {
+    const PClip yuy2 = testing_support::makePatternClip(*env, makeInfo(CS_YUY2, 32, 16, 5));
+    const double bad[] = {-0.0001, 1.0001, -1.0, 2.0, 1e30};
+    const double good[] = {0.0, 1.0, 0.5};
+    for (const char* function : {"Mottle", "MottleX"}) {
+        const std::string message =
+            std::string(function) + ": hcorr and vcorr must be between 0.0 and 1.0 (inclusive)";
+        for (const PClip& clip : {source, yuy2}) {
+            for (const char* which : {"hcorr", "vcorr"}) {
+                const char* other = std::string(which) == "hcorr" ? "vcorr" : "hcorr";
+                for (const double value : bad) {
+                    SCOPED_TRACE(std::string(function) + " " + which + "=" + std::to_string(value));
+                    env->clearInvocations();
+                    EXPECT_EQ(errorOf(function, clip, {value, 0.5}, {which, other}), message);
+                    EXPECT_EQ(env->invocations(), std::vector<std::string>{function});
+                }
+                for (const double value : good) {
+                    SCOPED_TRACE(std::string(function) + " " + which + "=" + std::to_string(value));
+                    EXPECT_EQ(errorOf(function, clip, {value, value, 0.0}, {which, other, "var"}),
+                              "created");
+                }
+            }
+        }
+    }
+}
+
+TEST_F(PluginCreate, Yuy2InputIsConvertedAroundTheFilter) {
+    const VideoInfo packed = makeInfo(CS_YUY2, 32, 16, 5);
+    const PClip yuy2 = testing_support::makePatternClip(*env, packed);
+    for (const char* function : {"Mottle", "MottleX"}) {
+        SCOPED_TRACE(function);
+        env->clearInvocations();
+        const PClip out = invokeClip(*env, function, {yuy2, 0.0}, {"", "var"});
+        EXPECT_EQ(env->invocations(),
+                  (std::vector<std::string>{function, "ConvertToYV16", "ConvertToYUY2"}));
+        const VideoInfo& ovi = out->GetVideoInfo();
+        EXPECT_EQ(ovi.pixel_type, CS_YUY2);
+        EXPECT_EQ(ovi.width, packed.width);
+        EXPECT_EQ(ovi.height, packed.height);
+        EXPECT_EQ(ovi.num_frames, packed.num_frames);
+        for (int n = 0; n < packed.num_frames; ++n) {
+            EXPECT_EQ(testing_support::firstDifference(out->GetFrame(n, env.get()),
+                                                       yuy2->GetFrame(n, env.get()), packed),
+                      "")
+                << "frame " << n;
+        }
+        // The host passes the filter's threading answer through the conversion.
+        EXPECT_EQ(env->lastMtMode(), MT_MULTI_INSTANCE);
+    }
+}
+
+TEST_F(PluginCreate, OtherInputGivesTheFilterItselfWithTheInputsDescription) {
+    for (const auto& format : testing_support::allFormats()) {
+        if (format.pixelType == CS_YUY2) continue;
+        SCOPED_TRACE(format.name);
+        VideoInfo in = makeInfo(format.pixelType, 24, 8, 3);
+        in.SetFPS(30000, 1001);
+        in.audio_samples_per_second = 48000;
+        in.sample_type = 2;
+        in.nchannels = 2;
+        in.num_audio_samples = 4800;
+        const PClip src = testing_support::makePatternClip(*env, in);
+        env->clearInvocations();
+        const PClip out = invokeClip(*env, "Mottle", {src, 0.0, 0.0}, {"", "var", "uvar"});
+        EXPECT_EQ(env->invocations(), std::vector<std::string>{"Mottle"});
+        ASSERT_NE(out, src);
+        const VideoInfo& ovi = out->GetVideoInfo();
+        EXPECT_EQ(ovi.pixel_type, in.pixel_type);
+        EXPECT_EQ(ovi.width, in.width);
+        EXPECT_EQ(ovi.height, in.height);
+        EXPECT_EQ(ovi.num_frames, in.num_frames);
+        EXPECT_EQ(ovi.fps_numerator, in.fps_numerator);
+        EXPECT_EQ(ovi.fps_denominator, in.fps_denominator);
+        EXPECT_EQ(ovi.audio_samples_per_second, in.audio_samples_per_second);
+        EXPECT_EQ(ovi.num_audio_samples, in.num_audio_samples);
+        EXPECT_EQ(ovi.nchannels, in.nchannels);
+        EXPECT_EQ(env->lastMtMode(), MT_MULTI_INSTANCE);
+        for (int n = 0; n < in.num_frames; ++n) {
+            EXPECT_EQ(testing_support::firstDifference(out->GetFrame(n, env.get()),
+                                                       src->GetFrame(n, env.get()), in),
+                      "")
+                << "frame " << n;
+        }
+    }
+}
+
+TEST_F(PluginCreate, AnswersMultiInstanceOnlyToTheThreadingQuery) {
+    const PClip clip = create("Mottle", {0.0}, {"var"});
+    for (const int range : {0, 1, -1, 1000}) {
+        EXPECT_EQ(clip->SetCacheHints(CACHE_GET_MTMODE, range), MT_MULTI_INSTANCE) << range;
+    }
+    for (const int hint : {0, int(CACHE_GET_POLICY), int(CACHE_GET_WINDOW), int(CACHE_GET_RANGE),
+                           508, int(CACHE_GET_DEV_TYPE), -1}) {
+        EXPECT_EQ(clip->SetCacheHints(hint, 0), 0) << hint;
+    }
+}
+
+TEST_F(PluginCreate, SeedsStartTheRandomSource) {
+    for (const int seed : {0, 1, 12345, 2147483647}) {
+        const Mottle& m = Access::of(create("Mottle", {seed, 0.0}, {"seed", "var"}));
+        EXPECT_EQ(Access::seed(m), seed);
+    }
+    // Negative seeds are replaced by the time, the same within one second.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::time_t before = std::time(nullptr);
+        const PClip a = create("Mottle", {-1, 0.0}, {"seed", "var"});
+        const PClip b = create("MottleX", {-12345, 0.0}, {"seed", "var"});
+        const PClip c = create("Mottle", {0.0}, {"var"});
+        if (std::time(nullptr) != before) continue; // crossed a second: try again
+        EXPECT_EQ(Access::seed(Access::of(a)), static_cast<int>(before));
+        EXPECT_EQ(Access::seed(Access::of(b)), static_cast<int>(before));
+        EXPECT_EQ(Access::seed(Access::of(c)), static_cast<int>(before));
+        break;
+    }
+}
+
+// A source that reports its own destruction.
+class TrackedSource final : public host::SourceClip {
+  public:
+    TrackedSource(const VideoInfo& vi, std::vector<PVideoFrame> frames, bool& gone)
+        : SourceClip(vi, std::move(frames)), gone(gone) {}
+    ~TrackedSource() override { gone = true; }
+
+  private:
+    bool& gone;
+};
+
+TEST_F(PluginCreate, FilterReleasesItsChildWhenTheLastHandleGoes) {
+    for (const int pixelType : {int(CS_YV12), int(CS_YUY2)}) {
+        SCOPED_TRACE(pixelType);
+        const VideoInfo tvi = makeInfo(pixelType, 16, 4, 2);
+        bool gone = false;
+        PClip first;
+        {
+            const PClip src(
+                new TrackedSource(tvi, {testing_support::makeFrame(*env, tvi, 3.0)}, gone));
+            first = invokeClip(*env, "Mottle", {src, 0.0}, {"", "var"});
+        }
+        EXPECT_FALSE(gone);
+        PClip second = first;
+        first = PClip();
+        EXPECT_FALSE(gone);
+        second->GetFrame(1, env.get());
+        second = PClip();
+        EXPECT_TRUE(gone);
+    }
+}
+
+TEST_F(PluginCreate, FailedCreationKeepsNoHandle) {
+    for (const int pixelType : {int(CS_YV12), int(CS_YUY2)}) {
+        const VideoInfo tvi = makeInfo(pixelType, 16, 4, 2);
+        bool gone = false;
+        {
+            const PClip src(
+                new TrackedSource(tvi, {testing_support::makeFrame(*env, tvi, 3.0)}, gone));
+            EXPECT_NE(errorOf("MottleX", src, {2.0}, {"vcorr"}), "created");
+            EXPECT_EQ(src->refcnt.load(), 1);
+        }
+        EXPECT_TRUE(gone) << pixelType;
+    }
+}
+
+TEST_F(PluginCreate, FrameServerGivesEachThreadItsOwnFilter) {
+    for (const int threads : {1, 4}) {
+        env->clearInvocations();
+        host::FrameServer server(*env, "Mottle", {source, 0.0}, {"", "var"}, threads);
+        std::vector<int> order;
+        server.serve(0, vi.num_frames, [&](int n, const PVideoFrame& frame) {
+            order.push_back(n);
+            EXPECT_EQ(testing_support::firstDifference(frame, source->GetFrame(n, env.get()), vi),
+                      "")
+                << "frame " << n;
+        });
+        EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+        EXPECT_EQ(env->invocations(), std::vector<std::string>(threads, "Mottle"));
+    }
+}
+
+} // namespace
