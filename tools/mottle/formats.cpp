@@ -229,7 +229,7 @@ size_t readUpTo(ByteSource& src, std::vector<uint8_t>& buffer, size_t n) {
         return src.read(buffer.data(), n);
     }
     // A header may promise a gigabyte that never comes: allocate in step with what arrives.
-    constexpr size_t kFirstStep = size_t{1} << 20;
+    constexpr size_t kFirstStep = size_t{1} << 16;
     size_t done = 0;
     while (done < n) {
         const size_t target = std::min(n, std::max(kFirstStep, done * 2));
