@@ -156,7 +156,7 @@ TEST(CliSampleSpec, PatternMovesAndStaysInLimitedRange) {
     }
 }
 
-TEST(CliProgress, FormatsCountsRatesAndTimes) {
+TEST(CliProgressLine, FormatsCountsRatesAndTimes) {
     EXPECT_EQ(tool::formatDuration(0), "0:00");
     EXPECT_EQ(tool::formatDuration(65.4), "1:05");
     EXPECT_EQ(tool::formatDuration(3723), "1:02:03");

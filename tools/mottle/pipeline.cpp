@@ -348,11 +348,6 @@ void runPipeline(const Options& o, const std::string& pluginPath) {
         toServe = *in.frames;
     } else {
         total = kUnknownFrames;
-        if (!o.quiet) {
-            note("the frame count of " + in.name +
-                 " is unknown (not a regular file); assuming 256 or more, as --frames N would "
-                 "give for N >= 256");
-        }
     }
     // Only an input counted in advance can end before the frames the clip asks for; then the
     // frames after the last one served are checked for truncation.
@@ -364,7 +359,6 @@ void runPipeline(const Options& o, const std::string& pluginPath) {
     } else {
         // Resolved here, not in the filter, so that every thread's instance gets the same seed.
         seed = static_cast<int>(std::time(nullptr));
-        if (!o.quiet) note("seed " + std::to_string(seed));
     }
 
     const int previewIndex =
@@ -410,6 +404,13 @@ void runPipeline(const Options& o, const std::string& pluginPath) {
         throw RunError(host::currentErrorMessage());
     }
     stats.setup = secondsSince(setupBegan);
+    // Said once the filter exists, so that a refused run prints only its error.
+    if (!o.quiet && !(o.seed && *o.seed >= 0)) note("seed " + std::to_string(seed));
+    if (!o.quiet && total == kUnknownFrames) {
+        note("the frame count of " + in.name +
+             " is unknown (not a regular file); assuming 256 or more, as --frames N would give "
+             "for any N >= 256");
+    }
 
     OutputFile output(o.output);
     std::setvbuf(output.file(), nullptr, _IOFBF, kStreamBuffer);

@@ -1,0 +1,198 @@
+// What goes wrong stays visible and loses nothing: each bad input gives one line and a failing
+// status, a failed run leaves an existing OUTPUT as it was, and OUTPUT never overwrites INPUT.
+#include "cli_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using cli::Result;
+
+constexpr size_t kFrame = 32 * 16 * 3 / 2;
+
+struct BadInput {
+    const char* what;
+    std::string data;
+    std::vector<std::string> options;
+    int status;
+    std::string says; // part of the one line
+};
+
+std::vector<BadInput> badInputs() {
+    const std::string good = cli::y4m420(32, 16, 3, 2);
+    const std::string header = "YUV4MPEG2 W32 H16 F25:1 C420jpeg\n";
+    return {
+        {"not y4m", "hello world\n", {}, 1, "YUV4MPEG2"},
+        {"empty file", "", {}, 1, "YUV4MPEG2"},
+        {"bad width", "YUV4MPEG2 Wx H16 C420jpeg\n", {}, 1, ""},
+        {"no width", "YUV4MPEG2 H16 C420jpeg\n", {}, 1, ""},
+        {"zero size", "YUV4MPEG2 W0 H16 C420jpeg\n", {}, 1, ""},
+        {"absurd size", "YUV4MPEG2 W200000 H200000 C444p16\n", {}, 1, ""},
+        {"unknown colour space", "YUV4MPEG2 W32 H16 C999\nFRAME\n", {}, 1, "999"},
+        {"9-bit", "YUV4MPEG2 W32 H16 C420p9\n", {}, 1, "9-bit"},
+        {"odd width 4:2:0", "YUV4MPEG2 W31 H16 C420jpeg\n", {}, 1, "31"},
+        {"odd height 4:2:0", "YUV4MPEG2 W32 H15 C420jpeg\n", {}, 1, "15"},
+        {"truncated last frame", good.substr(0, good.size() - 100), {}, 1, "frame 2"},
+        {"truncated frame header",
+         header + "FRAME\n" + std::string(kFrame, 'x') + "FRA",
+         {},
+         1,
+         "frame 1"},
+        {"bad frame header", header + "FRAMX\n" + std::string(kFrame, 'x'), {}, 1, "frame 0"},
+        {"filter error", good, {"--hcorr", "2"}, 1, ""},
+        {"unknown raw format", good, {"--raw", "32x16:yuv999p"}, 2, "yuv999p"},
+        {"raw odd width 4:2:0", good, {"--raw", "31x16:yuv420p"}, 2, "31"},
+        {"raw without size", good, {"--raw", "yuv420p"}, 2, ""},
+        {"raw truncated frame",
+         std::string(kFrame * 2 + 5, 'x'),
+         {"--raw", "32x16:yuv420p"},
+         1,
+         "frame 2"},
+    };
+}
+
+using CliErrors = cli::ToolTest;
+
+TEST_F(CliErrors, EachBadInputGivesOneLineAndAFailingStatus) {
+    for (const BadInput& c : badInputs()) {
+        cli::writeFile(path("in"), c.data);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-q", path("in"), path("out")});
+        // From a file, where the size is known, and from a pipe, where it is not.
+        for (int viaPipe = 0; viaPipe < 2; ++viaPipe) {
+            std::string command = "$MOTTLE";
+            for (size_t i = 0; i + 2 < args.size(); ++i)
+                command += " '" + args[i] + "'";
+            const Result r = viaPipe ? shell("cat in | " + command + " - out") : run(args);
+            const std::string where = std::string(c.what) + (viaPipe ? " (pipe)" : " (file)");
+            EXPECT_EQ(r.status, c.status) << where << ": " << r.err;
+            const auto lines = r.errLines();
+            ASSERT_FALSE(lines.empty()) << where;
+            EXPECT_EQ(lines.size(), c.status == 2 ? 2u : 1u) << where << ": " << r.err;
+            EXPECT_EQ(lines[0].rfind("mottle: ", 0), 0u) << where << ": " << r.err;
+            EXPECT_NE(lines[0].find(c.says), std::string::npos) << where << ": " << r.err;
+            EXPECT_FALSE(cli::fs::exists(path("out"))) << where << ": a failed run left OUTPUT";
+        }
+    }
+}
+
+TEST_F(CliErrors, FilterErrorsAreShownAsTheFilterGivesThem) {
+    cli::writeFile(path("in.y4m"), cli::y4m420(32, 16, 2, 1));
+    for (const char* bad : {"1.0001", "-0.0001"}) {
+        const Result r = run({"--vcorr", bad, path("in.y4m"), path("out.y4m")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err,
+                  "mottle: Mottle: hcorr and vcorr must be between 0.0 and 1.0 (inclusive)\n");
+    }
+}
+
+TEST_F(CliErrors, MissingFilesAndPluginAreNamed) {
+    Result r = run({path("nothere.y4m"), path("out.y4m")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "mottle: " + path("nothere.y4m") + ": No such file or directory\n");
+
+    cli::writeFile(path("in.y4m"), cli::y4m420(32, 16, 2, 1));
+    r = run({"-q", "--plugin", path("nothere.so"), path("in.y4m"), path("out.y4m")});
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.errLines().size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(path("nothere.so")), std::string::npos) << r.err;
+
+    r = run({"-q", path("in.y4m"), path("nodir/out.y4m")});
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.errLines().size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(path("nodir/out.y4m")), std::string::npos) << r.err;
+}
+
+TEST_F(CliErrors, FailedRunLeavesExistingOutputAlone) {
+    const std::string good = cli::y4m420(32, 16, 3, 2);
+    cli::writeFile(path("bad.y4m"), good.substr(0, good.size() - 1));
+    cli::writeFile(path("good.y4m"), good);
+    cli::writeFile(path("out.y4m"), "precious");
+    chmod(path("out.y4m").c_str(), 0640);
+
+    Result r = run({"-q", path("bad.y4m"), path("out.y4m")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(cli::readFile(path("out.y4m")), "precious");
+    r = run({"-q", "--hcorr", "5", path("good.y4m"), path("out.y4m")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(cli::readFile(path("out.y4m")), "precious");
+    EXPECT_TRUE(strayFiles({"bad.y4m", "good.y4m", "out.y4m"}).empty());
+
+    // Success replaces it, keeping its permissions.
+    r = run({"-q", "--seed", "1", path("good.y4m"), path("out.y4m")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(cli::readFile(path("out.y4m")).size(), good.size());
+    struct stat st {};
+    ASSERT_EQ(stat(path("out.y4m").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_TRUE(strayFiles({"bad.y4m", "good.y4m", "out.y4m"}).empty());
+}
+
+TEST_F(CliErrors, InterruptedRunRemovesItsTemporaryFile) {
+    // A FIFO the test holds open: the tool waits for frames until it is stopped.
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    cli::writeFile(path("out.y4m"), "precious");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        execl(cli::toolPath().c_str(), "mottle", "-q", "--frames", "10", path("fifo").c_str(),
+              path("out.y4m").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const int writer = open(path("fifo").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const std::string start = cli::y4m420(32, 16, 1, 3);
+    ASSERT_EQ(write(writer, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+    // The temporary output exists once the filter is made; wait for it rather than for a time.
+    bool tempSeen = false;
+    for (int i = 0; i < 2000 && !tempSeen; ++i) {
+        tempSeen = strayFiles({"fifo", "out.y4m"}).size() == 1;
+        if (!tempSeen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(tempSeen);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(writer);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(cli::readFile(path("out.y4m")), "precious");
+    EXPECT_TRUE(strayFiles({"fifo", "out.y4m"}).empty());
+}
+
+TEST_F(CliErrors, OutputNamingTheInputIsRefused) {
+    const std::string good = cli::y4m420(32, 16, 2, 5);
+    cli::writeFile(path("in.y4m"), good);
+    ASSERT_EQ(link(path("in.y4m").c_str(), path("alias.y4m").c_str()), 0);
+    const std::vector<Result> runs = {
+        run({"-q", path("in.y4m"), path("in.y4m")}),
+        run({"-q", path("in.y4m"), path("alias.y4m")}),
+        run({"-q", path("in.y4m"), dir.string() + "/./in.y4m"}),
+        run({"-q", "-", path("in.y4m")}, path("in.y4m")),
+        shell("$MOTTLE -q in.y4m - >> in.y4m"),
+    };
+    for (const Result& r : runs) {
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("is the same file as INPUT"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(cli::readFile(path("in.y4m")) == good);
+}
+
+TEST_F(CliErrors, VideoIsNeverWrittenToATerminalAndNothingElseToStandardOutput) {
+    cli::writeFile(path("in.y4m"), cli::y4m420(32, 16, 2, 5));
+    const Result r = run({"--var", "2", path("in.y4m"), path("out.y4m")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.empty());
+    const Result bad = run({"-q", "--hcorr", "3", path("in.y4m"), "-"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_TRUE(bad.out.empty());
+}
+
+} // namespace
