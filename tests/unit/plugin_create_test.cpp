@@ -233,8 +233,8 @@ TEST_F(PluginCreate, AnswersMultiInstanceOnlyToTheThreadingQuery) {
 
 TEST_F(PluginCreate, SeedsStartTheRandomSource) {
     for (const int seed : {0, 1, 12345, 2147483647}) {
-        const Mottle& m = Access::of(create("Mottle", {seed, 0.0}, {"seed", "var"}));
-        EXPECT_EQ(Access::seed(m), seed);
+        const PClip clip = create("Mottle", {seed, 0.0}, {"seed", "var"});
+        EXPECT_EQ(Access::seed(Access::of(clip)), seed);
     }
     // Negative seeds are replaced by the time, the same within one second.
     for (int attempt = 0; attempt < 3; ++attempt) {
