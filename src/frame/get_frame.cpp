@@ -1,5 +1,6 @@
 // The per-frame driver: where each picture plane's grain is read from, and which kernel adds it.
 #include "frame/add_noise.h"
+#include "noise/random_source.h"
 #include "plugin/mottle.h"
 
 #include <cstdint>
@@ -13,13 +14,6 @@ constexpr int kRgbSlots[3] = {PLANAR_G, PLANAR_B, PLANAR_R};
 
 // With constant grain V reads 32 elements into the chroma plane, so that it differs from U.
 constexpr int kConstantVOffset = 32;
-
-// The random source's uniform draw from a state of just the seed byte: one step, then the low 23
-// bits as a fraction. Only the low bits reach the result, so 32-bit arithmetic gives the same.
-float uniformFromSeedByte(uint8_t seedByte, uint64_t& state) {
-    state = static_cast<uint64_t>(seedByte) * 1664525u + 1013904223u;
-    return static_cast<float>(state & 0x7FFFFF) / 8388608.0f;
-}
 
 } // namespace
 
@@ -41,7 +35,8 @@ void Mottle::pickNoiseOffset(int recipe, int n, int& k, int& offset) {
     const uint8_t a = seedAt(s);
     const uint8_t b = recipe == 0 ? 0 : seedAt(seedCount + s);
     const uint8_t seedByte = recipe == 0 ? a : recipe == 1 ? b : static_cast<uint8_t>(a ^ b);
-    const float u = uniformFromSeedByte(seedByte, rngState);
+    rngState = seedByte;
+    const float u = noise::RandomSource(rngState).nextUniform();
     // The product is exact in double; rounding it to float before truncating is part of where
     // the window lands (it can round up to the next whole number). Multiples of 8 keep noise rows
     // on 16-byte boundaries relative to the plane.

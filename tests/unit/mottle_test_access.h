@@ -16,9 +16,7 @@ struct MottleTestAccess {
     static int seedCount(const Mottle& m) { return m.seedCount; }
     static const std::vector<uint8_t>& frameSeeds(const Mottle& m) { return m.frameSeeds; }
     static const std::vector<int16_t>& noiseInt(const Mottle& m, int k) { return m.noiseInt[k]; }
-    static const std::vector<float>& noiseFloat(const Mottle& m, int k) {
-        return m.noiseFloat[k];
-    }
+    static const std::vector<float>& noiseFloat(const Mottle& m, int k) { return m.noiseFloat[k]; }
     static float var(const Mottle& m) { return m.var; }
     static float uvar(const Mottle& m) { return m.uvar; }
     static float hcorr(const Mottle& m) { return m.hcorr; }
@@ -27,6 +25,10 @@ struct MottleTestAccess {
     static bool constant(const Mottle& m) { return m.constant; }
     static bool sse2(const Mottle& m) { return m.sse2; }
 
+    // Places a chosen seed byte in the table, to reach the windows of particular bytes.
+    static void setFrameSeed(Mottle& m, int index, uint8_t value) {
+        m.frameSeeds.at(static_cast<size_t>(index)) = value;
+    }
     static void pickNoiseOffset(Mottle& m, int recipe, int n, int& k, int& offset) {
         m.pickNoiseOffset(recipe, n, k, offset);
     }
