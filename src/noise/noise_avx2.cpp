@@ -37,9 +37,14 @@ constexpr int kUnitSliceAbove = 77;       // [1, 1.0078125)
 constexpr int64_t kHalfFloatUlp = int64_t{1} << 28; // double bits below float precision, halved
 constexpr int64_t kRoundingMargin = int64_t{1} << 20;
 
+// Each slice's 1/c beside its ln c, so one 16-byte load fetches both.
+struct alignas(16) LogSlice {
+    double invc;
+    double logc;
+};
+
 struct LogTable {
-    double invc[kLogSlices];
-    double logc[kLogSlices];
+    LogSlice slices[kLogSlices];
     LogTable() {
         for (int i = 0; i < kLogSlices; ++i) {
             const uint32_t loBits = kLogBase + (static_cast<uint32_t>(i) << kLogSliceShift);
@@ -48,9 +53,10 @@ struct LogTable {
             std::memcpy(&lo, &loBits, sizeof lo);
             std::memcpy(&hi, &hiBits, sizeof hi);
             const bool unit = i == kUnitSliceBelow || i == kUnitSliceAbove;
-            invc[i] = unit ? 1.0 : 2.0 / (static_cast<double>(lo) + static_cast<double>(hi));
+            const double invc =
+                unit ? 1.0 : 2.0 / (static_cast<double>(lo) + static_cast<double>(hi));
             // ln c = -ln(invc) for the invc actually used, so rounding invc costs nothing.
-            logc[i] = static_cast<double>(-std::log(static_cast<long double>(invc[i])));
+            slices[i] = {invc, static_cast<double>(-std::log(static_cast<long double>(invc)))};
         }
     }
 };
@@ -60,14 +66,17 @@ const LogTable& logTable() {
     return table;
 }
 
+// ln(1 + r) to degree 6, grouped for a short dependency chain rather than by Horner's rule:
+// r + r^2 (-1/2 + r/3) + r^4 (-1/4 + r/5 - r^2/6).
 MOTTLE_AVX2 inline __m256d logSeries(__m256d r) {
-    __m256d p = _mm256_set1_pd(-1.0 / 6.0);
-    p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(1.0 / 5.0));
-    p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(-1.0 / 4.0));
-    p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(1.0 / 3.0));
-    p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(-1.0 / 2.0));
-    p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(1.0));
-    return _mm256_mul_pd(p, r);
+    const __m256d r2 = _mm256_mul_pd(r, r);
+    const __m256d r4 = _mm256_mul_pd(r2, r2);
+    const __m256d low =
+        _mm256_add_pd(_mm256_set1_pd(-1.0 / 2.0), _mm256_mul_pd(r, _mm256_set1_pd(1.0 / 3.0)));
+    const __m256d high = _mm256_add_pd(
+        _mm256_add_pd(_mm256_set1_pd(-1.0 / 4.0), _mm256_mul_pd(r, _mm256_set1_pd(1.0 / 5.0))),
+        _mm256_mul_pd(r2, _mm256_set1_pd(-1.0 / 6.0)));
+    return _mm256_add_pd(r, _mm256_add_pd(_mm256_mul_pd(r2, low), _mm256_mul_pd(r4, high)));
 }
 
 // polarLog of four positive normal floats; lanes outside live are not fixed up.
@@ -79,11 +88,15 @@ MOTTLE_AVX2 inline __m128 log4(__m128 sf, const LogTable& t, int live) {
         _mm_and_si128(_mm_srli_epi32(tmp, kLogSliceShift), _mm_set1_epi32(kLogSlices - 1));
     const __m128i iz = _mm_sub_epi32(ix, _mm_slli_epi32(k, 23));
     const __m256d z = _mm256_cvtps_pd(_mm_castsi128_ps(iz));
-    // The masked form with an explicit source: the plain one leaves its source undefined, which
-    // compilers warn about.
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    const __m256d invc = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), t.invc, idx, all, 8);
-    const __m256d logc = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), t.logc, idx, all, 8);
+    // Four scalar-indexed loads and a transpose: faster than a gather on the CPUs at hand.
+    const __m128d s0 = _mm_load_pd(&t.slices[_mm_cvtsi128_si32(idx)].invc);
+    const __m128d s1 = _mm_load_pd(&t.slices[_mm_extract_epi32(idx, 1)].invc);
+    const __m128d s2 = _mm_load_pd(&t.slices[_mm_extract_epi32(idx, 2)].invc);
+    const __m128d s3 = _mm_load_pd(&t.slices[_mm_extract_epi32(idx, 3)].invc);
+    const __m256d s02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(s0), s2, 1);
+    const __m256d s13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(s1), s3, 1);
+    const __m256d invc = _mm256_unpacklo_pd(s02, s13);
+    const __m256d logc = _mm256_unpackhi_pd(s02, s13);
     const __m256d r = _mm256_sub_pd(_mm256_mul_pd(z, invc), _mm256_set1_pd(1.0));
     const __m256d base = _mm256_add_pd(
         _mm256_mul_pd(_mm256_cvtepi32_pd(k), _mm256_set1_pd(0x1.62e42fefa39efp-1)), logc);
@@ -139,18 +152,66 @@ MOTTLE_AVX2 inline __m256d coordinate(__m128i centred) {
 
 } // namespace
 
-// Eight candidate pairs per block: the states of all 16 steps come from the block's start state
-// by jump-ahead (only the low 23 bits reach a uniform, so 32-bit lanes suffice), every pair gets
-// its factor whether or not it is accepted, and accepted pairs are packed by unconditional
-// stores that advance only past accepted ones.
+namespace {
+
+// Lane indices that move the lanes set in an 8-bit mask to the front, in order.
+struct PackTable {
+    alignas(32) uint32_t lanes[256][8];
+    PackTable() {
+        for (int mask = 0; mask < 256; ++mask) {
+            int k = 0;
+            for (int j = 0; j < 8; ++j) {
+                if (mask & (1 << j)) lanes[mask][k++] = static_cast<uint32_t>(j);
+            }
+            for (; k < 8; ++k)
+                lanes[mask][k] = 0;
+        }
+    }
+};
+
+const PackTable& packTable() {
+    static const PackTable table;
+    return table;
+}
+
+// Candidates kept per batch: enough to fill the pipeline of the second pass, small enough for
+// the stack.
+constexpr size_t kBatchPairs = 512;
+
+// Deviates of four accepted pairs, in stream order: returned then spare, pair by pair.
+MOTTLE_AVX2 inline void pairsToDeviates(const int32_t* xs, const int32_t* ys, const LogTable& t,
+                                        __m256d dev, int live, double* out) {
+    const __m256d x = coordinate(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xs)));
+    const __m256d y = coordinate(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ys)));
+    const __m128 sf = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y)));
+    const __m128 logs = log4(sf, t, live);
+    const __m256d factor = _mm256_sqrt_pd(_mm256_div_pd(
+        _mm256_mul_pd(_mm256_cvtps_pd(logs), _mm256_set1_pd(-2.0)), _mm256_cvtps_pd(sf)));
+    const __m256d returned = _mm256_mul_pd(_mm256_mul_pd(y, factor), dev);
+    const __m256d spare =
+        _mm256_mul_pd(_mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(x, factor))), dev);
+    const __m256d even = _mm256_unpacklo_pd(returned, spare); // pairs 0, 2
+    const __m256d odd = _mm256_unpackhi_pd(returned, spare);  // pairs 1, 3
+    _mm256_storeu_pd(out, _mm256_permute2f128_pd(even, odd, 0x20));
+    _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(even, odd, 0x31));
+}
+
+} // namespace
+
+// Two passes per batch. The first steps the generator eight pairs at a time (the 16 states come
+// from the block's start by jump-ahead; only the low 23 bits reach a uniform, so 32-bit lanes
+// suffice), tests each pair and packs the accepted ones. The second turns packed pairs into
+// deviates four at a time; its iterations are independent, so the long latency of logarithm,
+// division and root overlaps across them, and no rejected pair costs a logarithm.
 MOTTLE_AVX2 void drawDeviates(RandomSource& rs, double deviation, double* out, size_t count) {
     size_t n = 0;
     if (count != 0 && rs.hasSpare()) {
         out[n++] = static_cast<double>(rs.spare()) * deviation;
         rs.dropSpare();
     }
-    if (count - n >= kStepsPerBlock) {
+    if ((count - n) / 2 >= kPairsPerBlock) {
         const LogTable& table = logTable();
+        const PackTable& pack = packTable();
         const Jump jump = makeJump();
         const __m256i mulFirst = _mm256_load_si256(reinterpret_cast<const __m256i*>(jump.mulFirst));
         const __m256i addFirst = _mm256_load_si256(reinterpret_cast<const __m256i*>(jump.addFirst));
@@ -162,50 +223,63 @@ MOTTLE_AVX2 void drawDeviates(RandomSource& rs, double deviation, double* out, s
         const uint64_t blockMul = advanceState(1, kStepsPerBlock) - blockAdd;
         const __m256i uniformMask = _mm256_set1_epi32(static_cast<int>(kUniformMask));
         const __m256i centre = _mm256_set1_epi32(1 << 23);
+        // x^2 + y^2 in units of 2^-46 is an integer below 2^47, exact in double.
+        const __m256d unitCircle = _mm256_set1_pd(0x1p46);
         const __m256d dev = _mm256_set1_pd(deviation);
         uint64_t& state = rs.stateRef();
+        alignas(32) int32_t xs[kBatchPairs + kPairsPerBlock];
+        alignas(32) int32_t ys[kBatchPairs + kPairsPerBlock];
 
-        while (count - n >= kStepsPerBlock) {
-            const __m256i s = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(state)));
-            state = state * blockMul + blockAdd;
-            const __m256i first = _mm256_add_epi32(_mm256_mullo_epi32(s, mulFirst), addFirst);
-            const __m256i second = _mm256_add_epi32(_mm256_mullo_epi32(s, mulSecond), addSecond);
-            // 2k - 2^23: x and y in units of 2^-23, exact in 32 bits.
-            const __m256i xs = _mm256_sub_epi32(
-                _mm256_slli_epi32(_mm256_and_si256(first, uniformMask), 1), centre);
-            const __m256i ys = _mm256_sub_epi32(
-                _mm256_slli_epi32(_mm256_and_si256(second, uniformMask), 1), centre);
+        while ((count - n) / 2 >= kPairsPerBlock) {
+            // Every accepted pair of a block is used: blocks stop while a whole block's worth is
+            // still wanted, and the rest is drawn one at a time below.
+            const size_t wanted = (count - n) / 2;
+            size_t m = 0;
+            while (wanted - m >= kPairsPerBlock && m <= kBatchPairs - kPairsPerBlock) {
+                const __m256i s = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(state)));
+                state = state * blockMul + blockAdd;
+                const __m256i first = _mm256_add_epi32(_mm256_mullo_epi32(s, mulFirst), addFirst);
+                const __m256i second =
+                    _mm256_add_epi32(_mm256_mullo_epi32(s, mulSecond), addSecond);
+                // 2k - 2^23: x and y in units of 2^-23, exact in 32 bits.
+                const __m256i xi = _mm256_sub_epi32(
+                    _mm256_slli_epi32(_mm256_and_si256(first, uniformMask), 1), centre);
+                const __m256i yi = _mm256_sub_epi32(
+                    _mm256_slli_epi32(_mm256_and_si256(second, uniformMask), 1), centre);
+                int mask = 0;
+                for (int half = 0; half < 2; ++half) {
+                    const __m256d x = _mm256_cvtepi32_pd(half ? _mm256_extracti128_si256(xi, 1)
+                                                              : _mm256_castsi256_si128(xi));
+                    const __m256d y = _mm256_cvtepi32_pd(half ? _mm256_extracti128_si256(yi, 1)
+                                                              : _mm256_castsi256_si128(yi));
+                    const __m256d sum = _mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y));
+                    const __m256d accept =
+                        _mm256_and_pd(_mm256_cmp_pd(sum, unitCircle, _CMP_LT_OQ),
+                                      _mm256_cmp_pd(sum, _mm256_setzero_pd(), _CMP_GT_OQ));
+                    mask |= _mm256_movemask_pd(accept) << (4 * half);
+                }
+                const __m256i lanes =
+                    _mm256_load_si256(reinterpret_cast<const __m256i*>(pack.lanes[mask]));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(xs + m),
+                                    _mm256_permutevar8x32_epi32(xi, lanes));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(ys + m),
+                                    _mm256_permutevar8x32_epi32(yi, lanes));
+                m += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(mask)));
+            }
 
-            for (int half = 0; half < 2; ++half) {
-                const __m128i xh =
-                    half ? _mm256_extracti128_si256(xs, 1) : _mm256_castsi256_si128(xs);
-                const __m128i yh =
-                    half ? _mm256_extracti128_si256(ys, 1) : _mm256_castsi256_si128(ys);
-                const __m256d x = coordinate(xh);
-                const __m256d y = coordinate(yh);
-                const __m256d sum = _mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y));
-                const __m256d accept =
-                    _mm256_and_pd(_mm256_cmp_pd(sum, _mm256_set1_pd(1.0), _CMP_LT_OQ),
-                                  _mm256_cmp_pd(sum, _mm256_setzero_pd(), _CMP_GT_OQ));
-                const int mask = _mm256_movemask_pd(accept);
-                const __m128 sf = _mm256_cvtpd_ps(sum);
-                const __m128 logs = log4(sf, table, mask);
-                const __m256d factor = _mm256_sqrt_pd(
-                    _mm256_div_pd(_mm256_mul_pd(_mm256_cvtps_pd(logs), _mm256_set1_pd(-2.0)),
-                                  _mm256_cvtps_pd(sf)));
-                const __m256d returned = _mm256_mul_pd(_mm256_mul_pd(y, factor), dev);
-                const __m256d spare =
-                    _mm256_mul_pd(_mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(x, factor))), dev);
-                const __m256d even = _mm256_unpacklo_pd(returned, spare); // pairs 0, 2
-                const __m256d odd = _mm256_unpackhi_pd(returned, spare);  // pairs 1, 3
-                _mm_storeu_pd(out + n, _mm256_castpd256_pd128(even));
-                n += 2 * static_cast<size_t>(mask & 1);
-                _mm_storeu_pd(out + n, _mm256_castpd256_pd128(odd));
-                n += 2 * static_cast<size_t>((mask >> 1) & 1);
-                _mm_storeu_pd(out + n, _mm256_extractf128_pd(even, 1));
-                n += 2 * static_cast<size_t>((mask >> 2) & 1);
-                _mm_storeu_pd(out + n, _mm256_extractf128_pd(odd, 1));
-                n += 2 * static_cast<size_t>((mask >> 3) & 1);
+            size_t i = 0;
+            for (; i + 4 <= m; i += 4, n += 8)
+                pairsToDeviates(xs + i, ys + i, table, dev, 0xF, out + n);
+            if (i < m) {
+                const size_t rest = m - i;
+                // Defined values in the unused lanes; their results are dropped.
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(xs + m), _mm_setzero_si128());
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(ys + m), _mm_setzero_si128());
+                double tail[8];
+                pairsToDeviates(xs + i, ys + i, table, dev, (1 << rest) - 1, tail);
+                for (size_t k = 0; k < 2 * rest; ++k)
+                    out[n + k] = tail[k];
+                n += 2 * rest;
             }
         }
     }
