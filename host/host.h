@@ -28,7 +28,9 @@ std::string currentErrorMessage();
 int makePixelType(int family, int bits, int widthShift, int heightShift, bool alpha);
 
 // Number of planes a frame of this format carries, and the plane ids in storage order:
-// Y U V A for YUV, G B R A for planar RGB, one plane for packed formats and YUY2.
+// Y U V A for YUV, G B R A for planar RGB, one plane (PLANAR_Y) for packed formats and YUY2.
+// Packed RGB rows are stored bottom row first. Frames also answer to DEFAULT_PLANE (the first
+// plane) and, for planar RGB, to Y U V as aliases of G B R.
 std::vector<int> planesOf(const VideoInfo& vi);
 
 // Row size in bytes and height in rows of a plane of a frame of this format; 0 for a plane the
@@ -63,7 +65,8 @@ class Environment final : public IScriptEnvironment {
     bool __stdcall MakeWritable(PVideoFrame* pvf) override;
 
     // Loads a plugin from a shared library, calls its entry point and returns its description.
-    // The library stays loaded as long as the environment, and so as long as any clip it made.
+    // The library stays loaded as long as the environment, so every clip a plugin made must be
+    // released before the environment goes.
     // Throws host::Error naming the path when the file, the entry point or its call fails.
     std::string loadPlugin(const std::string& path);
 
@@ -100,6 +103,8 @@ std::vector<AVSValue> matchArguments(IScriptEnvironment* env, const char* functi
                                      const std::vector<std::string>& names);
 
 // A clip whose frames come from a callback (or from frames held in memory). Audio is silent.
+// Frame numbers outside the clip are clamped to it. The frame server may call the producer from
+// several threads at once.
 class SourceClip : public IClip {
   public:
     using Producer = std::function<PVideoFrame(int n, IScriptEnvironment* env)>;

@@ -315,6 +315,7 @@ public:
     const BYTE* GetReadPtr(int plane = 0) const {
         return AVS_linkage->Frame_GetReadPtr(this, plane);
     }
+    // Null while the frame is shared: call IScriptEnvironment::MakeWritable first.
     BYTE* GetWritePtr(int plane = 0) { return AVS_linkage->Frame_GetWritePtr(this, plane); }
     bool IsWritable() const { return AVS_linkage->Frame_IsWritable(this); }
 
