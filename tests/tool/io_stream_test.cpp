@@ -102,24 +102,27 @@ const char* const kY4mTags[] = {"420jpeg", "420paldv", "420mpeg2", "420",    "41
                                 "420p16",  "422p16",   "444p16",   "mono10", "mono12", "mono16"};
 
 TEST_F(StreamTest, Y4mRoundTripIsByteExactInEveryColourSpace) {
-    for (const char* tag : kY4mTags) {
-        SCOPED_TRACE(tag);
-        const std::string header =
-            std::string("YUV4MPEG2 W8 H6 F24000:1001 It A10:11 C") + tag + " XYSCSS=X XFOO";
-        const size_t frameBytes =
-            tool::openY4m(sourceOf(toBytes(header + "\n")))->format().frameBytes;
-        Bytes in = toBytes(header + "\n");
-        // Frame parameters of every kind travel back verbatim, a bare FRAME too.
-        const char* const params[] = {"", " Ib XFRAME=1", " ", " Ip  Xtwo  blanks"};
-        for (int i = 0; i < 4; ++i) {
-            append(in, std::string("FRAME") + params[i] + "\n");
-            const Bytes payload = pattern(frameBytes, static_cast<uint32_t>(i));
-            in.insert(in.end(), payload.begin(), payload.end());
+    // 8 wide leaves gaps between host rows; 256 wide fills them, so frames are read and
+    // written in place.
+    for (const char* size : {"W8 H6", "W256 H2"})
+        for (const char* tag : kY4mTags) {
+            SCOPED_TRACE(std::string(tag) + " " + size);
+            const std::string header = std::string("YUV4MPEG2 ") + size +
+                                       " F24000:1001 It A10:11 C" + tag + " XYSCSS=X XFOO";
+            const size_t frameBytes =
+                tool::openY4m(sourceOf(toBytes(header + "\n")))->format().frameBytes;
+            Bytes in = toBytes(header + "\n");
+            // Frame parameters of every kind travel back verbatim, a bare FRAME too.
+            const char* const params[] = {"", " Ib XFRAME=1", " ", " Ip  Xtwo  blanks"};
+            for (int i = 0; i < 4; ++i) {
+                append(in, std::string("FRAME") + params[i] + "\n");
+                const Bytes payload = pattern(frameBytes, static_cast<uint32_t>(i));
+                in.insert(in.end(), payload.begin(), payload.end());
+            }
+            auto reader = tool::openY4m(sourceOf(in));
+            EXPECT_EQ(roundTrip(*reader), in);
+            EXPECT_EQ(reader->framesRead(), 4);
         }
-        auto reader = tool::openY4m(sourceOf(in));
-        EXPECT_EQ(roundTrip(*reader), in);
-        EXPECT_EQ(reader->framesRead(), 4);
-    }
 }
 
 TEST_F(StreamTest, RawRoundTripIsByteExactInEveryPixelFormat) {
@@ -133,15 +136,16 @@ TEST_F(StreamTest, RawRoundTripIsByteExactInEveryPixelFormat) {
         "yuva444p16le", "gbrp",         "gbrp10le",     "gbrp12le",     "gbrp14le",
         "gbrp16le",     "gbrpf32le",    "gbrap",        "gbrap16le",    "gbrapf32le",
         "bgr24",        "bgra",         "bgr48le",      "bgra64le",     "yuyv422"};
-    for (const char* name : names) {
-        SCOPED_TRACE(name);
-        const tool::StreamFormat format = tool::parseRawSpec(std::string("12x6:") + name);
-        const Bytes in = pattern(format.frameBytes * 3, 7);
-        auto reader = tool::openRaw(sourceOf(in), format);
-        EXPECT_EQ(roundTrip(*reader), in);
-        EXPECT_EQ(reader->framesRead(), 3);
-        EXPECT_TRUE(reader->lastFrameParams().empty());
-    }
+    for (const char* size : {"12x6:", "256x2:"})
+        for (const char* name : names) {
+            SCOPED_TRACE(std::string(size) + name);
+            const tool::StreamFormat format = tool::parseRawSpec(size + std::string(name));
+            const Bytes in = pattern(format.frameBytes * 3, 7);
+            auto reader = tool::openRaw(sourceOf(in), format);
+            EXPECT_EQ(roundTrip(*reader), in);
+            EXPECT_EQ(reader->framesRead(), 3);
+            EXPECT_TRUE(reader->lastFrameParams().empty());
+        }
 }
 
 TEST_F(StreamTest, PayloadPlanesLandInTheHostPlanes) {
@@ -246,7 +250,22 @@ TEST_F(StreamTest, BrokenStreamsNameTheFrame) {
                       }
                   }),
                   c.message);
+        reader = tool::openY4m(sourceOf(in));
+        EXPECT_EQ(errorOf([&] {
+                      PVideoFrame frame = env.NewVideoFrame(reader->format().vi);
+                      while (reader->readFrame(frame)) {
+                      }
+                  }),
+                  c.message);
     }
+
+    // Frames read in place stop at the plane where the input ends.
+    Bytes wide = toBytes("YUV4MPEG2 W64 H2 C444\nFRAME\n");
+    wide.resize(wide.size() + 64 * 2 + 10, 1);
+    auto inPlace = tool::openY4m(sourceOf(wide));
+    PVideoFrame wideFrame = env.NewVideoFrame(inPlace->format().vi);
+    EXPECT_EQ(errorOf([&] { inPlace->readFrame(wideFrame); }),
+              "frame 0 is truncated: the input ends after 138 of its 384 bytes");
 
     const tool::StreamFormat raw = tool::parseRawSpec("4x2:yuv420p"); // 12-byte frames
     const Bytes in = pattern(12 * 2 + 5, 1);
@@ -258,6 +277,14 @@ TEST_F(StreamTest, BrokenStreamsNameTheFrame) {
               }),
               "frame 2 is truncated: the input ends after 5 of its 12 bytes");
     EXPECT_EQ(reader->framesRead(), 2);
+    const Bytes wideRaw = pattern(64 * 2 * 3 + 64 * 2 + 1, 2);
+    reader = tool::openRaw(sourceOf(wideRaw), tool::parseRawSpec("64x2:gbrp"));
+    PVideoFrame gbrpFrame = env.NewVideoFrame(reader->format().vi);
+    EXPECT_EQ(errorOf([&] {
+                  while (reader->readFrame(gbrpFrame)) {
+                  }
+              }),
+              "frame 1 is truncated: the input ends after 129 of its 384 bytes");
 }
 
 TEST_F(StreamTest, StreamsWithoutFramesEndCleanly) {

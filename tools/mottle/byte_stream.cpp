@@ -4,8 +4,27 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
 namespace tool {
 namespace {
+
+// A pipe holds 64 KiB by default, so a frame of several megabytes crosses it in dozens of
+// context switches; a larger pipe cuts the cost of a pipeline by about a third. Best effort:
+// the system may cap or refuse the size.
+void growPipe([[maybe_unused]] std::FILE* file) {
+#if defined(__linux__) && defined(F_SETPIPE_SZ)
+    constexpr int kPipeBytes = 1 << 20;
+    const int fd = fileno(file);
+    struct stat info;
+    if (fd >= 0 && fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode) &&
+        fcntl(fd, F_GETPIPE_SZ) < kPipeBytes)
+        fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+#endif
+}
 
 std::string failure(const std::string& name, const char* what, int error) {
     std::string text = name + ": " + what;
@@ -16,7 +35,7 @@ std::string failure(const std::string& name, const char* what, int error) {
 // Does not close the file: the caller opened it and decides what a failed close means.
 class FileSource final : public ByteSource {
   public:
-    FileSource(std::FILE* f, std::string n) : file(f), name(std::move(n)) {}
+    FileSource(std::FILE* f, std::string n) : file(f), name(std::move(n)) { growPipe(file); }
 
     size_t read(void* dst, size_t size) override {
         errno = 0;
@@ -58,7 +77,7 @@ class MemorySource final : public ByteSource {
 
 class FileSink final : public ByteSink {
   public:
-    FileSink(std::FILE* f, std::string n) : file(f), name(std::move(n)) {}
+    FileSink(std::FILE* f, std::string n) : file(f), name(std::move(n)) { growPipe(file); }
 
     void write(const void* src, size_t size) override {
         if (size == 0) return;

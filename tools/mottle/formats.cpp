@@ -242,15 +242,38 @@ size_t readUpTo(ByteSource& src, std::vector<uint8_t>& buffer, size_t n) {
     return done;
 }
 
-bool ReaderBase::readFrame(PVideoFrame& dst) {
-    if (!readPayload(buffer)) return false;
-    payloadToFrame(streamFormat, buffer.data(), dst);
-    return true;
+ReaderBase::ReaderBase(std::unique_ptr<ByteSource> source, StreamFormat fmt)
+    : src(std::move(source)), streamFormat(std::move(fmt)), layout(layoutOf(streamFormat.vi)) {
 }
 
-bool ReaderBase::readBody(std::vector<uint8_t>& payload) {
+bool ReaderBase::readPayload(std::vector<uint8_t>& payload) {
+    if (!readFrameHeader()) return false;
+    return finishBody(readUpTo(*src, payload, streamFormat.frameBytes));
+}
+
+bool ReaderBase::readFrame(PVideoFrame& dst) {
+    if (!dst) throw std::invalid_argument("readFrame needs a host frame");
+    if (!sharesPayloadBytes(layout, *dst.get())) {
+        if (!readPayload(buffer)) return false;
+        payloadToFrame(streamFormat, buffer.data(), dst);
+        return true;
+    }
+    // Straight into the frame: one copy fewer, which shows at video rates.
+    if (!readFrameHeader()) return false;
+    size_t got = 0;
+    for (const PlaneLayout& plane : layout.planes) {
+        BYTE* dstPlane = dst->GetWritePtr(plane.hostPlane);
+        if (dstPlane == nullptr) throw std::invalid_argument("readFrame needs a writable frame");
+        const size_t want = plane.rowBytes * static_cast<size_t>(plane.rows);
+        const size_t n = src->read(dstPlane, want);
+        got += n;
+        if (n < want) break;
+    }
+    return finishBody(got);
+}
+
+bool ReaderBase::finishBody(size_t got) {
     const size_t want = streamFormat.frameBytes;
-    const size_t got = readUpTo(*src, payload, want);
     if (got == 0 && !streamFormat.y4m) return false;
     if (got < want)
         throw StreamError("frame " + std::to_string(frames) +

@@ -28,6 +28,11 @@ struct FrameLayout {
 // Layout of a frame of vi (pixel type, width and height already checked by checkFrameSize).
 FrameLayout layoutOf(const VideoInfo& vi);
 
+// True when each plane of frame holds its payload plane's bytes as they are (no gaps between
+// rows, no flip, no byte swap), so the stream can be read into it or written from it directly.
+// Throws std::invalid_argument when the frame's planes do not have the layout's sizes.
+bool sharesPayloadBytes(const FrameLayout& layout, const VideoFrame& frame);
+
 // Refuses empty and oversized frames and sizes the format's subsampling cannot split, naming
 // the format by formatName; returns the payload size of one frame.
 size_t checkFrameSize(uint64_t width, uint64_t height, int pixelType,
@@ -55,20 +60,20 @@ bool parseDecimal(std::string_view text, uint64_t limit, uint64_t& value);
 // its capacity falls short; returns the bytes read, fewer only at the end of the input.
 size_t readUpTo(ByteSource& src, std::vector<uint8_t>& buffer, size_t n);
 
-// What every reader shares: the format, the source, the frame counter and readFrame.
+// What every reader shares: the format, the source, the frame counter and reading payloads,
+// into a buffer or straight into a host frame.
 class ReaderBase : public FrameReader {
   public:
-    ReaderBase(std::unique_ptr<ByteSource> source, StreamFormat fmt)
-        : src(std::move(source)), streamFormat(std::move(fmt)) {}
+    ReaderBase(std::unique_ptr<ByteSource> source, StreamFormat fmt);
     const StreamFormat& format() const override { return streamFormat; }
-    bool readFrame(PVideoFrame& dst) override;
+    bool readPayload(std::vector<uint8_t>& payload) final;
+    bool readFrame(PVideoFrame& dst) final;
     int framesRead() const override { return frames; }
     const std::string& lastFrameParams() const override { return params; }
 
   protected:
-    // Reads the payload of the next frame; true with a whole payload, false when the input ended
-    // before its first byte, StreamError naming the frame when it ended within it.
-    bool readBody(std::vector<uint8_t>& payload);
+    // Reads what precedes the next payload; false at a clean end of the input there.
+    virtual bool readFrameHeader() = 0;
 
     std::unique_ptr<ByteSource> src;
     StreamFormat streamFormat;
@@ -76,6 +81,11 @@ class ReaderBase : public FrameReader {
     std::string params;
 
   private:
+    // Checks the count of payload bytes that arrived; false when none came where the input may
+    // end, StreamError naming the frame when it ended within it.
+    bool finishBody(size_t got);
+
+    FrameLayout layout;
     std::vector<uint8_t> buffer;
 };
 

@@ -36,25 +36,24 @@ size_t hostRow(const FrameLayout& layout, const PlaneLayout& plane, int row) {
 class StreamWriter final : public FrameWriter {
   public:
     StreamWriter(std::unique_ptr<ByteSink> s, StreamFormat fmt)
-        : sink(std::move(s)), format(std::move(fmt)) {}
+        : sink(std::move(s)), format(std::move(fmt)), layout(layoutOf(format.vi)) {}
 
     void writeFrame(const PVideoFrame& frame, const std::string& frameParams) override {
-        buffer.resize(format.frameBytes);
-        frameToPayload(format, frame, buffer.data());
-        writePayload(buffer.data(), frameParams);
+        if (!frame) throw std::invalid_argument("writeFrame needs a host frame");
+        if (!sharesPayloadBytes(layout, *frame.get())) {
+            buffer.resize(format.frameBytes);
+            frameToPayload(format, frame, buffer.data());
+            writePayload(buffer.data(), frameParams);
+            return;
+        }
+        writeFrameHeader(frameParams);
+        for (const PlaneLayout& plane : layout.planes)
+            sink->write(frame->GetReadPtr(plane.hostPlane),
+                        plane.rowBytes * static_cast<size_t>(plane.rows));
     }
 
     void writePayload(const uint8_t* payload, const std::string& frameParams) override {
-        if (format.y4m) {
-            writeHeader();
-            if (frameParams.find('\n') != std::string::npos)
-                throw std::invalid_argument("y4m frame parameters hold an end of line");
-            std::string line = "FRAME";
-            if (!frameParams.empty() && frameParams[0] != ' ') line += ' ';
-            line += frameParams;
-            line += '\n';
-            sink->write(line.data(), line.size());
-        }
+        writeFrameHeader(frameParams);
         sink->write(payload, format.frameBytes);
     }
 
@@ -64,6 +63,18 @@ class StreamWriter final : public FrameWriter {
     }
 
   private:
+    void writeFrameHeader(const std::string& frameParams) {
+        if (!format.y4m) return;
+        writeHeader();
+        if (frameParams.find('\n') != std::string::npos)
+            throw std::invalid_argument("y4m frame parameters hold an end of line");
+        std::string line = "FRAME";
+        if (!frameParams.empty() && frameParams[0] != ' ') line += ' ';
+        line += frameParams;
+        line += '\n';
+        sink->write(line.data(), line.size());
+    }
+
     void writeHeader() {
         if (headerWritten) return;
         const std::string line = format.y4mHeader + "\n";
@@ -73,11 +84,22 @@ class StreamWriter final : public FrameWriter {
 
     std::unique_ptr<ByteSink> sink;
     StreamFormat format;
+    FrameLayout layout;
     bool headerWritten = false;
     std::vector<uint8_t> buffer;
 };
 
 } // namespace
+
+bool sharesPayloadBytes(const FrameLayout& layout, const VideoFrame& frame) {
+    bool shared = !layout.bottomUp;
+    for (const PlaneLayout& plane : layout.planes) {
+        checkPlane(frame, plane);
+        shared = shared && (kLittleEndian || plane.sampleBytes == 1) &&
+                 frame.GetPitch(plane.hostPlane) == static_cast<int>(plane.rowBytes);
+    }
+    return shared;
+}
 
 void payloadToFrame(const StreamFormat& format, const uint8_t* payload, PVideoFrame& frame) {
     if (!frame) throw std::invalid_argument("payloadToFrame needs a host frame");

@@ -10,7 +10,9 @@ class RawReader final : public ReaderBase {
     RawReader(std::unique_ptr<ByteSource> source, StreamFormat fmt)
         : ReaderBase(std::move(source), std::move(fmt)) {}
 
-    bool readPayload(std::vector<uint8_t>& payload) override { return readBody(payload); }
+  protected:
+    // Raw frames have no header: the input may end before any frame's first byte.
+    bool readFrameHeader() override { return true; }
 };
 
 } // namespace

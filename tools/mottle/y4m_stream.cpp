@@ -125,7 +125,8 @@ class Y4mReader final : public ReaderBase {
     Y4mReader(std::unique_ptr<ByteSource> source, StreamFormat fmt)
         : ReaderBase(std::move(source), std::move(fmt)) {}
 
-    bool readPayload(std::vector<uint8_t>& payload) override {
+  protected:
+    bool readFrameHeader() override {
         int c = src->get();
         if (c < 0) return false;
         std::string line;
@@ -149,7 +150,7 @@ class Y4mReader final : public ReaderBase {
             c = src->get();
         }
         params = line.substr(kFrameTag.size(), line.size() - kFrameTag.size() - 1);
-        return readBody(payload);
+        return true;
     }
 
   private:
