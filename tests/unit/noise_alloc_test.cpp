@@ -1,0 +1,108 @@
+// Memory exhaustion while the noise is built. This file replaces the global allocation functions
+// of the test program with ones that can be told to fail; they behave as the library's own
+// otherwise. The plugin loaded by the host binds to them too.
+#include "mottle_test_access.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Allocations of at least probeBytes count down failAfter; the one that finds it at 0 fails.
+// A negative failAfter never fails.
+std::atomic<long> failAfter{-1};
+std::atomic<size_t> probeBytes{0};
+std::atomic<long> liveBlocks{0};
+
+struct FailingAllocations {
+    FailingAllocations(long after, size_t bytes) {
+        probeBytes = bytes;
+        failAfter = after;
+    }
+    ~FailingAllocations() { failAfter = -1; }
+    FailingAllocations(const FailingAllocations&) = delete;
+    FailingAllocations& operator=(const FailingAllocations&) = delete;
+};
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    if (size >= probeBytes.load() && failAfter.load() >= 0 && failAfter.fetch_sub(1) == 0) {
+        throw std::bad_alloc();
+    }
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) throw std::bad_alloc();
+    ++liveBlocks;
+    return p;
+}
+
+void operator delete(void* p) noexcept {
+    if (p == nullptr) return;
+    --liveBlocks;
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept {
+    ::operator delete(p);
+}
+
+namespace {
+
+using testing_support::makeInfo;
+
+TEST(NoiseAlloc, FailureAtAnyAllocationOfConstructionFreesEverything) {
+    host::Environment env;
+    const VideoInfo vi = makeInfo(CS_YV12, 640, 480, 1000);
+    const PClip source(new host::SourceClip(vi, std::vector<PVideoFrame>{}));
+    // Fail the first, second, ... allocation of 256 bytes or more until construction gets
+    // through: the object, the seed table, the line buffer, each plane and its work buffers.
+    int failures = 0;
+    for (long k = 0;; ++k) {
+        SCOPED_TRACE(k);
+        const long before = liveBlocks.load();
+        bool failed = false;
+        {
+            FailingAllocations fail(k, 256);
+            try {
+                const PClip filter(
+                    new Mottle(source, 4.0f, 2.0f, 0.5f, 0.5f, 1, false, true, &env));
+            } catch (const std::bad_alloc&) {
+                failed = true;
+            }
+        }
+        EXPECT_EQ(liveBlocks.load(), before);
+        if (!failed) break;
+        ++failures;
+        ASSERT_LT(k, 100);
+    }
+    EXPECT_GE(failures, 6);
+}
+
+TEST(NoiseAlloc, CreationReportsExhaustionThroughTheHost) {
+    const std::unique_ptr<host::Environment> env = testing_support::makePluginEnvironment();
+    const VideoInfo vi = makeInfo(CS_YV12, 640, 480, 10);
+    const PClip source(new host::SourceClip(vi, std::vector<PVideoFrame>{}));
+    for (const std::string function : {"Mottle", "MottleX"}) {
+        SCOPED_TRACE(function);
+        std::string message = "created";
+        {
+            // Only the noise planes reach a megabyte.
+            FailingAllocations fail(0, size_t{1} << 20);
+            try {
+                env->invoke(function, {AVSValue(source)});
+            } catch (const AvisynthError& e) {
+                message = e.msg;
+            }
+        }
+        EXPECT_EQ(message, function + ": not enough memory for the noise planes");
+    }
+}
+
+} // namespace
