@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross builds: the Windows x64 DLL with its tests under wine, then aarch64 Linux with every test
-# under qemu-user. Each build directory is configured afresh; any failure fails the run.
+# under qemu-user. Each build directory is configured afresh. A failing test suite does not stop
+# the other target's, so one run shows both; any failure fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -11,6 +12,7 @@ fail() {
   echo "cross.sh: $*" >&2
   exit 1
 }
+failed=()
 
 # ---------------------------------------------------------------------------------------------
 stage "Windows x64: configure and build (the tool is POSIX-only and left out)"
@@ -44,7 +46,7 @@ if printf '%s\n' "$imports" | grep -qiE 'lib(stdc\+\+|gcc_s|winpthread)[^ ]*\.dl
 fi
 
 stage "Windows x64: tests under wine"
-ctest --test-dir "$mingw" --output-on-failure -j "$jobs"
+ctest --test-dir "$mingw" --output-on-failure -j "$jobs" || failed+=("Windows x64 tests under wine")
 
 # ---------------------------------------------------------------------------------------------
 stage "aarch64 Linux: configure and build"
@@ -56,6 +58,10 @@ cmake --build "$arm64" -j "$jobs"
 file -L "$arm64/libmottle.so" | grep -q 'ARM aarch64' || fail "libmottle.so is not an aarch64 library"
 
 stage "aarch64 Linux: tests under qemu-user"
-ctest --test-dir "$arm64" --output-on-failure -j "$jobs"
+ctest --test-dir "$arm64" --output-on-failure -j "$jobs" || failed+=("aarch64 tests under qemu")
 
+if [ ${#failed[@]} -gt 0 ]; then
+  printf 'cross.sh: failed: %s\n' "${failed[@]}" >&2
+  exit 1
+fi
 stage "cross builds passed"
