@@ -239,15 +239,48 @@ TEST_F(PluginCreate, SeedsStartTheRandomSource) {
     // Negative seeds are replaced by the time, the same within one second.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const std::time_t before = std::time(nullptr);
-        const PClip a = create("Mottle", {-1, 0.0}, {"seed", "var"});
-        const PClip b = create("MottleX", {-12345, 0.0}, {"seed", "var"});
-        const PClip c = create("Mottle", {0.0}, {"var"});
+        const PClip a = create("Mottle", {-1, 2.0}, {"seed", "var"});
+        const PClip b = create("MottleX", {-12345, 2.0}, {"seed", "var"});
+        const PClip c = create("Mottle", {2.0}, {"var"});
         if (std::time(nullptr) != before) continue; // crossed a second: try again
         EXPECT_EQ(Access::seed(Access::of(a)), static_cast<int>(before));
         EXPECT_EQ(Access::seed(Access::of(b)), static_cast<int>(before));
         EXPECT_EQ(Access::seed(Access::of(c)), static_cast<int>(before));
+        // Same seed, same arguments, same clip shape: the same noise.
+        EXPECT_EQ(Access::noiseInt(Access::of(a), 0), Access::noiseInt(Access::of(b), 0));
+        EXPECT_EQ(Access::frameSeeds(Access::of(a)), Access::frameSeeds(Access::of(c)));
         break;
     }
+}
+
+// A source with a parity per frame and audio that is not silence.
+class AudibleSource final : public host::SourceClip {
+  public:
+    using SourceClip::SourceClip;
+    bool __stdcall GetParity(int n) override { return n % 3 == 1; }
+    void __stdcall GetAudio(void* buf, int64_t start, int64_t count, IScriptEnvironment*) override {
+        auto* out = static_cast<int16_t*>(buf);
+        for (int64_t i = 0; i < count * 2; ++i)
+            out[i] = static_cast<int16_t>(start * 2 + i);
+    }
+};
+
+TEST_F(PluginCreate, ParityAudioAndVersionComeFromTheBase) {
+    VideoInfo avi = makeInfo(CS_YV24, 16, 4, 4);
+    avi.audio_samples_per_second = 8000;
+    avi.sample_type = 2;
+    avi.nchannels = 2;
+    avi.num_audio_samples = 100;
+    const PClip src(
+        new AudibleSource(avi, std::vector<PVideoFrame>{testing_support::makeFrame(*env, avi, 1)}));
+    const PClip out = invokeClip(*env, "MottleX", {src, 0.0}, {"", "var"});
+    for (int n = 0; n < 4; ++n)
+        EXPECT_EQ(out->GetParity(n), n % 3 == 1) << n;
+    int16_t audio[10] = {};
+    out->GetAudio(audio, 20, 5, env.get());
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(audio[i], 40 + i) << i;
+    EXPECT_EQ(out->GetVersion(), AVISYNTH_INTERFACE_VERSION);
 }
 
 // A source that reports its own destruction.
