@@ -80,10 +80,12 @@ template <typename Sample, typename Noise> struct Kernel {
 uint8_t rule8(uint8_t p, int16_t n, int) {
     return static_cast<uint8_t>(std::clamp(p + n, 0, 255));
 }
+#if defined(MOTTLE_HAVE_SIMD)
 uint8_t rule8Limited(uint8_t p, int16_t n, int) {
     const int limited = std::clamp<int>(n, -128, 127);
     return static_cast<uint8_t>(std::clamp(p + limited, 0, 255));
 }
+#endif
 uint16_t rule16(uint16_t p, int16_t n, int bits) {
     return static_cast<uint16_t>(std::clamp(p + n, 0, (1 << bits) - 1));
 }

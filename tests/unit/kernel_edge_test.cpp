@@ -138,12 +138,12 @@ TEST(KernelEdges, FloatSumsAreStoredUnclamped) {
     const Case cases[] = {{0.5f, 0.7f}, {0.1f, -0.3f}, {1.0f, 0.25f}, {-2.0f, -1e30f}};
     for (const Case& c : cases) {
         alignas(16) float scalar[4] = {c.pixel, 0, 0, 0};
-        alignas(16) float simd[4] = {c.pixel, 0, 0, 0};
         const float noise[4] = {c.noise, 0, 0, 0};
         frame::addNoiseFloat(scalar, 1, 1, 4, noise, 4, 32);
         EXPECT_EQ(scalar[0], c.pixel + c.noise);
 #if defined(MOTTLE_HAVE_SIMD)
         if (cpuSimd().sse2) {
+            alignas(16) float simd[4] = {c.pixel, 0, 0, 0};
             frame::addNoiseFloatSse2(simd, 1, 1, 4, noise, 4, 32);
             EXPECT_EQ(std::memcmp(&simd[0], &scalar[0], sizeof(float)), 0) << c.pixel;
         }
