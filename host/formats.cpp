@@ -15,6 +15,8 @@ int subH(const VideoInfo& vi) {
     return (vi.pixel_type >> CS_SUB_H_SHIFT) & 3;
 }
 
+constexpr int kMaxDimension = 1 << 24;
+
 bool isChroma(int plane) {
     return plane == PLANAR_U || plane == PLANAR_V;
 }
@@ -47,6 +49,8 @@ std::string formatProblem(const VideoInfo& vi) {
     if ((vi.pixel_type & ~known) != 0) return "unknown pixel type bits";
     if (sample > CS_SAMPLE_FLOAT) return "unknown sample type";
     if (vi.width <= 0 || vi.height <= 0) return "width and height must be positive";
+    // Keeps row sizes (up to 8 bytes a pixel) and rounded pitches inside an int.
+    if (vi.width > kMaxDimension || vi.height > kMaxDimension) return "the frame is too large";
     switch (family) {
     case CS_FAMILY_YUV:
         if (subW(vi) > 2 || subH(vi) > 1) return "unsupported chroma subsampling";

@@ -155,10 +155,9 @@ int subsampling(const VideoInfo* vi, int plane, int shift) {
     switch (vi->Family()) {
     case CS_FAMILY_YUV:
     case CS_FAMILY_YUY2: {
-        const int id = canonicalPlane(*vi, plane);
-        if (id == PLANAR_U || id == PLANAR_V) return (vi->pixel_type >> shift) & 3;
-        if (id != 0) return 0;
-        throw AvisynthError("GetPlaneSubsampling: the format has no such plane");
+        // YUY2 stores no chroma plane of its own but its chroma is subsampled all the same.
+        const int id = plane & ~PLANAR_ALIGNED;
+        return id == PLANAR_U || id == PLANAR_V ? (vi->pixel_type >> shift) & 3 : 0;
     }
     case CS_FAMILY_RGB_PLANAR: return 0;
     default: throw AvisynthError("GetPlaneSubsampling: the format has no chroma planes");

@@ -149,6 +149,7 @@ TEST_F(Frames, FormatsTheHostCannotStoreAreRefused) {
         {"odd width in YUY2", makeInfo(CS_YUY2, 35, 10)},
         {"10-bit packed RGB", makeInfo(CS_BGR24 | CS_SAMPLE_10, 36, 10)},
         {"zero width", makeInfo(CS_YV24, 0, 10)},
+        {"row size beyond an int", makeInfo(CS_BGR64, 1 << 28, 2)},
         {"unknown family", makeInfo(0x0E, 36, 10)},
     };
     for (const auto& c : cases) {
@@ -166,6 +167,8 @@ TEST_F(Frames, SubsamplingQueries) {
     EXPECT_EQ(makeInfo(CS_YUV422P16, 8, 8).GetPlaneHeightSubsampling(PLANAR_U), 0);
     EXPECT_EQ(makeInfo(CS_YUV444PS, 8, 8).GetPlaneWidthSubsampling(PLANAR_U), 0);
     EXPECT_EQ(makeInfo(CS_RGBP8, 8, 8).GetPlaneWidthSubsampling(PLANAR_B), 0);
+    EXPECT_EQ(makeInfo(CS_YUY2, 8, 8).GetPlaneWidthSubsampling(PLANAR_U), 1);
+    EXPECT_EQ(makeInfo(CS_YUY2, 8, 8).GetPlaneHeightSubsampling(PLANAR_V), 0);
     // As in the frame server: formats without chroma planes have no answer.
     EXPECT_THROW(makeInfo(CS_Y8, 8, 8).GetPlaneWidthSubsampling(PLANAR_U), AvisynthError);
     EXPECT_THROW(makeInfo(CS_BGR32, 8, 8).GetPlaneHeightSubsampling(PLANAR_U), AvisynthError);
