@@ -225,6 +225,19 @@ TEST(NoiseValues, NegativeVarianceAdvancesLikeAPositiveOne) {
         ASSERT_EQ(v, 0);
 }
 
+// Bit patterns, so that NaN and the sign of zero count too.
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        uint32_t x = 0;
+        uint32_t y = 0;
+        std::memcpy(&x, &a[i], sizeof x);
+        std::memcpy(&y, &b[i], sizeof y);
+        if (x != y) return false;
+    }
+    return true;
+}
+
 // Whole planes, seed tables and the final state from every path against the plain recipe.
 struct EquivalenceCase {
     const char* name;
@@ -272,10 +285,7 @@ TEST(NoiseValues, FastPathsStoreTheReferenceValues) {
             for (int p = 0; p < 2; ++p) {
                 EXPECT_EQ(t.noiseInt[p], ref.noiseInt[p]) << p;
                 ASSERT_EQ(t.noiseFloat[p].size(), ref.noiseFloat[p].size());
-                EXPECT_EQ(std::memcmp(t.noiseFloat[p].data(), ref.noiseFloat[p].data(),
-                                      ref.noiseFloat[p].size() * sizeof(float)),
-                          0)
-                    << p;
+                EXPECT_TRUE(sameBits(t.noiseFloat[p], ref.noiseFloat[p])) << p;
             }
         }
     }
