@@ -38,20 +38,35 @@ class FileSource final : public ByteSource {
     FileSource(std::FILE* f, std::string n) : file(f), name(std::move(n)) { growPipe(file); }
 
     size_t read(void* dst, size_t size) override {
-        errno = 0;
-        const size_t got = std::fread(dst, 1, size, file);
-        if (got < size && std::ferror(file)) throw StreamError(failure(name, "read failed", errno));
+        auto* out = static_cast<uint8_t*>(dst);
+        size_t got = 0;
+        while (got < size) {
+            errno = 0;
+            got += std::fread(out + got, 1, size - got, file);
+            if (got == size || !retry()) break;
+        }
         return got;
     }
 
     int get() override {
-        errno = 0;
-        const int c = std::getc(file);
-        if (c == EOF && std::ferror(file)) throw StreamError(failure(name, "read failed", errno));
-        return c == EOF ? -1 : c;
+        for (;;) {
+            errno = 0;
+            const int c = std::getc(file);
+            if (c != EOF) return c;
+            if (!retry()) return -1;
+        }
     }
 
   private:
+    // After a short read: true to try again (a signal interrupted it), false at the end of the
+    // input; throws for a real error.
+    bool retry() {
+        if (!std::ferror(file)) return false;
+        if (errno != EINTR) throw StreamError(failure(name, "read failed", errno));
+        std::clearerr(file);
+        return true;
+    }
+
     std::FILE* file;
     std::string name;
 };
@@ -80,18 +95,30 @@ class FileSink final : public ByteSink {
     FileSink(std::FILE* f, std::string n) : file(f), name(std::move(n)) { growPipe(file); }
 
     void write(const void* src, size_t size) override {
-        if (size == 0) return;
-        errno = 0;
-        if (std::fwrite(src, 1, size, file) != size)
-            throw StreamError(failure(name, "write failed", errno));
+        const auto* in = static_cast<const uint8_t*>(src);
+        size_t done = 0;
+        while (done < size) {
+            errno = 0;
+            done += std::fwrite(in + done, 1, size - done, file);
+            if (done < size) interrupted();
+        }
     }
 
     void flush() override {
-        errno = 0;
-        if (std::fflush(file) != 0) throw StreamError(failure(name, "write failed", errno));
+        for (;;) {
+            errno = 0;
+            if (std::fflush(file) == 0) return;
+            interrupted();
+        }
     }
 
   private:
+    // A signal may cut a write short; anything else is the end of this output.
+    void interrupted() {
+        if (errno != EINTR) throw StreamError(failure(name, "write failed", errno));
+        std::clearerr(file);
+    }
+
     std::FILE* file;
     std::string name;
 };
