@@ -25,9 +25,9 @@ class StreamError : public std::runtime_error {
 class ByteSource {
   public:
     virtual ~ByteSource() = default;
-    // Errors of the source itself (read failures) name it; the readers' own messages do not.
     // Reads up to size bytes; returns how many were read (fewer only at the end of the input).
-    // Throws StreamError on a read error.
+    // Throws StreamError on a read error; that message names the file, the readers' own
+    // messages (headers, truncated frames) do not.
     virtual size_t read(void* dst, size_t size) = 0;
     // Reads one byte; returns -1 at the end of the input.
     virtual int get() = 0;
@@ -41,6 +41,8 @@ class ByteSink {
     virtual void flush() = 0;
 };
 
+// The file ones do not close the file. On Linux they enlarge a pipe's buffer, which makes a
+// pipeline of video tools much cheaper.
 std::unique_ptr<ByteSource> fileSource(std::FILE* file, std::string name);
 std::unique_ptr<ByteSource> memorySource(const uint8_t* data, size_t size);
 std::unique_ptr<ByteSink> fileSink(std::FILE* file, std::string name);
@@ -74,8 +76,9 @@ class FrameReader {
     // malformed frame header, naming the frame number (0-based index within this input).
     // Memory grows with the bytes that arrive, so a lying header cannot exhaust it.
     virtual bool readPayload(std::vector<uint8_t>& payload) = 0;
-    // readPayload, then payloadToFrame into dst, which must be a writable host frame of
-    // format().vi (for example env->NewVideoFrame(format().vi)).
+    // As readPayload, into dst, which must be a writable host frame of format().vi (for
+    // example env->NewVideoFrame(format().vi)); reads straight into its planes where their
+    // rows are contiguous. On a StreamError dst holds part of a frame.
     virtual bool readFrame(PVideoFrame& dst) = 0;
     // Frames read so far.
     virtual int framesRead() const = 0;
