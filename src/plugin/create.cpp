@@ -29,14 +29,20 @@ constexpr float kDefaultUvar = 0.0f;
 constexpr float kDefaultCorr = 0.0f;
 constexpr int kDefaultSeed = -1;
 
-constexpr Signature kMottle{
-    1, 4, 2, 3, "Mottle: hcorr and vcorr must be between 0.0 and 1.0 (inclusive)",
-    "Mottle: not enough memory for the noise planes",
-    "Mottle: the clip is too large for its noise planes"};
-constexpr Signature kMottleX{
-    1, 2, 3, 4, "MottleX: hcorr and vcorr must be between 0.0 and 1.0 (inclusive)",
-    "MottleX: not enough memory for the noise planes",
-    "MottleX: the clip is too large for its noise planes"};
+constexpr Signature kMottle{1,
+                            4,
+                            2,
+                            3,
+                            "Mottle: hcorr and vcorr must be between 0.0 and 1.0 (inclusive)",
+                            "Mottle: not enough memory for the noise planes",
+                            "Mottle: the clip is too large for its noise planes"};
+constexpr Signature kMottleX{1,
+                             2,
+                             3,
+                             4,
+                             "MottleX: hcorr and vcorr must be between 0.0 and 1.0 (inclusive)",
+                             "MottleX: not enough memory for the noise planes",
+                             "MottleX: the clip is too large for its noise planes"};
 
 float readFloat(const AVSValue& args, int index, float def) {
     return static_cast<float>(args[index].AsFloat(def));
@@ -50,7 +56,8 @@ AVSValue create(const Signature& sig, const AVSValue& args, IScriptEnvironment* 
     const bool sse2 = args[kSse2Index].AsBool(true);
 
     // Checked before the clip is looked at, so nothing is converted for a call that fails.
-    if (hcorr < 0.0f || hcorr > 1.0f || vcorr < 0.0f || vcorr > 1.0f) {
+    // Written as "not inside" so that a NaN, which compares false both ways, fails too.
+    if (!(hcorr >= 0.0f && hcorr <= 1.0f) || !(vcorr >= 0.0f && vcorr <= 1.0f)) {
         env->ThrowError(sig.rangeError);
     }
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,7 +137,14 @@ TEST_F(PluginCreate, SameNamedArgumentsGiveIdenticalFiltersUnderBothNames) {
 
 TEST_F(PluginCreate, CorrelationsOutsideZeroToOneFailBeforeAnyConversion) {
     const PClip yuy2 = testing_support::makePatternClip(*env, makeInfo(CS_YUY2, 32, 16, 5));
-    const double bad[] = {-0.0001, 1.0001, -1.0, 2.0, 1e30};
+    // A NaN compares false both ways; it must not slip past the bounds into the noise.
+    const double bad[] = {-0.0001,
+                          1.0001,
+                          -1.0,
+                          2.0,
+                          1e30,
+                          std::numeric_limits<double>::quiet_NaN(),
+                          std::numeric_limits<double>::infinity()};
     const double good[] = {0.0, 1.0, 0.5};
     for (const char* function : {"Mottle", "MottleX"}) {
         const std::string message =
