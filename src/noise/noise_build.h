@@ -1,5 +1,11 @@
 // Construction of the noise planes and the frame seed table, apart from any host: the filter
 // derives a ClipShape from its VideoInfo, and tests and benchmarks build from shapes directly.
+//
+// Precision: the polar factor, every deviate, its product with the deviation and both blends are
+// carried in double; the spare, the line buffer and the float planes round to float where they
+// are stored, and w x noiseScale is formed from the double w. Double reproduces the
+// extended-precision values in all but the rarest last bits, costs nothing in the serial blend
+// and vectorises; the plain recipe in noise_reference.h fixes every rounding point.
 #ifndef MOTTLE_NOISE_NOISE_BUILD_H
 #define MOTTLE_NOISE_NOISE_BUILD_H
 

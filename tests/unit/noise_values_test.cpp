@@ -97,6 +97,12 @@ TEST(NoiseValues, ZeroVarianceDrawsOnlySeedBytes) {
         for (const int16_t v : t.noiseInt[p])
             EXPECT_EQ(v, 0);
     }
+
+    // Without frames there are no seed bytes either, so nothing is drawn at all.
+    const NoiseTables none =
+        build(yuv420(16, 2, 0), params(0.0f, 0.0f, 0.5f, 0.5f), 0, BuildPath::Auto, &state);
+    EXPECT_TRUE(none.frameSeeds.empty());
+    EXPECT_EQ(state, 0u);
 }
 
 TEST(NoiseValues, ZeroChromaVarianceStillDrawsChromaSeeds) {
