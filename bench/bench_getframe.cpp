@@ -106,9 +106,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                seconds[r.run_name.function_name] =
-                    r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+            // The fastest repetition: other work on the machine only ever adds time.
+            const double t =
+                r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            const auto it = seconds.find(r.run_name.function_name);
+            if (it == seconds.end() || t < it->second) seconds[r.run_name.function_name] = t;
         }
         ConsoleReporter::ReportRuns(runs);
     }

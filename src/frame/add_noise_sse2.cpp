@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 namespace frame {
 namespace {
@@ -22,27 +23,43 @@ int limitNoise8(int n) {
     return n < -128 ? -128 : n > 127 ? 127 : n;
 }
 
+// How far ahead the 8-bit kernel fetches its noise.
+constexpr std::uintptr_t kNoisePrefetchBytes = 2048;
+
+// One group of 16: narrowing with signed saturation is what limits the noise to -128..127, and
+// biasing to signed lets one saturating signed add clamp at both 0 and 255.
+__m128i addGroup8(const uint8_t* row, const int16_t* n, __m128i bias) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+    const __m128i nb = _mm_packs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(n)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(n + 8)));
+    return _mm_xor_si128(_mm_adds_epi8(_mm_xor_si128(p, bias), nb), bias);
+}
+
 } // namespace
 
 void addNoise8Sse2(uint8_t* dst, int width, int height, int pitch, const int16_t* noise,
                    int noiseStride, int) {
     if (width <= 0 || height <= 0) return;
     const int limit = changedPerRow(width, pitch, kGroup8);
-    // Bias to signed so that one saturating signed add clamps at both 0 and 255.
     const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
     for (int y = 0; y < height; ++y) {
         uint8_t* row = dst + static_cast<std::ptrdiff_t>(y) * pitch;
         const int16_t* n = noise + static_cast<std::ptrdiff_t>(y) * noiseStride;
         int x = 0;
-        for (; x + kGroup8 <= limit; x += kGroup8) {
-            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-            // Narrowing with signed saturation is what limits the noise to -128..127.
-            const __m128i nb =
-                _mm_packs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(n + x)),
-                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(n + x + 8)));
-            const __m128i s = _mm_adds_epi8(_mm_xor_si128(p, bias), nb);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_xor_si128(s, bias));
+        for (; x + 2 * kGroup8 <= limit; x += 2 * kGroup8) {
+            // The noise is twice the bytes of the picture and its window moves every frame, so
+            // it is the stream that most often misses the cache; fetch it ahead. A prefetch never
+            // faults, so an address past the plane's end is harmless (formed as an integer).
+            _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(n + x) +
+                                                       kNoisePrefetchBytes),
+                         _MM_HINT_T0);
+            const __m128i a = addGroup8(row + x, n + x, bias);
+            const __m128i b = addGroup8(row + x + kGroup8, n + x + kGroup8, bias);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x + kGroup8), b);
         }
+        for (; x + kGroup8 <= limit; x += kGroup8)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), addGroup8(row + x, n + x, bias));
         for (; x < limit; ++x) {
             const int s = row[x] + limitNoise8(n[x]);
             row[x] = static_cast<uint8_t>(s < 0 ? 0 : s > 255 ? 255 : s);
