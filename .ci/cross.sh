@@ -13,6 +13,11 @@ fail() {
   exit 1
 }
 failed=()
+for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump wine wineserver wineboot \
+            aarch64-linux-gnu-g++ qemu-aarch64; do
+  command -v "$tool" >/dev/null ||
+    fail "$tool is missing (packages g++-mingw-w64-x86-64 wine64 wine qemu-user g++-aarch64-linux-gnu)"
+done
 
 # ---------------------------------------------------------------------------------------------
 stage "Windows x64: configure and build (the tool is POSIX-only and left out)"
