@@ -178,15 +178,24 @@ const PackTable& packTable() {
 // the stack.
 constexpr size_t kBatchPairs = 512;
 
-// Deviates of four accepted pairs, in stream order: returned then spare, pair by pair.
-MOTTLE_AVX2 inline void pairsToDeviates(const int32_t* xs, const int32_t* ys, const LogTable& t,
-                                        __m256d dev, int live, double* out) {
+// The logarithms of four accepted pairs' s, and s itself, both as floats.
+MOTTLE_AVX2 inline void pairsToLogs(const int32_t* xs, const int32_t* ys, const LogTable& t,
+                                    int live, float* sfs, float* logs) {
     const __m256d x = coordinate(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xs)));
     const __m256d y = coordinate(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ys)));
     const __m128 sf = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y)));
-    const __m128 logs = log4(sf, t, live);
-    const __m256d factor = _mm256_sqrt_pd(_mm256_div_pd(
-        _mm256_mul_pd(_mm256_cvtps_pd(logs), _mm256_set1_pd(-2.0)), _mm256_cvtps_pd(sf)));
+    _mm_storeu_ps(sfs, sf);
+    _mm_storeu_ps(logs, log4(sf, t, live));
+}
+
+// Deviates of four accepted pairs, in stream order: returned then spare, pair by pair.
+MOTTLE_AVX2 inline void pairsToDeviates(const int32_t* xs, const int32_t* ys, const float* sfs,
+                                        const float* logs, __m256d dev, double* out) {
+    const __m256d x = coordinate(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xs)));
+    const __m256d y = coordinate(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ys)));
+    const __m256d factor = _mm256_sqrt_pd(
+        _mm256_div_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(logs)), _mm256_set1_pd(-2.0)),
+                      _mm256_cvtps_pd(_mm_loadu_ps(sfs))));
     const __m256d returned = _mm256_mul_pd(_mm256_mul_pd(y, factor), dev);
     const __m256d spare =
         _mm256_mul_pd(_mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(x, factor))), dev);
@@ -229,6 +238,8 @@ MOTTLE_AVX2 void drawDeviates(RandomSource& rs, double deviation, double* out, s
         uint64_t& state = rs.stateRef();
         alignas(32) int32_t xs[kBatchPairs + kPairsPerBlock];
         alignas(32) int32_t ys[kBatchPairs + kPairsPerBlock];
+        alignas(32) float sfs[kBatchPairs + kPairsPerBlock];
+        alignas(32) float logs[kBatchPairs + kPairsPerBlock];
 
         while ((count - n) / 2 >= kPairsPerBlock) {
             // Every accepted pair of a block is used: blocks stop while a whole block's worth is
@@ -267,19 +278,24 @@ MOTTLE_AVX2 void drawDeviates(RandomSource& rs, double deviation, double* out, s
                 m += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(mask)));
             }
 
+            // Defined values in the lanes past the last pair; their results are dropped.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(xs + m), _mm_setzero_si128());
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(ys + m), _mm_setzero_si128());
+            // Logarithms first, then factors: each pass's chain is half the length of both, so
+            // more of its iterations overlap.
+            for (size_t i = 0; i < m; i += 4) {
+                const int live = i + 4 <= m ? 0xF : (1 << (m - i)) - 1;
+                pairsToLogs(xs + i, ys + i, table, live, sfs + i, logs + i);
+            }
             size_t i = 0;
             for (; i + 4 <= m; i += 4, n += 8)
-                pairsToDeviates(xs + i, ys + i, table, dev, 0xF, out + n);
+                pairsToDeviates(xs + i, ys + i, sfs + i, logs + i, dev, out + n);
             if (i < m) {
-                const size_t rest = m - i;
-                // Defined values in the unused lanes; their results are dropped.
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(xs + m), _mm_setzero_si128());
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(ys + m), _mm_setzero_si128());
                 double tail[8];
-                pairsToDeviates(xs + i, ys + i, table, dev, (1 << rest) - 1, tail);
-                for (size_t k = 0; k < 2 * rest; ++k)
+                pairsToDeviates(xs + i, ys + i, sfs + i, logs + i, dev, tail);
+                for (size_t k = 0; k < 2 * (m - i); ++k)
                     out[n + k] = tail[k];
-                n += 2 * rest;
+                n += 2 * (m - i);
             }
         }
     }
