@@ -68,7 +68,7 @@ TEST(CliOptions, LeavesFilterDefaultsToThePlugin) {
     EXPECT_EQ(o.start, 0);
     EXPECT_EQ(o.threads, tool::defaultThreads());
     EXPECT_GE(o.threads, 1);
-    EXPECT_LE(o.threads, 8);
+    EXPECT_LE(o.threads, 2);
 }
 
 TEST(CliOptions, DoubleDashEndsOptions) {

@@ -14,10 +14,15 @@
 namespace tool {
 namespace {
 
-// Reading, parsing and writing the stream stay on one thread, and each filter thread holds an
-// instance of its own (noise planes about twice the picture, built when the thread starts), so
-// past about eight threads a 1080p run gains nothing and only pays memory and start-up time.
-constexpr int kMaxDefaultThreads = 8;
+// Adding the grain costs far less than moving the frames: a 1080p 8-bit frame takes about half a
+// millisecond to grain and more to read and write, and reading and writing each stay on one
+// thread. Each further thread builds a filter instance of its own (the host makes them one after
+// another, about 40 ms of noise each at 1080p) and keeps four more frames in flight, which pushes
+// them out of the cache. Measured at 1080p on 15 hardware threads (300 frames, seconds): file to
+// file 0.89 with 1 thread, 0.94 with 2, 1.47 with 4, 1.85 with 8; pipe to pipe 1.20 with 1, 1.05
+// with 2; to /dev/null 0.41, 0.34, 0.50, 0.83. Two threads keep the filter beside the reading
+// wherever the output is fast, and more never paid.
+constexpr int kMaxDefaultThreads = 2;
 constexpr int kMaxThreads = 256;
 
 double parseNumber(const std::string& option, const std::string& text) {
@@ -201,8 +206,9 @@ std::string helpText() {
            "                     give OUTPUT only\n"
            "\n"
            "Running:\n"
-           "  --threads N        filter threads (default: hardware threads, at most 8; the\n"
-           "                     output is the same for every N)\n"
+           "  --threads N        filter threads (default 2, or 1 on a single-core machine: the\n"
+           "                     stream's reading and writing bound the speed; the output is\n"
+           "                     the same for every N)\n"
            "  --plugin PATH      the plugin library (default: beside the tool, then installed)\n"
            "  --preview FILE.png input and output of one frame side by side, with a 4x centre\n"
            "                     crop below; YUV shown as RGB with BT.709 limited-range matrices\n"

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tool {
 namespace {
@@ -29,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kUnknownFrames = INT_MAX;
 constexpr size_t kStreamBuffer = size_t{1} << 20;
 constexpr size_t kMaxFrameHeader = 4096;
+constexpr size_t kPoolFrames = 64;
 
 double secondsSince(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
@@ -129,7 +131,7 @@ class Feeder {
         }
         if (error) throw StreamError(*error);
         while (!ended && nextIndex <= i) {
-            PVideoFrame f = env.NewVideoFrame(vi);
+            PVideoFrame f = takeFrame();
             bool got = false;
             const auto t = Clock::now();
             try {
@@ -155,6 +157,14 @@ class Feeder {
         // Past the end of an input of unknown length: the sink drops these unwritten.
         guard.unlock();
         return blankFrame(env, vi);
+    }
+
+    // Gives back a frame the sink has written. Fresh frames for every read made the allocator
+    // hand each one's pages back to the kernel and fault them in again (several times the
+    // copying's cost with many threads); a few frames going round avoid that.
+    void recycle(PVideoFrame f) {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (pool.size() < kPoolFrames) pool.push_back(std::move(f));
     }
 
     // Index i (0-based within the input) lies past the input's last frame.
@@ -194,6 +204,17 @@ class Feeder {
   private:
     bool atEnd(int i) const { return ended && i >= endIndex; }
 
+    // Called with the lock held. A recycled frame may still be held by the frame server for a
+    // moment after the sink returned; such a one is dropped rather than waited for.
+    PVideoFrame takeFrame() {
+        while (!pool.empty()) {
+            PVideoFrame f = std::move(pool.back());
+            pool.pop_back();
+            if (f->IsWritable()) return f;
+        }
+        return env.NewVideoFrame(vi);
+    }
+
     FrameReader& reader;
     host::Environment& env;
     const VideoInfo vi;
@@ -208,6 +229,7 @@ class Feeder {
     std::optional<std::string> error;
     std::map<int, PVideoFrame> parked;
     std::map<int, std::string> params;
+    std::vector<PVideoFrame> pool;
     PVideoFrame previewInput;
 };
 
@@ -436,7 +458,11 @@ void runPipeline(const Options& o, const std::string& pluginPath) {
             throw;
         }
         stats.write += secondsSince(t);
-        if (i == previewIndex) previewOutput = frame;
+        if (i == previewIndex) {
+            previewOutput = frame;
+        } else {
+            feeder.recycle(frame);
+        }
         progress.update(++written);
     };
 
