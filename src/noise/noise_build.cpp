@@ -234,7 +234,8 @@ NoiseTables buildNoiseTables(const NoisePlan& plan, uint64_t& rngState, BuildPat
                 buildPlane(plan, p, rs, line.data(), t.noiseInt[p].data(), stages);
             }
         }
-        uint8_t* seeds = t.frameSeeds.data() + static_cast<size_t>(p) * plan.seedCount;
+        uint8_t* seeds =
+            t.frameSeeds.data() + static_cast<size_t>(p) * static_cast<size_t>(plan.seedCount);
         for (int k = 0; k < plan.seedCount; ++k)
             seeds[k] = rs.nextByte();
     }

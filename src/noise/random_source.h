@@ -48,7 +48,7 @@ inline float polarLog(float s) {
 // long as one construction.
 class RandomSource {
   public:
-    explicit RandomSource(uint64_t& state) : state(state) {}
+    explicit RandomSource(uint64_t& rngState) : state(rngState) {}
 
     uint64_t step() {
         state = state * kLcgMultiplier + kLcgIncrement;
