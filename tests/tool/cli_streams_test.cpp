@@ -233,7 +233,7 @@ TEST_F(CliStreams, Y4mKeepsHeadersAndLayoutThroughFilesAndPipes) {
                       0.5)
                 << c.tag << " frame " << i;
             if (f.alphaLast) {
-                const Plane& a = planesOf(f).back();
+                const Plane a = planesOf(f).back();
                 EXPECT_EQ(original[i].substr(a.offset), frames[i].substr(a.offset)) << c.tag;
             }
         }
