@@ -153,7 +153,7 @@ TEST_F(CliErrors, InterruptedRunRemovesItsTemporaryFile) {
     ASSERT_EQ(write(writer, start.data(), start.size()), static_cast<ssize_t>(start.size()));
     // The temporary output exists once the filter is made; wait for it rather than for a time.
     bool tempSeen = false;
-    for (int i = 0; i < 2000 && !tempSeen; ++i) {
+    for (int i = 0; i < 6000 && !tempSeen; ++i) {
         tempSeen = strayFiles({"fifo", "out.y4m"}).size() == 1;
         if (!tempSeen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

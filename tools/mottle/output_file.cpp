@@ -11,15 +11,34 @@
 namespace tool {
 namespace {
 
-// The temporary file of the output being written, for the signal handler; only one output is
-// open at a time, so one slot does. Written before the handler can need it, read only there.
-char gSignalTemp[4096];
-volatile std::sig_atomic_t gSignalTempSet = 0;
+// Temporary files being written, for the signal handler: the video and the preview may be open
+// at once. A slot's path is complete before its flag is set, and the handler only reads.
+constexpr int kSignalSlots = 2;
+char gSignalTemp[kSignalSlots][4096];
+volatile std::sig_atomic_t gSignalTempSet[kSignalSlots] = {};
 
 void onFatalSignal(int sig) {
-    if (gSignalTempSet) unlink(gSignalTemp);
+    for (int i = 0; i < kSignalSlots; ++i) {
+        if (gSignalTempSet[i]) unlink(gSignalTemp[i]);
+    }
     std::signal(sig, SIG_DFL);
     std::raise(sig);
+}
+
+int claimSignalSlot(const std::string& path) {
+    for (int i = 0; i < kSignalSlots; ++i) {
+        if (!gSignalTempSet[i] && path.size() < sizeof gSignalTemp[i]) {
+            std::memcpy(gSignalTemp[i], path.c_str(), path.size() + 1);
+            gSignalTempSet[i] = 1;
+            return i;
+        }
+    }
+    return -1;
+}
+
+void releaseSignalSlot(int& slot) {
+    if (slot >= 0) gSignalTempSet[slot] = 0;
+    slot = -1;
 }
 
 std::string errnoText(const std::string& what) {
@@ -85,10 +104,7 @@ OutputFile::OutputFile(std::string target) : path(std::move(target)) {
         errno = saved;
         throw OutputError(errnoText(path));
     }
-    if (tempPath.size() < sizeof gSignalTemp) {
-        std::memcpy(gSignalTemp, tempPath.c_str(), tempPath.size() + 1);
-        gSignalTempSet = 1;
-    }
+    signalSlot = claimSignalSlot(tempPath);
 }
 
 OutputFile::~OutputFile() {
@@ -107,7 +123,7 @@ void OutputFile::discard() noexcept {
     if (!tempPath.empty()) {
         unlink(tempPath.c_str());
         tempPath.clear();
-        gSignalTempSet = 0;
+        releaseSignalSlot(signalSlot);
     }
 }
 
@@ -136,7 +152,7 @@ void OutputFile::commit() {
         throw OutputError(message);
     }
     tempPath.clear();
-    gSignalTempSet = 0;
+    releaseSignalSlot(signalSlot);
 }
 
 bool sameRegularFile(int fd, const std::string& path) {

@@ -39,6 +39,7 @@ class OutputFile {
     std::string tempPath; // empty when writing in place
     std::FILE* stream = nullptr;
     bool isStdout = false;
+    int signalSlot = -1;
 };
 
 // True when both descriptors or paths name one regular file (same device and inode), so that
