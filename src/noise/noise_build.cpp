@@ -48,10 +48,47 @@ struct Blend {
     double scale;
 };
 
-void drawPortable(RandomSource& rs, double deviation, double* out, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        out[i] = rs.nextGaussian() * deviation;
+// Pairs tested per batch before their factors are computed.
+constexpr size_t kPortableBatch = 256;
+
+// The same stream as count calls of nextGaussian, in two passes per batch: the generator and the
+// rejection test first, then the factors of the accepted pairs, whose logarithms, divisions and
+// roots no longer wait on each other or on the generator.
+} // namespace
+
+void drawDeviatesPortable(RandomSource& rs, double deviation, double* out, size_t count) {
+    size_t n = 0;
+    if (count != 0 && rs.hasSpare()) {
+        out[n++] = static_cast<double>(rs.spare()) * deviation;
+        rs.dropSpare();
+    }
+    uint64_t& state = rs.stateRef();
+    double xs[kPortableBatch];
+    double ys[kPortableBatch];
+    while (count - n >= 2) {
+        const size_t wanted = std::min((count - n) / 2, kPortableBatch);
+        size_t m = 0;
+        while (m < wanted) {
+            const uint64_t first = state * kLcgMultiplier + kLcgIncrement;
+            state = first * kLcgMultiplier + kLcgIncrement;
+            const double x = 2.0 * uniformFromState(first) - 1.0;
+            const double y = 2.0 * uniformFromState(state) - 1.0;
+            const double s = x * x + y * y;
+            xs[m] = x;
+            ys[m] = y;
+            m += (s < 1.0 && s != 0.0) ? 1 : 0;
+        }
+        for (size_t i = 0; i < m; ++i, n += 2) {
+            const double factor = RandomSource::polarFactor(xs[i] * xs[i] + ys[i] * ys[i]);
+            out[n] = ys[i] * factor * deviation;
+            out[n + 1] = static_cast<double>(static_cast<float>(xs[i] * factor)) * deviation;
+        }
+    }
+    // An odd count ends inside a pair, whose spare stays pending.
+    if (n < count) out[n] = rs.nextGaussian() * deviation;
 }
+
+namespace {
 
 // Horizontal recursions of n rows. Each source row holds its starting predecessor, then stride
 // deviates.
@@ -210,7 +247,7 @@ NoisePlan planNoise(const ClipShape& shape, const NoiseParams& params) {
 }
 
 NoiseTables buildNoiseTables(const NoisePlan& plan, uint64_t& rngState, BuildPath path) {
-    Stages stages{drawPortable, false};
+    Stages stages{drawDeviatesPortable, false};
     if (path != BuildPath::Portable && avx2Available()) stages = {avx2::drawDeviates, true};
 
     NoiseTables t;

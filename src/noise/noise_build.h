@@ -9,7 +9,10 @@
 #ifndef MOTTLE_NOISE_NOISE_BUILD_H
 #define MOTTLE_NOISE_NOISE_BUILD_H
 
+#include "noise/random_source.h"
+
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -76,6 +79,10 @@ NoiseTables buildNoiseTables(const NoisePlan& plan, uint64_t& rngState,
                              BuildPath path = BuildPath::Auto);
 
 bool avx2Available();
+
+// out[i] = deviation x the i-th deviate of count calls of nextGaussian, leaving state and spare
+// where those calls would: the portable batch draw (its AVX2 twin is avx2::drawDeviates).
+void drawDeviatesPortable(RandomSource& rs, double deviation, double* out, size_t count);
 
 // The saturating integer store: w x noiseScale rounded to float, then to the nearest integer
 // with ties away from zero. Values beyond the 16-bit range saturate instead of wrapping, so a

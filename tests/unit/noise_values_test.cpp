@@ -298,23 +298,38 @@ TEST(NoiseValues, FastPathsStoreTheReferenceValues) {
 }
 
 TEST(NoiseValues, BatchedDeviatesContinueTheSingleDrawStream) {
-    if (!noise::avx2Available()) GTEST_SKIP() << "no AVX2 on this CPU";
-    // Counts around the block size, starting with and without a pending spare, and one stream
+    // Counts around the batch sizes, starting with and without a pending spare, and one stream
     // carried across many calls: after each call state and spare must be where single draws
     // leave them.
-    uint64_t fastState = 17;
-    uint64_t refState = 17;
-    noise::RandomSource fast(fastState);
-    noise::RandomSource ref(refState);
-    std::vector<double> out(200);
-    for (size_t count = 0; count < 120; ++count) {
-        noise::avx2::drawDeviates(fast, 1.5, out.data(), count);
-        for (size_t i = 0; i < count; ++i)
-            ASSERT_EQ(out[i], ref.nextGaussian() * 1.5) << count;
-        ASSERT_EQ(fastState, refState) << count;
-        ASSERT_EQ(fast.hasSpare(), ref.hasSpare()) << count;
-        if (ref.hasSpare()) {
-            ASSERT_EQ(fast.spare(), ref.spare()) << count;
+    using Draw = void (*)(noise::RandomSource&, double, double*, size_t);
+    const struct {
+        const char* name;
+        Draw draw;
+        bool available;
+    } paths[] = {{"portable", noise::drawDeviatesPortable, true},
+                 {"avx2", noise::avx2::drawDeviates, noise::avx2Available()}};
+    for (const auto& path : paths) {
+        if (!path.available) continue;
+        SCOPED_TRACE(path.name);
+        uint64_t fastState = 17;
+        uint64_t refState = 17;
+        noise::RandomSource fast(fastState);
+        noise::RandomSource ref(refState);
+        std::vector<double> out(1200);
+        std::vector<size_t> counts;
+        for (size_t c = 0; c < 120; ++c)
+            counts.push_back(c);
+        for (const size_t c : {511u, 512u, 513u, 1023u, 1024u, 1025u, 1100u})
+            counts.push_back(c);
+        for (const size_t count : counts) {
+            path.draw(fast, 1.5, out.data(), count);
+            for (size_t i = 0; i < count; ++i)
+                ASSERT_EQ(out[i], ref.nextGaussian() * 1.5) << count;
+            ASSERT_EQ(fastState, refState) << count;
+            ASSERT_EQ(fast.hasSpare(), ref.hasSpare()) << count;
+            if (ref.hasSpare()) {
+                ASSERT_EQ(fast.spare(), ref.spare()) << count;
+            }
         }
     }
 }
