@@ -250,6 +250,33 @@ TEST(KernelEdges, TightRowsStopAtWidth) {
     }
 }
 
+// Rows stored bottom up (a negative pitch) leave no room that the kernel could know of after
+// any row, so every kernel changes exactly width samples of each.
+TEST(KernelEdges, BottomUpRowsChangeOnlyTheirWidth) {
+    constexpr int kRow = 32;
+    constexpr int kWidth = 20;
+    constexpr int kRows = 3;
+    const std::vector<int16_t> noise(kRow * kRows, 1);
+    const std::vector<float> noiseF(kRow * kRows, 1.0f);
+    for (const frame::KernelSet& ks : {frame::pickKernels({}), frame::pickKernels(cpuSimd())}) {
+        std::vector<uint8_t> b8(kRow * kRows, 1);
+        std::vector<uint16_t> b16(kRow * kRows, 1);
+        alignas(16) float bf[kRow * kRows];
+        for (float& f : bf)
+            f = 1.0f;
+        const size_t last = kRow * (kRows - 1);
+        ks.add8(b8.data() + last, kWidth, kRows, -kRow, noise.data(), kRow, 8);
+        ks.add16(b16.data() + last, kWidth, kRows, -kRow, noise.data(), kRow, 10);
+        ks.addFloat(bf + last, kWidth, kRows, -kRow, noiseF.data(), kRow, 32);
+        for (int i = 0; i < kRow * kRows; ++i) {
+            const int want = i % kRow < kWidth ? 2 : 1;
+            ASSERT_EQ(b8[static_cast<size_t>(i)], want) << i;
+            ASSERT_EQ(b16[static_cast<size_t>(i)], want) << i;
+            ASSERT_EQ(bf[i], static_cast<float>(want)) << i;
+        }
+    }
+}
+
 TEST(KernelEdges, EmptyPlanesAreLeftAloneAndReadNoNoise) {
     const frame::KernelSet sets[] = {frame::pickKernels({}), frame::pickKernels(cpuSimd())};
     for (const frame::KernelSet& ks : sets) {
