@@ -51,11 +51,11 @@ struct Blend {
 // Pairs tested per batch before their factors are computed.
 constexpr size_t kPortableBatch = 256;
 
-// The same stream as count calls of nextGaussian, in two passes per batch: the generator and the
-// rejection test first, then the factors of the accepted pairs, whose logarithms, divisions and
-// roots no longer wait on each other or on the generator.
 } // namespace
 
+// Two passes per batch: the generator and the rejection test first, then the factors of the
+// accepted pairs, whose logarithms, divisions and roots no longer wait on each other or on the
+// generator.
 void drawDeviatesPortable(RandomSource& rs, double deviation, double* out, size_t count) {
     size_t n = 0;
     if (count != 0 && rs.hasSpare()) {
