@@ -1,6 +1,7 @@
 // AVX2 stages of the construction. Contract: every value equals what the portable stages give,
 // bit for bit; nothing here runs unless the CPU reports AVX2. No FMA is used (a fused
-// multiply-add rounds once where the recipe rounds twice).
+// multiply-add rounds once where the recipe rounds twice). Every vector access is unaligned, so
+// nothing depends on the stack alignment that Win64 does not give 32-byte locals.
 #include "noise/noise_avx2.h"
 
 #include "noise/noise_build.h"
@@ -89,10 +90,10 @@ MOTTLE_AVX2 inline __m128 log4(__m128 sf, const LogTable& t, int live) {
     const __m128i iz = _mm_sub_epi32(ix, _mm_slli_epi32(k, 23));
     const __m256d z = _mm256_cvtps_pd(_mm_castsi128_ps(iz));
     // Four scalar-indexed loads and a transpose: faster than a gather on the CPUs at hand.
-    const __m128d s0 = _mm_load_pd(&t.slices[_mm_cvtsi128_si32(idx)].invc);
-    const __m128d s1 = _mm_load_pd(&t.slices[_mm_extract_epi32(idx, 1)].invc);
-    const __m128d s2 = _mm_load_pd(&t.slices[_mm_extract_epi32(idx, 2)].invc);
-    const __m128d s3 = _mm_load_pd(&t.slices[_mm_extract_epi32(idx, 3)].invc);
+    const __m128d s0 = _mm_loadu_pd(&t.slices[_mm_cvtsi128_si32(idx)].invc);
+    const __m128d s1 = _mm_loadu_pd(&t.slices[_mm_extract_epi32(idx, 1)].invc);
+    const __m128d s2 = _mm_loadu_pd(&t.slices[_mm_extract_epi32(idx, 2)].invc);
+    const __m128d s3 = _mm_loadu_pd(&t.slices[_mm_extract_epi32(idx, 3)].invc);
     const __m256d s02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(s0), s2, 1);
     const __m256d s13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(s1), s3, 1);
     const __m256d invc = _mm256_unpacklo_pd(s02, s13);
@@ -112,12 +113,12 @@ MOTTLE_AVX2 inline __m128 log4(__m128 sf, const LogTable& t, int live) {
     const int fix = _mm256_movemask_pd(_mm256_castsi256_pd(nearMidpoint)) & live;
     if (fix != 0) {
         alignas(16) float in[4], out[4];
-        _mm_store_ps(in, sf);
-        _mm_store_ps(out, result);
+        _mm_storeu_ps(in, sf);
+        _mm_storeu_ps(out, result);
         for (int i = 0; i < 4; ++i) {
             if (fix & (1 << i)) out[i] = polarLog(in[i]);
         }
-        result = _mm_load_ps(out);
+        result = _mm_loadu_ps(out);
     }
     return result;
 }
@@ -222,12 +223,14 @@ MOTTLE_AVX2 void drawDeviates(RandomSource& rs, double deviation, double* out, s
         const LogTable& table = logTable();
         const PackTable& pack = packTable();
         const Jump jump = makeJump();
-        const __m256i mulFirst = _mm256_load_si256(reinterpret_cast<const __m256i*>(jump.mulFirst));
-        const __m256i addFirst = _mm256_load_si256(reinterpret_cast<const __m256i*>(jump.addFirst));
+        const __m256i mulFirst =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(jump.mulFirst));
+        const __m256i addFirst =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(jump.addFirst));
         const __m256i mulSecond =
-            _mm256_load_si256(reinterpret_cast<const __m256i*>(jump.mulSecond));
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(jump.mulSecond));
         const __m256i addSecond =
-            _mm256_load_si256(reinterpret_cast<const __m256i*>(jump.addSecond));
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(jump.addSecond));
         const uint64_t blockAdd = advanceState(0, kStepsPerBlock);
         const uint64_t blockMul = advanceState(1, kStepsPerBlock) - blockAdd;
         const __m256i uniformMask = _mm256_set1_epi32(static_cast<int>(kUniformMask));
@@ -270,7 +273,7 @@ MOTTLE_AVX2 void drawDeviates(RandomSource& rs, double deviation, double* out, s
                     mask |= _mm256_movemask_pd(accept) << (4 * half);
                 }
                 const __m256i lanes =
-                    _mm256_load_si256(reinterpret_cast<const __m256i*>(pack.lanes[mask]));
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pack.lanes[mask]));
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(xs + m),
                                     _mm256_permutevar8x32_epi32(xi, lanes));
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(ys + m),
