@@ -76,6 +76,15 @@ for t in 1 8 default; do
 done
 
 echo
+echo "== the same at 1912x1080: rows no longer match the host's 64-byte frame pitch, so the"
+echo "   reader and writer copy between the stream's rows and the frames (at 1920 they move the"
+echo "   bytes straight in and out, and the copy lines above stay near zero)"
+ffmpeg -nostdin -v error -f lavfi -i "testsrc=size=1912x1080:rate=30" -frames:v "$frames" \
+       -pix_fmt yuv420p -f yuv4mpegpipe -y narrow.y4m
+"$mottle" $grain --stats narrow.y4m out.y4m 2>&1 | sed 's/^/  /'
+rm -f narrow.y4m
+
+echo
 if perf record -q -o perf.data -g -- "$mottle" $grain in.y4m out.y4m >/dev/null 2>&1; then
   echo "== perf: the hottest functions of one default run (self time)"
   perf report -i perf.data --no-children --sort dso,symbol --stdio -g none 2>/dev/null |
