@@ -87,14 +87,17 @@ void drawDeviatesPortable(RandomSource& rs, double deviation, double* out, size_
 // The saturating integer store: w x noiseScale rounded to float, then to the nearest integer
 // with ties away from zero. Values beyond the 16-bit range saturate instead of wrapping, so a
 // strong grain at high depth clips like a picture does rather than flipping sign; NaN (only from
-// a non-finite variance) stores 0.
+// a non-finite variance) stores 0. The rounding is done here rather than by the C library, some
+// of whose roundf add 0.5 and so turn 0.49999997 into 1.
 inline int16_t storedInt(double scaled) {
     const float f = static_cast<float>(scaled);
     if (!(f == f)) return 0;
-    const float r = std::round(f);
-    if (r >= 32767.0f) return 32767;
-    if (r <= -32768.0f) return -32768;
-    return static_cast<int16_t>(static_cast<int>(r));
+    if (f >= 32767.0f) return 32767;
+    if (f <= -32768.0f) return -32768;
+    const int truncated = static_cast<int>(f);
+    const float fraction = f - static_cast<float>(truncated); // exact
+    const int rounded = truncated + (fraction >= 0.5f ? 1 : 0) - (fraction <= -0.5f ? 1 : 0);
+    return static_cast<int16_t>(rounded);
 }
 
 } // namespace noise

@@ -2,6 +2,7 @@
 // of the test program with ones that can be told to fail; they behave as the library's own
 // otherwise. The plugin loaded by the host binds to them too.
 #include "mottle_test_access.h"
+#include "plugin/create.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -86,22 +87,30 @@ TEST(NoiseAlloc, FailureAtAnyAllocationOfConstructionFreesEverything) {
 }
 
 TEST(NoiseAlloc, CreationReportsExhaustionThroughTheHost) {
-    const std::unique_ptr<host::Environment> env = testing_support::makePluginEnvironment();
+    // The creation functions of this program, not of the loaded plugin: a Windows DLL carries
+    // its own allocator, which these replacements do not reach.
+    host::Environment env;
     const VideoInfo vi = makeInfo(CS_YV12, 640, 480, 10);
     const PClip source(new host::SourceClip(vi, std::vector<PVideoFrame>{}));
-    for (const std::string function : {"Mottle", "MottleX"}) {
-        SCOPED_TRACE(function);
+    const struct {
+        const char* name;
+        AVSValue (*create)(AVSValue, void*, IScriptEnvironment*);
+    } functions[] = {{"Mottle", createMottle}, {"MottleX", createMottleX}};
+    for (const auto& f : functions) {
+        SCOPED_TRACE(f.name);
+        AVSValue args[8];
+        args[0] = AVSValue(source);
         std::string message = "created";
         {
             // Only the noise planes reach a megabyte.
             FailingAllocations fail(0, size_t{1} << 20);
             try {
-                env->invoke(function, {AVSValue(source)});
+                f.create(AVSValue(args, 8), nullptr, &env);
             } catch (const AvisynthError& e) {
                 message = e.msg;
             }
         }
-        EXPECT_EQ(message, function + ": not enough memory for the noise planes");
+        EXPECT_EQ(message, std::string(f.name) + ": not enough memory for the noise planes");
     }
 }
 

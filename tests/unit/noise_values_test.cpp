@@ -133,6 +133,36 @@ TEST(NoiseValues, IntegerStoreRoundsHalfAwayAndSaturates) {
         EXPECT_EQ(noise::storedInt(c.in), c.out) << c.in;
 }
 
+TEST(NoiseValues, VectorStoreRoundsAsTheScalarStoreAtEveryTie) {
+    if (!noise::avx2Available()) GTEST_SKIP() << "no AVX2 on this CPU";
+    // With no vertical weight and unit scale the stored value is the rounding of h itself: every
+    // float within two steps of each integer and each half beyond the 16-bit range, and the
+    // non-finite values.
+    std::vector<double> h;
+    for (int k = -33000; k <= 33000; ++k) {
+        for (const float centre : {static_cast<float>(k), k + 0.5f}) {
+            float down = centre;
+            float up = centre;
+            h.push_back(centre);
+            for (int step = 0; step < 2; ++step) {
+                down = std::nextafter(down, -INFINITY);
+                up = std::nextafter(up, INFINITY);
+                h.push_back(down);
+                h.push_back(up);
+            }
+        }
+    }
+    for (const double v : {0.49999997, -0.49999997, 1e300, -1e300, static_cast<double>(INFINITY),
+                           static_cast<double>(-INFINITY), std::nan("")}) {
+        h.push_back(v);
+    }
+    std::vector<float> line(h.size(), 0.0f);
+    std::vector<int16_t> out(h.size());
+    noise::avx2::blendStoreInt(h.data(), line.data(), out.data(), h.size(), 1.0, 0.0, 1.0);
+    for (size_t i = 0; i < h.size(); ++i)
+        ASSERT_EQ(out[i], noise::storedInt(h[i])) << h[i];
+}
+
 TEST(NoiseValues, HighDepthStrongGrainSaturates) {
     // At 16 bits a variance of 10000 (sigma 100 in 8-bit units) puts many values beyond 128, so
     // past the 16-bit range once scaled by 256: they saturate, never wrap to the other sign.
