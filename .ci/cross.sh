@@ -30,8 +30,10 @@ cmake -S . -B "$mingw" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w6
 # in a prefix of its own that no user setting can disturb. One persistent server serves every wine
 # process of this stage (starting one per process costs seconds); it exits by itself a minute
 # after the last of them.
+# The server is keyed to the prefix folder, so that must exist before the server starts.
 export WINEPREFIX="$PWD/$mingw/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wineserver -p60 || true
+mkdir -p "$WINEPREFIX"
+wineserver -p60 || fail "wine's server does not start"
 wineboot -i >/dev/null 2>&1 || fail "wine could not set up its prefix"
 
 cmake --build "$mingw" -j "$jobs"
