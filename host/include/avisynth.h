@@ -82,11 +82,11 @@ enum MtMode {
 // (log2 factors) above it, alpha in one bit. The values are this host's own.
 enum {
     CS_FAMILY_MASK = 0x0F,
-    CS_FAMILY_YUV = 0x01,       // planar YUV, with or without alpha
-    CS_FAMILY_Y = 0x02,         // greyscale, one plane
+    CS_FAMILY_YUV = 0x01,        // planar YUV, with or without alpha
+    CS_FAMILY_Y = 0x02,          // greyscale, one plane
     CS_FAMILY_RGB_PLANAR = 0x03, // planes G, B, R (and A)
     CS_FAMILY_RGB_PACKED = 0x04, // interleaved B, G, R (and A), bottom row first
-    CS_FAMILY_YUY2 = 0x05,      // interleaved Y0 U Y1 V, 8 bits
+    CS_FAMILY_YUY2 = 0x05,       // interleaved Y0 U Y1 V, 8 bits
 
     CS_SAMPLE_SHIFT = 4,
     CS_SAMPLE_MASK = 0x70,
@@ -97,7 +97,7 @@ enum {
     CS_SAMPLE_16 = 0x40,
     CS_SAMPLE_FLOAT = 0x50,
 
-    CS_SUB_W_SHIFT = 8, // 2 bits: log2 of the horizontal chroma subsampling
+    CS_SUB_W_SHIFT = 8,  // 2 bits: log2 of the horizontal chroma subsampling
     CS_SUB_H_SHIFT = 10, // 2 bits: log2 of the vertical chroma subsampling
     CS_ALPHA = 0x1000,
 
@@ -214,7 +214,7 @@ extern const AVS_Linkage* AVS_linkage;
 
 // What the host throws from ThrowError; msg stays valid as long as the environment lives.
 class AvisynthError {
-public:
+  public:
     const char* const msg;
     explicit AvisynthError(const char* message) : msg(message) {}
 };
@@ -308,7 +308,7 @@ struct VideoInfo {
 
 // Frames are made by the host; plugins see them only through PVideoFrame.
 class VideoFrame {
-public:
+  public:
     int GetPitch(int plane = 0) const { return AVS_linkage->Frame_GetPitch(this, plane); }
     int GetRowSize(int plane = 0) const { return AVS_linkage->Frame_GetRowSize(this, plane); }
     int GetHeight(int plane = 0) const { return AVS_linkage->Frame_GetHeight(this, plane); }
@@ -322,13 +322,13 @@ public:
     VideoFrame(const VideoFrame&) = delete;
     VideoFrame& operator=(const VideoFrame&) = delete;
 
-protected:
+  protected:
     VideoFrame() = default;
     ~VideoFrame() = default;
 };
 
 class PVideoFrame {
-public:
+  public:
     PVideoFrame() = default;
     PVideoFrame(VideoFrame* frame) : p(frame) { addRef(); }
     PVideoFrame(const PVideoFrame& other) : p(other.p) { addRef(); }
@@ -362,7 +362,7 @@ public:
     bool operator==(const PVideoFrame& other) const { return p == other.p; }
     bool operator!=(const PVideoFrame& other) const { return p != other.p; }
 
-private:
+  private:
     void addRef() {
         if (p) AVS_linkage->Frame_AddRef(p);
     }
@@ -371,7 +371,7 @@ private:
 
 // Base of every clip. Reference counted by PClip and AVSValue; the last release deletes it.
 class IClip {
-public:
+  public:
     IClip() = default;
     IClip(const IClip&) = delete;
     IClip& operator=(const IClip&) = delete;
@@ -390,7 +390,7 @@ public:
 };
 
 class PClip {
-public:
+  public:
     PClip() = default;
     PClip(IClip* clip) : p(clip) { addRef(); }
     PClip(const PClip& other) : p(other.p) { addRef(); }
@@ -424,7 +424,7 @@ public:
     bool operator==(const PClip& other) const { return p == other.p; }
     bool operator!=(const PClip& other) const { return p != other.p; }
 
-private:
+  private:
     void addRef() {
         if (p) AVS_linkage->Clip_AddRef(p);
     }
@@ -434,9 +434,16 @@ private:
 // A script value: undefined, clip, bool, int, float, string or array. Arrays own copies of their
 // elements; strings point at text the host keeps alive.
 class AVSValue {
-public:
-    enum Type : short { Void = 'v', Clip = 'c', Bool = 'b', Int = 'i', Float = 'f', String = 's',
-                        Array = 'a' };
+  public:
+    enum Type : short {
+        Void = 'v',
+        Clip = 'c',
+        Bool = 'b',
+        Int = 'i',
+        Float = 'f',
+        String = 's',
+        Array = 'a'
+    };
 
     AVSValue() = default;
     AVSValue(IClip* clip) { AVS_linkage->Value_FromClip(this, clip); }
@@ -505,7 +512,7 @@ public:
 };
 
 class IScriptEnvironment {
-public:
+  public:
     virtual __stdcall ~IScriptEnvironment() = default;
 
     virtual int __stdcall GetCPUFlags() = 0;
@@ -523,11 +530,11 @@ public:
 
 // A filter with one child that passes everything through; filters override what they change.
 class GenericVideoFilter : public IClip {
-protected:
+  protected:
     PClip child;
     VideoInfo vi;
 
-public:
+  public:
     explicit GenericVideoFilter(PClip _child) : child(_child) { vi = child->GetVideoInfo(); }
     PVideoFrame __stdcall GetFrame(int n, IScriptEnvironment* env) override {
         return child->GetFrame(n, env);

@@ -11,8 +11,8 @@ const AVS_Linkage* AVS_linkage = nullptr;
 #define MOTTLE_EXPORT
 #endif
 
-extern "C" MOTTLE_EXPORT __declspec(dllexport) const char* __stdcall
-AvisynthPluginInit3(IScriptEnvironment* env, const AVS_Linkage* const vectors) {
+extern "C" MOTTLE_EXPORT __declspec(dllexport) const
+    char* __stdcall AvisynthPluginInit3(IScriptEnvironment* env, const AVS_Linkage* const vectors) {
     AVS_linkage = vectors;
     env->AddFunction("Mottle", "c[var]f[hcorr]f[vcorr]f[uvar]f[seed]i[constant]b[sse2]b",
                      createMottle, nullptr);

@@ -2,8 +2,8 @@
 
 #include <ctime>
 
-Mottle::Mottle(PClip clip, float var, float uvar, float hcorr, float vcorr, int seed,
-               bool constant, bool sse2, IScriptEnvironment*)
+Mottle::Mottle(PClip clip, float var, float uvar, float hcorr, float vcorr, int seed, bool constant,
+               bool sse2, IScriptEnvironment*)
     : GenericVideoFilter(clip), var(var), uvar(uvar), hcorr(hcorr), vcorr(vcorr), seed(seed),
       constant(constant), sse2(sse2) {
     // A negative seed asks for a different grain on every run; zero is an ordinary fixed seed.

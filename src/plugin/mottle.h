@@ -9,7 +9,7 @@
 #include <vector>
 
 class Mottle : public GenericVideoFilter {
-public:
+  public:
     Mottle(PClip clip, float var, float uvar, float hcorr, float vcorr, int seed, bool constant,
            bool sse2, IScriptEnvironment* env);
     ~Mottle() override;
@@ -32,7 +32,7 @@ public:
     void addNoiseFloatSse2(float* dst, int width, int height, int pitch, int k, int offset,
                            int bits) const;
 
-private:
+  private:
     friend struct MottleTestAccess;
 
     // Fills the noise planes and the frame seed table: the rest of construction. Throws

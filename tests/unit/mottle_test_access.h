@@ -16,9 +16,7 @@ struct MottleTestAccess {
     static int seedCount(const Mottle& m) { return m.seedCount; }
     static const std::vector<uint8_t>& frameSeeds(const Mottle& m) { return m.frameSeeds; }
     static const std::vector<int16_t>& noiseInt(const Mottle& m, int k) { return m.noiseInt[k]; }
-    static const std::vector<float>& noiseFloat(const Mottle& m, int k) {
-        return m.noiseFloat[k];
-    }
+    static const std::vector<float>& noiseFloat(const Mottle& m, int k) { return m.noiseFloat[k]; }
     static float var(const Mottle& m) { return m.var; }
     static float uvar(const Mottle& m) { return m.uvar; }
     static float hcorr(const Mottle& m) { return m.hcorr; }
