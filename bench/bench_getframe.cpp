@@ -8,6 +8,8 @@
 #include "host.h"
 #include "plugin/mottle.h"
 
+#include "ratio_reporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -101,22 +103,6 @@ void runCopy(benchmark::State& state, bool cold) {
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
-
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-            // The fastest repetition: other work on the machine only ever adds time.
-            const double t =
-                r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-            const auto it = seconds.find(r.run_name.function_name);
-            if (it == seconds.end() || t < it->second) seconds[r.run_name.function_name] = t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
 
 } // namespace
 

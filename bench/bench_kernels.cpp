@@ -11,6 +11,8 @@
 #include "frame/add_noise.h"
 #include "host.h"
 
+#include "ratio_reporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -130,23 +132,6 @@ void runCopy(benchmark::State& state, Geometry g, int sampleSize, bool cold) {
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(pool.frameBytes));
 }
-
-// Keeps each run's best time per frame, so the ratios can be printed after the usual table.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-            // The fastest repetition: other work on the machine only ever adds time.
-            const double t =
-                r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-            const auto it = seconds.find(r.run_name.function_name);
-            if (it == seconds.end() || t < it->second) seconds[r.run_name.function_name] = t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
 
 struct Entry {
     std::string name;
