@@ -185,6 +185,19 @@ TEST_F(CliErrors, OutputNamingTheInputIsRefused) {
     EXPECT_TRUE(cli::readFile(path("in.y4m")) == good);
 }
 
+TEST_F(CliErrors, AReaderThatQuitsEarlyGivesOneLineNotASilentDeath) {
+    // More than the enlarged pipe holds, so the tool is still writing when head has gone.
+    cli::writeFile(path("in.y4m"), cli::y4m420(320, 240, 30, 9));
+    for (const char* threads : {"1", "4"}) {
+        const Result r = shell(std::string("{ $MOTTLE -q --seed 1 --threads ") + threads +
+                               " in.y4m -; echo \"status $?\" >&2; } | head -c 100 >/dev/null");
+        const auto lines = r.errLines();
+        ASSERT_EQ(lines.size(), 2u) << threads << ": " << r.err;
+        EXPECT_EQ(lines[0], "mottle: standard output: write failed: Broken pipe") << threads;
+        EXPECT_EQ(lines[1], "status 1") << threads;
+    }
+}
+
 TEST_F(CliErrors, VideoIsNeverWrittenToATerminalAndNothingElseToStandardOutput) {
     cli::writeFile(path("in.y4m"), cli::y4m420(32, 16, 2, 5));
     const Result r = run({"--var", "2", path("in.y4m"), path("out.y4m")});

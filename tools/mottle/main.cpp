@@ -4,6 +4,7 @@
 #include "pipeline.h"
 #include "video_io.h"
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -39,6 +40,9 @@ int main(int argc, char** argv) {
             return 0;
         }
         tool::removeTemporaryOnSignals();
+        // A reader that quits early (head, a crashed encoder) must get a message and status 1,
+        // not a silent death by signal that a script could take for the encoder's own fault.
+        std::signal(SIGPIPE, SIG_IGN);
         tool::runPipeline(options, tool::findPlugin(options.plugin, MOTTLE_INSTALLED_PLUGIN));
         return 0;
     } catch (const tool::UsageError& e) {
