@@ -198,6 +198,16 @@ TEST_F(CliErrors, AReaderThatQuitsEarlyGivesOneLineNotASilentDeath) {
     }
 }
 
+TEST_F(CliErrors, AClosedStandardOutputIsNamedAsSuch) {
+    // The input must not be taken for standard output because it was opened on the free
+    // descriptor 1.
+    cli::writeFile(path("in.y4m"), cli::y4m420(32, 16, 2, 5));
+    const Result r = shell("$MOTTLE -q in.y4m - >&-");
+    EXPECT_EQ(r.status, 1) << r.err;
+    ASSERT_EQ(r.errLines().size(), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("mottle: standard output: ", 0), 0u) << r.err;
+}
+
 TEST_F(CliErrors, VideoIsNeverWrittenToATerminalAndNothingElseToStandardOutput) {
     cli::writeFile(path("in.y4m"), cli::y4m420(32, 16, 2, 5));
     const Result r = run({"--var", "2", path("in.y4m"), path("out.y4m")});

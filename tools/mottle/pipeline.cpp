@@ -348,6 +348,11 @@ void runPipeline(const Options& o, const std::string& pluginPath) {
     if (!o.preview.empty() && !previewSupported()) {
         throw UsageError("--preview needs PNG support, which this build of mottle lacks");
     }
+    // Checked before any file is opened: the input would take the free descriptor 1 and then
+    // pass for standard output.
+    if (o.output == "-" && fcntl(STDOUT_FILENO, F_GETFD) < 0) {
+        throw RunError(std::string("standard output: ") + std::strerror(errno));
+    }
     if (o.output == "-" && isatty(STDOUT_FILENO)) {
         throw UsageError("refusing to write video to a terminal; redirect standard output");
     }
