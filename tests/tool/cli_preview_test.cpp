@@ -55,6 +55,37 @@ TEST_F(CliPreview, FrameBeyondTheInputFailsTheRun) {
     }
 }
 
+TEST_F(CliPreview, APreviewNamingTheInputOrTheOutputIsRefused) {
+    if (!tool::previewSupported()) GTEST_SKIP() << "built without libpng";
+    const std::string good = cli::y4m420(32, 16, 2, 5);
+    cli::writeFile(path("in.y4m"), good);
+    ASSERT_EQ(link(path("in.y4m").c_str(), path("alias.y4m").c_str()), 0);
+    struct Case {
+        const char* preview;
+        const char* output;
+        bool outputExists;
+    };
+    const Case cases[] = {
+        {"in.y4m", "out.y4m", false},   {"alias.y4m", "out.y4m", false},
+        {"out.y4m", "out.y4m", false},  {"./out.y4m", "out.y4m", false},
+        {"out.y4m", "./out.y4m", true},
+    };
+    for (const Case& c : cases) {
+        cli::fs::remove(path("out.y4m"));
+        if (c.outputExists) cli::writeFile(path("out.y4m"), "precious");
+        const Result r = shell(std::string("$MOTTLE -q --seed 1 --preview ") + c.preview +
+                               " in.y4m " + c.output);
+        const std::string where = std::string(c.preview) + " with OUTPUT " + c.output;
+        EXPECT_EQ(r.status, 2) << where << ": " << r.err;
+        EXPECT_NE(r.err.find("--preview"), std::string::npos) << where << ": " << r.err;
+        EXPECT_TRUE(cli::readFile(path("in.y4m")) == good) << where;
+        if (c.outputExists) {
+            EXPECT_EQ(cli::readFile(path("out.y4m")), "precious") << where;
+        }
+        EXPECT_TRUE(strayFiles({"in.y4m", "alias.y4m", "out.y4m"}).empty()) << where;
+    }
+}
+
 class PreviewPixels : public ::testing::Test {
   protected:
     PVideoFrame frameOf(const VideoInfo& vi) { return env.NewVideoFrame(vi); }

@@ -169,6 +169,20 @@ bool sameRegularFile(int fd, int otherFd) {
     return sameFile(a, b);
 }
 
+bool sameOutputPath(const std::string& a, const std::string& b) {
+    struct stat sa {
+    }, sb{};
+    const bool aExists = stat(a.c_str(), &sa) == 0, bExists = stat(b.c_str(), &sb) == 0;
+    if (aExists && bExists) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (aExists || bExists || baseOf(a) != baseOf(b)) return false;
+    char* dirA = realpath(directoryOf(a).c_str(), nullptr);
+    char* dirB = realpath(directoryOf(b).c_str(), nullptr);
+    const bool same = dirA && dirB && std::strcmp(dirA, dirB) == 0;
+    std::free(dirA);
+    std::free(dirB);
+    return same;
+}
+
 void removeTemporaryOnSignals() {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction action {};

@@ -46,6 +46,9 @@ class OutputFile {
 // writing one would destroy the other. A path that does not exist names nothing.
 bool sameRegularFile(int fd, const std::string& path);
 bool sameRegularFile(int fd, int otherFd);
+// True when two output paths would end as one file: the same existing file, or, where either is
+// still to be made, the same name in the same directory.
+bool sameOutputPath(const std::string& a, const std::string& b);
 
 // Removes the temporary output file if the process is ended by SIGINT, SIGTERM or SIGHUP, then
 // lets the signal take its usual course.

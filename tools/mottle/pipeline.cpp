@@ -280,6 +280,12 @@ void openInput(const Options& o, Input& in, double* readIo) {
                 (o.input == "-" ? std::string("(standard input)") : "'" + o.input + "'") +
                 "; refusing to overwrite the input");
         }
+        if (!o.preview.empty() && sameRegularFile(fileno(in.file), o.preview)) {
+            throw UsageError(
+                "--preview '" + o.preview + "' is the same file as INPUT " +
+                (o.input == "-" ? std::string("(standard input)") : "'" + o.input + "'") +
+                "; refusing to overwrite the input");
+        }
         startOffset = lseek(fileno(in.file), 0, SEEK_CUR);
         std::setvbuf(in.file, nullptr, _IOFBF, kStreamBuffer);
         source = fileSource(in.file, in.name);
@@ -355,6 +361,12 @@ void runPipeline(const Options& o, const std::string& pluginPath) {
     }
     if (o.output == "-" && isatty(STDOUT_FILENO)) {
         throw UsageError("refusing to write video to a terminal; redirect standard output");
+    }
+
+    // The preview is written first, so the video's rename would silently replace it.
+    if (!o.preview.empty() && o.output != "-" && sameOutputPath(o.preview, o.output)) {
+        throw UsageError("--preview '" + o.preview + "' names OUTPUT '" + o.output +
+                         "' too; give the preview a file of its own");
     }
 
     Stats stats;
