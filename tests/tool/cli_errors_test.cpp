@@ -134,6 +134,32 @@ TEST_F(CliErrors, FailedRunLeavesExistingOutputAlone) {
     EXPECT_TRUE(strayFiles({"bad.y4m", "good.y4m", "out.y4m"}).empty());
 }
 
+TEST_F(CliErrors, OutputThroughASymlinkReplacesTheFileItPointsTo) {
+    const std::string good = cli::y4m420(32, 16, 3, 2);
+    cli::writeFile(path("good.y4m"), good);
+    cli::writeFile(path("bad.y4m"), good.substr(0, good.size() - 1));
+    ASSERT_TRUE(cli::fs::create_directory(path("store")));
+    cli::writeFile(path("store/clip.y4m"), "precious");
+    cli::fs::create_symlink("store/clip.y4m", path("out.y4m"));
+    cli::fs::create_symlink("store/new.y4m", path("dangling.y4m"));
+
+    Result r = run({"-q", path("bad.y4m"), path("out.y4m")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(cli::readFile(path("store/clip.y4m")), "precious");
+
+    for (const char* link : {"out.y4m", "dangling.y4m"}) {
+        r = run({"-q", "--seed", "1", path("good.y4m"), path(link)});
+        EXPECT_EQ(r.status, 0) << link << ": " << r.err;
+        EXPECT_TRUE(cli::fs::is_symlink(path(link))) << link << ": the link was replaced";
+    }
+    EXPECT_EQ(cli::readFile(path("store/clip.y4m")).size(), good.size());
+    EXPECT_EQ(cli::readFile(path("store/new.y4m")).size(), good.size());
+    EXPECT_TRUE(strayFiles({"good.y4m", "bad.y4m", "store", "out.y4m", "dangling.y4m"}).empty());
+    EXPECT_EQ(
+        std::distance(cli::fs::directory_iterator(path("store")), cli::fs::directory_iterator()),
+        2);
+}
+
 TEST_F(CliErrors, InterruptedRunRemovesItsTemporaryFile) {
     // A FIFO the test holds open: the tool waits for frames until it is stopped.
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);

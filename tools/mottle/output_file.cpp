@@ -57,6 +57,22 @@ std::string baseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The file a path ends at through symbolic links, existing or not: the rename must replace that
+// file, in its own directory, and leave the links pointing at it.
+std::string followLinks(std::string path) {
+    constexpr int kMaxLinks = 40; // as the kernel's own limit, against loops
+    for (int i = 0; i < kMaxLinks; ++i) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4095) + 1, '\0');
+        const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<size_t>(n) >= target.size()) return path;
+        target.resize(static_cast<size_t>(n));
+        path = target[0] == '/' ? target : directoryOf(path) + "/" + target;
+    }
+    return path;
+}
+
 mode_t currentUmask() {
     const mode_t mask = umask(0);
     umask(mask);
@@ -77,6 +93,7 @@ OutputFile::OutputFile(std::string target) : path(std::move(target)) {
         return;
     }
     displayName = path;
+    path = followLinks(path);
     struct stat st {};
     const bool exists = stat(path.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
