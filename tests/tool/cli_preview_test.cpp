@@ -68,7 +68,7 @@ TEST_F(CliPreview, APreviewNamingTheInputOrTheOutputIsRefused) {
     const Case cases[] = {
         {"in.y4m", "out.y4m", false},   {"alias.y4m", "out.y4m", false},
         {"out.y4m", "out.y4m", false},  {"./out.y4m", "out.y4m", false},
-        {"out.y4m", "./out.y4m", true},
+        {"out.y4m", "./out.y4m", true}, {"-", "-", false},
     };
     for (const Case& c : cases) {
         cli::fs::remove(path("out.y4m"));

@@ -363,8 +363,10 @@ void runPipeline(const Options& o, const std::string& pluginPath) {
         throw UsageError("refusing to write video to a terminal; redirect standard output");
     }
 
-    // The preview is written first, so the video's rename would silently replace it.
-    if (!o.preview.empty() && o.output != "-" && sameOutputPath(o.preview, o.output)) {
+    // The preview is written first, so the video's rename would silently replace it; on
+    // standard output it would trail the video and spoil the stream.
+    if (!o.preview.empty() &&
+        (o.output == "-" ? o.preview == "-" : sameOutputPath(o.preview, o.output))) {
         throw UsageError("--preview '" + o.preview + "' names OUTPUT '" + o.output +
                          "' too; give the preview a file of its own");
     }
