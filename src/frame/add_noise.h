@@ -6,8 +6,9 @@
 //
 // The scalar kernels change exactly width samples per row. A SIMD kernel works in whole groups
 // (16, 8 or 4 samples) and so changes up to the group-rounded width of each row, reading as many
-// noise elements; it does so only when pitch leaves room for that, and otherwise finishes the row
-// sample by sample with its own per-sample result, never writing past width. The float SIMD kernel
+// noise elements; it does so only when pitch leaves room for that and the row is not the last,
+// and otherwise finishes the row sample by sample with its own per-sample result, never writing
+// past width. The float SIMD kernel
 // also needs each destination row on a 16-byte boundary; a row that is not takes the scalar path.
 //
 // This header is included by files built for other instruction sets: it must stay free of inline

@@ -1,9 +1,10 @@
 // SSE2 kernels for 8-bit and float samples.
 //
 // addNoise8Sse2 changes ceil(width / 16) * 16 samples per row and addNoiseFloatSse2
-// ceil(width / 4) * 4, reading as many noise elements; rows whose pitch leaves less room, and
-// float rows off a 16-byte boundary, are finished one sample at a time with the same per-sample
-// result, so nothing past width is written there. Noise rows and 8-bit rows may start anywhere.
+// ceil(width / 4) * 4, reading as many noise elements; the last row, rows whose pitch leaves less
+// room, and float rows off a 16-byte boundary, are finished one sample at a time with the same
+// per-sample result, so nothing past width is written there. Noise rows and 8-bit rows may start
+// anywhere.
 #include "frame/add_noise.h"
 
 #include <cstddef>
@@ -45,8 +46,11 @@ void addNoise8Sse2(uint8_t* dst, int width, int height, int pitch, const int16_t
     for (int y = 0; y < height; ++y) {
         uint8_t* row = dst + static_cast<std::ptrdiff_t>(y) * pitch;
         const int16_t* n = noise + static_cast<std::ptrdiff_t>(y) * noiseStride;
+        // Nothing says how much room follows the last row (a cropped frame of another host may
+        // end, or its next plane begin, right after the width), so it stops at the width.
+        const int end = y + 1 < height ? limit : width;
         int x = 0;
-        for (; x + 2 * kGroup8 <= limit; x += 2 * kGroup8) {
+        for (; x + 2 * kGroup8 <= end; x += 2 * kGroup8) {
             // The noise is twice the bytes of the picture and its window moves every frame, so
             // it is the stream that most often misses the cache; fetch it ahead. A prefetch never
             // faults, so an address past the plane's end is harmless (formed as an integer).
@@ -58,9 +62,9 @@ void addNoise8Sse2(uint8_t* dst, int width, int height, int pitch, const int16_t
             _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), a);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x + kGroup8), b);
         }
-        for (; x + kGroup8 <= limit; x += kGroup8)
+        for (; x + kGroup8 <= end; x += kGroup8)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), addGroup8(row + x, n + x, bias));
-        for (; x < limit; ++x) {
+        for (; x < end; ++x) {
             const int s = row[x] + limitNoise8(n[x]);
             row[x] = static_cast<uint8_t>(s < 0 ? 0 : s > 255 ? 255 : s);
         }
@@ -77,7 +81,8 @@ void addNoiseFloatSse2(float* dst, int width, int height, int pitch, const float
         // The destination is read with aligned loads; a row that a foreign host placed off a
         // 16-byte boundary gets the same sums one at a time.
         const bool aligned = (reinterpret_cast<std::uintptr_t>(row) & 15) == 0;
-        const int end = aligned ? limit : width;
+        // The last row stops at the width too: nothing says how much room follows it.
+        const int end = aligned && y + 1 < height ? limit : width;
         int x = 0;
         if (aligned) {
             for (; x + kGroupFloat <= end; x += kGroupFloat) {

@@ -1,7 +1,8 @@
 // SSE4.1 kernel for 16-bit samples.
 //
-// Changes ceil(width / 8) * 8 samples per row and reads as many noise elements; a row whose pitch
-// leaves less room is finished one sample at a time, so nothing past width is written there.
+// Changes ceil(width / 8) * 8 samples per row and reads as many noise elements; the last row, and
+// a row whose pitch leaves less room, are finished one sample at a time, so nothing past width is
+// written there.
 // Destination and noise rows may start anywhere.
 #include "frame/add_noise.h"
 
@@ -23,15 +24,18 @@ void addNoise16Sse41(uint16_t* dst, int width, int height, int pitch, const int1
     for (int y = 0; y < height; ++y) {
         uint16_t* row = dst + static_cast<std::ptrdiff_t>(y) * pitch;
         const int16_t* n = noise + static_cast<std::ptrdiff_t>(y) * noiseStride;
+        // Nothing says how much room follows the last row (a cropped frame of another host may
+        // end, or its next plane begin, right after the width), so it stops at the width.
+        const int end = y + 1 < height ? limit : width;
         int x = 0;
-        for (; x + kGroup16 <= limit; x += kGroup16) {
+        for (; x + kGroup16 <= end; x += kGroup16) {
             const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
             const __m128i s = _mm_adds_epi16(
                 _mm_xor_si128(p, bias), _mm_loadu_si128(reinterpret_cast<const __m128i*>(n + x)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
                              _mm_min_epu16(_mm_xor_si128(s, bias), maxv));
         }
-        for (; x < limit; ++x) {
+        for (; x < end; ++x) {
             const int s = row[x] + n[x];
             row[x] = static_cast<uint16_t>(s < 0 ? 0 : s > maxValue ? maxValue : s);
         }

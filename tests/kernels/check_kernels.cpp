@@ -209,9 +209,10 @@ template <typename Sample, typename Noise> class Checker {
         return c;
     }
 
-    // Samples the kernel changes in a row that starts at `row`.
-    int changedInRow(const Kernel<Sample, Noise>& kern, const Case& c, const Sample* row) const {
-        if (kern.group <= 1) return c.width;
+    // Samples the kernel changes in row y, which starts at `row`.
+    int changedInRow(const Kernel<Sample, Noise>& kern, const Case& c, int y,
+                     const Sample* row) const {
+        if (kern.group <= 1 || y == c.height - 1) return c.width;
         const int rounded = roundUp(c.width, kern.group);
         if (c.pitch < rounded) return c.width;
         if (kern.alignedRows && (reinterpret_cast<uintptr_t>(row) & 15) != 0) return c.width;
@@ -281,7 +282,8 @@ template <typename Sample, typename Noise> class Checker {
             for (int y = 0; y < c.height; ++y) {
                 Sample* row = expected.plane(c) + static_cast<size_t>(y) * c.pitch;
                 const Noise* n = noise.data() + c.offset + static_cast<size_t>(y) * c.noiseStride;
-                changed = changedInRow(kern, c, work.plane(c) + static_cast<size_t>(y) * c.pitch);
+                changed =
+                    changedInRow(kern, c, y, work.plane(c) + static_cast<size_t>(y) * c.pitch);
                 for (int x = 0; x < changed; ++x)
                     row[x] = kern.rule(row[x], n[x], c.bits);
             }

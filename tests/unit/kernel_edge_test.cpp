@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -151,24 +152,29 @@ TEST(KernelEdges, FloatSumsAreStoredUnclamped) {
     }
 }
 
-// How many leading samples of a row of `pitch` samples (pixels 1, noise 1) a kernel changed,
-// and whether anything after them changed.
+// How many leading samples of each row of a two-row plane of `pitch` samples (pixels 1, noise 1)
+// a kernel changed, and whether anything after them changed. The last row is apart: nothing says
+// how much room follows it, so no kernel may go past its width there.
 struct Reach {
     int changed = 0;
     bool restUntouched = true;
 };
 
 template <typename Sample, typename Noise, typename Kernel>
-Reach reachOf(Kernel kernel, int width, int pitch) {
-    std::vector<Sample> row(static_cast<size_t>(pitch), Sample(1));
-    const std::vector<Noise> noise(static_cast<size_t>(pitch), Noise(1));
-    kernel(row.data(), width, 1, pitch, noise.data(), pitch, 10);
-    Reach r;
-    while (r.changed < pitch && row[static_cast<size_t>(r.changed)] == Sample(2))
-        ++r.changed;
-    for (int x = r.changed; x < pitch; ++x)
-        r.restUntouched &= row[static_cast<size_t>(x)] == 1;
-    return r;
+std::array<Reach, 2> reachOf(Kernel kernel, int width, int pitch) {
+    std::vector<Sample> plane(2 * static_cast<size_t>(pitch), Sample(1));
+    const std::vector<Noise> noise(2 * static_cast<size_t>(pitch), Noise(1));
+    kernel(plane.data(), width, 2, pitch, noise.data(), pitch, 10);
+    std::array<Reach, 2> reach;
+    for (size_t y = 0; y < 2; ++y) {
+        const Sample* row = plane.data() + y * static_cast<size_t>(pitch);
+        Reach& r = reach[y];
+        while (r.changed < pitch && row[static_cast<size_t>(r.changed)] == Sample(2))
+            ++r.changed;
+        for (int x = r.changed; x < pitch; ++x)
+            r.restUntouched &= row[static_cast<size_t>(x)] == 1;
+    }
+    return reach;
 }
 
 TEST(KernelEdges, SamplesChangedPerRow) {
@@ -186,7 +192,7 @@ TEST(KernelEdges, SamplesChangedPerRow) {
     constexpr int kPitch = 64;
     for (const Case& c : cases) {
         const std::string name = c.kernel;
-        Reach r;
+        std::array<Reach, 2> r;
         if (name == "addNoise8") r = reachOf<uint8_t, int16_t>(frame::addNoise8, c.width, kPitch);
         if (name == "addNoise16")
             r = reachOf<uint16_t, int16_t>(frame::addNoise16, c.width, kPitch);
@@ -205,8 +211,10 @@ TEST(KernelEdges, SamplesChangedPerRow) {
 #else
         if (name.find("Sse") != std::string::npos) continue;
 #endif
-        EXPECT_EQ(r.changed, c.expected) << c.kernel << " width " << c.width;
-        EXPECT_TRUE(r.restUntouched) << c.kernel << " width " << c.width;
+        EXPECT_EQ(r[0].changed, c.expected) << c.kernel << " width " << c.width;
+        EXPECT_TRUE(r[0].restUntouched) << c.kernel << " width " << c.width;
+        EXPECT_EQ(r[1].changed, c.width) << c.kernel << " width " << c.width << ", last row";
+        EXPECT_TRUE(r[1].restUntouched) << c.kernel << " width " << c.width << ", last row";
     }
 }
 
