@@ -8,7 +8,7 @@
 #include "host.h"
 #include "plugin/mottle.h"
 
-#include "ratio_reporter.h"
+#include "bench_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -107,15 +107,7 @@ void runCopy(benchmark::State& state, bool cold) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--pool-mib=", 11) == 0)
-            poolBytes = static_cast<size_t>(std::atol(argv[i] + 11)) << 20;
-        else
-            rest.push_back(argv[i]);
-    }
-    int restCount = static_cast<int>(rest.size());
-    benchmark::Initialize(&restCount, rest.data());
+    poolBytes = initialize(argc, argv);
     for (const char* c : {"hot", "cold"}) {
         const bool cold = std::string(c) == "cold";
         const std::string tail = std::string("/1080p420/") + c;

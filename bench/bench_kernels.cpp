@@ -11,7 +11,7 @@
 #include "frame/add_noise.h"
 #include "host.h"
 
-#include "ratio_reporter.h"
+#include "bench_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -191,15 +191,7 @@ void registerAll(const frame::SimdLevel simd) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--pool-mib=", 11) == 0)
-            poolBytes = static_cast<size_t>(std::atol(argv[i] + 11)) << 20;
-        else
-            rest.push_back(argv[i]);
-    }
-    int restCount = static_cast<int>(rest.size());
-    benchmark::Initialize(&restCount, rest.data());
+    poolBytes = initialize(argc, argv);
     registerAll(frame::simdLevel(host::detectCpuFlags()));
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,9 +1,11 @@
-// Shared by the benchmarks that print each run's time against a copy of the same frame.
-#ifndef MOTTLE_BENCH_RATIO_REPORTER_H
-#define MOTTLE_BENCH_RATIO_REPORTER_H
+// Shared by the benchmarks that time frames against a copy of the same frame.
+#ifndef MOTTLE_BENCH_BENCH_SUPPORT_H
+#define MOTTLE_BENCH_BENCH_SUPPORT_H
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,4 +27,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> seconds;
 };
 
-#endif // MOTTLE_BENCH_RATIO_REPORTER_H
+// Takes --pool-mib=N (the size of the cold case's frame pool, default 256 MiB, several times a
+// last-level cache) off the command line and hands the rest to the benchmark library.
+inline size_t initialize(int argc, char** argv) {
+    size_t poolBytes = size_t{256} << 20;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--pool-mib=", 11) == 0)
+            poolBytes = static_cast<size_t>(std::atol(argv[i] + 11)) << 20;
+        else
+            rest.push_back(argv[i]);
+    }
+    int restCount = static_cast<int>(rest.size());
+    benchmark::Initialize(&restCount, rest.data());
+    return poolBytes;
+}
+
+#endif // MOTTLE_BENCH_BENCH_SUPPORT_H
