@@ -133,19 +133,19 @@ TEST(CliOptions, RefusesBadLinesNamingTheProblem) {
     }
 }
 
-TEST(CliSampleSpec, ParsesAndBoundsTheSize) {
-    const tool::SampleSpec s = tool::parseSampleSpec("1280x720:60");
+TEST(CliSampleShape, ParsesAndBoundsTheSize) {
+    const tool::SampleShape s = tool::parseSampleShape("1280x720:60");
     EXPECT_EQ(s.width, 1280);
     EXPECT_EQ(s.height, 720);
     EXPECT_EQ(s.frames, 60);
     for (const char* bad :
          {"1280x720", "1281x720:60", "1280x720:0", "8x8:1", "1280x720:60x", "99999x720:1"}) {
-        EXPECT_THROW(tool::parseSampleSpec(bad), UsageError) << bad;
+        EXPECT_THROW(tool::parseSampleShape(bad), UsageError) << bad;
     }
 }
 
-TEST(CliSampleSpec, PatternMovesAndStaysInLimitedRange) {
-    const tool::SampleSpec s{64, 48, 2};
+TEST(CliSampleShape, PatternMovesAndStaysInLimitedRange) {
+    const tool::SampleShape s{64, 48, 2};
     std::vector<uint8_t> a(64 * 48 * 3 / 2), b(a.size());
     tool::drawSampleFrame(s, 0, a.data());
     tool::drawSampleFrame(s, 1, b.data());

@@ -122,7 +122,7 @@ double changedShare(const std::string& a, const std::string& b, size_t offset, s
     return total ? static_cast<double>(changed) / static_cast<double>(total) : 0.0;
 }
 
-std::string rawSpec(const Format& f) {
+std::string rawFormatText(const Format& f) {
     return std::to_string(kW) + "x" + std::to_string(kH) + ":" + f.name;
 }
 
@@ -132,7 +132,7 @@ TEST_F(CliStreams, RawFormatsPassThroughUnchangedWithoutGrain) {
     for (const Format& f : kFormats) {
         const std::string in = clip(f, 2, 7);
         cli::writeFile(path("in.raw"), in);
-        const Result r = run({"--raw", rawSpec(f), "--var", "0", "--uvar", "0", "--seed", "1",
+        const Result r = run({"--raw", rawFormatText(f), "--var", "0", "--uvar", "0", "--seed", "1",
                               path("in.raw"), path("out.raw")});
         ASSERT_EQ(r.status, 0) << f.name << ": " << r.err;
         EXPECT_TRUE(cli::readFile(path("out.raw")) == in) << f.name << " changed without grain";
@@ -143,8 +143,8 @@ TEST_F(CliStreams, RawFormatsGetGrainOnPictureSamplesAndKeepAlphaPlanes) {
     for (const Format& f : kFormats) {
         const std::string in = clip(f, 2, 11);
         cli::writeFile(path("in.raw"), in);
-        const Result r = run({"--raw", rawSpec(f), "--var", "16", "--uvar", "16", "--seed", "3",
-                              path("in.raw"), path("out.raw")});
+        const Result r = run({"--raw", rawFormatText(f), "--var", "16", "--uvar", "16", "--seed",
+                              "3", path("in.raw"), path("out.raw")});
         ASSERT_EQ(r.status, 0) << f.name << ": " << r.err;
         const std::string out = cli::readFile(path("out.raw"));
         ASSERT_EQ(out.size(), in.size()) << f.name;
@@ -319,9 +319,9 @@ TEST_F(CliStreams, ChunksPutEndToEndEqualOneWholeRun) {
     const int total = 20;
     const std::string in = clip(f, total, 21);
     cli::writeFile(path("whole.raw"), in);
-    const std::string spec = rawSpec(f);
-    const std::vector<std::string> grain = {"--raw",   spec,  "--var",  "5", "--uvar",   "5",
-                                            "--hcorr", "0.2", "--seed", "8", "--frames", "20"};
+    const std::string formatText = rawFormatText(f);
+    const std::vector<std::string> grain = {"--raw",   formatText, "--var",  "5", "--uvar",   "5",
+                                            "--hcorr", "0.2",      "--seed", "8", "--frames", "20"};
     std::vector<std::string> args = grain;
     args.insert(args.end(), {path("whole.raw"), path("whole.out")});
     Result r = run(args);
@@ -339,7 +339,7 @@ TEST_F(CliStreams, ChunksPutEndToEndEqualOneWholeRun) {
             in.substr(bounds[k] * fb, static_cast<size_t>(bounds[k + 1] - bounds[k]) * fb));
         if (k == 1) {
             // A chunk from a pipe, where only --frames tells the count.
-            r = shell("cat " + name + ".raw | $MOTTLE --raw " + spec +
+            r = shell("cat " + name + ".raw | $MOTTLE --raw " + formatText +
                       " --var 5 --uvar 5 --hcorr 0.2 --seed 8 --frames 20 --start 7 - " + name +
                       ".out");
         } else {

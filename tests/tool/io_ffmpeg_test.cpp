@@ -72,16 +72,17 @@ class FfmpegTest : public ::testing::Test {
         if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not on PATH";
     }
 
-    // Opens path as y4m (rawSpec empty) or raw, reads every frame into host frames, writes them
-    // to a file through the file sink; returns the frames.
-    std::vector<PVideoFrame> roundTripFile(const std::string& path, const std::string& rawSpec,
+    // Opens path as y4m (rawFormatText empty) or raw, reads every frame into host frames, writes
+    // them to a file through the file sink; returns the frames.
+    std::vector<PVideoFrame> roundTripFile(const std::string& path,
+                                           const std::string& rawFormatText,
                                            std::string* tag = nullptr) {
         std::FILE* in = std::fopen(path.c_str(), "rb");
         EXPECT_NE(in, nullptr);
         std::unique_ptr<tool::FrameReader> reader =
-            rawSpec.empty()
+            rawFormatText.empty()
                 ? tool::openY4m(tool::fileSource(in, path))
-                : tool::openRaw(tool::fileSource(in, path), tool::parseRawSpec(rawSpec));
+                : tool::openRaw(tool::fileSource(in, path), tool::parseRawFormat(rawFormatText));
         if (tag) *tag = reader->format().pixfmt;
         const std::string outPath = path + ".out";
         std::FILE* out = std::fopen(outPath.c_str(), "wb");

@@ -1,4 +1,4 @@
-// Stream headers and raw format specs: what they map to, and the one line each bad one gives.
+// Stream headers and raw formats: what they map to, and the one line each bad one gives.
 #include "video_io.h"
 
 #include <gtest/gtest.h>
@@ -137,7 +137,7 @@ TEST(Y4mHeader, RefusesBadHeadersWithOneLine) {
     }
 }
 
-TEST(RawSpec, MapsEveryPixelFormat) {
+TEST(RawFormat, MapsEveryPixelFormat) {
     const struct {
         const char* name;
         int pixelType;
@@ -191,7 +191,7 @@ TEST(RawSpec, MapsEveryPixelFormat) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const tool::StreamFormat f = tool::parseRawSpec(std::string("4x2:") + c.name);
+        const tool::StreamFormat f = tool::parseRawFormat(std::string("4x2:") + c.name);
         EXPECT_FALSE(f.y4m);
         EXPECT_TRUE(f.y4mHeader.empty());
         EXPECT_EQ(f.pixfmt, c.name);
@@ -200,14 +200,14 @@ TEST(RawSpec, MapsEveryPixelFormat) {
         EXPECT_EQ(f.vi.pixel_type, c.pixelType);
         EXPECT_EQ(f.frameBytes, c.bytesPer4x2);
     }
-    const tool::StreamFormat hd = tool::parseRawSpec("1920x1080:yuv420p10le");
+    const tool::StreamFormat hd = tool::parseRawFormat("1920x1080:yuv420p10le");
     EXPECT_EQ(hd.frameBytes, 1920u * 1080 * 3);
 }
 
-TEST(RawSpec, RefusesBadSpecsWithOneLine) {
+TEST(RawFormat, RefusesBadFormatsWithOneLine) {
     const std::string usage = ": expected WxH:PIXFMT, for example 1920x1080:yuv420p";
     const struct {
-        std::string spec, message;
+        std::string formatText, message;
     } cases[] = {
         {"", "raw format \"\"" + usage},
         {"1920x1080", "raw format \"1920x1080\"" + usage},
@@ -242,8 +242,8 @@ TEST(RawSpec, RefusesBadSpecsWithOneLine) {
                    "yuva444p, gbrp16le, gbrpf32le, bgr24, bgra, yuyv422)"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.spec);
-        EXPECT_EQ(errorOf([&] { tool::parseRawSpec(c.spec); }), c.message);
+        SCOPED_TRACE(c.formatText);
+        EXPECT_EQ(errorOf([&] { tool::parseRawFormat(c.formatText); }), c.message);
     }
 }
 

@@ -77,8 +77,8 @@ class StreamTest : public ::testing::Test {
         return out;
     }
 
-    PVideoFrame frameOf(const std::string& rawSpec, const Bytes& payload) {
-        const tool::StreamFormat format = tool::parseRawSpec(rawSpec);
+    PVideoFrame frameOf(const std::string& rawFormatText, const Bytes& payload) {
+        const tool::StreamFormat format = tool::parseRawFormat(rawFormatText);
         EXPECT_EQ(payload.size(), format.frameBytes);
         PVideoFrame frame = env.NewVideoFrame(format.vi);
         tool::payloadToFrame(format, payload.data(), frame);
@@ -139,7 +139,7 @@ TEST_F(StreamTest, RawRoundTripIsByteExactInEveryPixelFormat) {
     for (const char* size : {"12x6:", "256x2:"})
         for (const char* name : names) {
             SCOPED_TRACE(std::string(size) + name);
-            const tool::StreamFormat format = tool::parseRawSpec(size + std::string(name));
+            const tool::StreamFormat format = tool::parseRawFormat(size + std::string(name));
             const Bytes in = pattern(format.frameBytes * 3, 7);
             auto reader = tool::openRaw(sourceOf(in), format);
             EXPECT_EQ(roundTrip(*reader), in);
@@ -211,7 +211,7 @@ TEST_F(StreamTest, WideSamplesAreLittleEndianInThePayload) {
 }
 
 TEST_F(StreamTest, RefusesAFrameOfAnotherFormat) {
-    const tool::StreamFormat format = tool::parseRawSpec("4x2:yuv420p");
+    const tool::StreamFormat format = tool::parseRawFormat("4x2:yuv420p");
     VideoInfo other = format.vi;
     other.width = 8;
     PVideoFrame wrong = env.NewVideoFrame(other);
@@ -267,7 +267,7 @@ TEST_F(StreamTest, BrokenStreamsNameTheFrame) {
     EXPECT_EQ(errorOf([&] { inPlace->readFrame(wideFrame); }),
               "frame 0 is truncated: the input ends after 138 of its 384 bytes");
 
-    const tool::StreamFormat raw = tool::parseRawSpec("4x2:yuv420p"); // 12-byte frames
+    const tool::StreamFormat raw = tool::parseRawFormat("4x2:yuv420p"); // 12-byte frames
     const Bytes in = pattern(12 * 2 + 5, 1);
     auto reader = tool::openRaw(sourceOf(in), raw);
     Bytes payload;
@@ -278,7 +278,7 @@ TEST_F(StreamTest, BrokenStreamsNameTheFrame) {
               "frame 2 is truncated: the input ends after 5 of its 12 bytes");
     EXPECT_EQ(reader->framesRead(), 2);
     const Bytes wideRaw = pattern(64 * 2 * 3 + 64 * 2 + 1, 2);
-    reader = tool::openRaw(sourceOf(wideRaw), tool::parseRawSpec("64x2:gbrp"));
+    reader = tool::openRaw(sourceOf(wideRaw), tool::parseRawFormat("64x2:gbrp"));
     PVideoFrame gbrpFrame = env.NewVideoFrame(reader->format().vi);
     EXPECT_EQ(errorOf([&] {
                   while (reader->readFrame(gbrpFrame)) {
@@ -291,7 +291,7 @@ TEST_F(StreamTest, StreamsWithoutFramesEndCleanly) {
     Bytes payload;
     const Bytes none;
     EXPECT_FALSE(
-        tool::openRaw(sourceOf(none), tool::parseRawSpec("4x2:gray"))->readPayload(payload));
+        tool::openRaw(sourceOf(none), tool::parseRawFormat("4x2:gray"))->readPayload(payload));
     const Bytes headerOnly = toBytes("YUV4MPEG2 W4 H2 Cmono\n");
     auto reader = tool::openY4m(sourceOf(headerOnly));
     EXPECT_FALSE(reader->readPayload(payload));

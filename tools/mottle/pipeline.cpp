@@ -253,10 +253,10 @@ void openInput(const Options& o, Input& in, double* readIo) {
     std::unique_ptr<ByteSource> source;
     long long startOffset = 0;
     if (!o.sample.empty()) {
-        const SampleSpec spec = parseSampleSpec(o.sample);
+        const SampleShape shape = parseSampleShape(o.sample);
         in.name = "sample";
-        in.frames = spec.frames;
-        source = sampleSource(spec);
+        in.frames = shape.frames;
+        source = sampleSource(shape);
     } else {
         if (o.input == "-") {
             in.file = stdin;
@@ -295,7 +295,7 @@ void openInput(const Options& o, Input& in, double* readIo) {
     if (!o.raw.empty()) {
         StreamFormat format;
         try {
-            format = parseRawSpec(o.raw);
+            format = parseRawFormat(o.raw);
         } catch (const StreamError& e) {
             throw UsageError(std::string("--raw: ") + e.what());
         }

@@ -17,19 +17,19 @@ class RawReader final : public ReaderBase {
 
 } // namespace
 
-StreamFormat parseRawSpec(const std::string& spec) {
-    const std::string usage =
-        "raw format " + quoteBytes(spec) + ": expected WxH:PIXFMT, for example 1920x1080:yuv420p";
-    const size_t x = spec.find('x');
-    const size_t colon = spec.find(':');
+StreamFormat parseRawFormat(const std::string& formatText) {
+    const std::string usage = "raw format " + quoteBytes(formatText) +
+                              ": expected WxH:PIXFMT, for example 1920x1080:yuv420p";
+    const size_t x = formatText.find('x');
+    const size_t colon = formatText.find(':');
     if (x == std::string::npos || colon == std::string::npos || x > colon) throw StreamError(usage);
-    const std::string_view text(spec);
+    const std::string_view text(formatText);
     uint64_t width = 0, height = 0;
     constexpr uint64_t limit = std::numeric_limits<uint32_t>::max();
     if (!parseDecimal(text.substr(0, x), limit, width) ||
         !parseDecimal(text.substr(x + 1, colon - x - 1), limit, height))
         throw StreamError(usage);
-    const std::string name = spec.substr(colon + 1);
+    const std::string name = formatText.substr(colon + 1);
     const int pixelType = rawPixelType(name);
     if (pixelType == CS_UNKNOWN) throw StreamError(rawNameProblem(name));
 
@@ -45,7 +45,7 @@ StreamFormat parseRawSpec(const std::string& spec) {
 
 std::unique_ptr<FrameReader> openRaw(std::unique_ptr<ByteSource> src, const StreamFormat& format) {
     if (format.y4m || format.frameBytes == 0)
-        throw std::invalid_argument("openRaw needs a raw format from parseRawSpec");
+        throw std::invalid_argument("openRaw needs a raw format from parseRawFormat");
     return std::make_unique<RawReader>(std::move(src), format);
 }
 

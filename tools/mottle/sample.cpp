@@ -32,10 +32,10 @@ uint8_t lerp8(int from, int to, int pos, int span) {
 
 class SampleSource final : public ByteSource {
   public:
-    explicit SampleSource(const SampleSpec& s) : spec(s) {
+    explicit SampleSource(const SampleShape& s) : shape(s) {
         char header[96];
         std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F30:1 Ip A1:1 C420jpeg\n",
-                      spec.width, spec.height);
+                      shape.width, shape.height);
         buffer.assign(header, header + std::strlen(header));
     }
 
@@ -56,17 +56,17 @@ class SampleSource final : public ByteSource {
   private:
     bool refill() {
         if (pos < buffer.size()) return true;
-        if (next >= spec.frames) return false;
+        if (next >= shape.frames) return false;
         static const char kFrame[] = "FRAME\n";
-        const size_t payload = static_cast<size_t>(spec.width) * spec.height * 3 / 2;
+        const size_t payload = static_cast<size_t>(shape.width) * shape.height * 3 / 2;
         buffer.resize(sizeof kFrame - 1 + payload);
         std::memcpy(buffer.data(), kFrame, sizeof kFrame - 1);
-        drawSampleFrame(spec, next++, buffer.data() + sizeof kFrame - 1);
+        drawSampleFrame(shape, next++, buffer.data() + sizeof kFrame - 1);
         pos = 0;
         return true;
     }
 
-    SampleSpec spec;
+    SampleShape shape;
     std::vector<uint8_t> buffer;
     size_t pos = 0;
     int next = 0;
@@ -74,8 +74,8 @@ class SampleSource final : public ByteSource {
 
 } // namespace
 
-SampleSpec parseSampleSpec(const std::string& text) {
-    SampleSpec s;
+SampleShape parseSampleShape(const std::string& text) {
+    SampleShape s;
     char tail = 0;
     if (std::sscanf(text.c_str(), "%dx%d:%d%c", &s.width, &s.height, &s.frames, &tail) != 3) {
         throw UsageError("--sample expects WxH:FRAMES, e.g. 1280x720:60, got '" + text + "'");
@@ -94,8 +94,8 @@ SampleSpec parseSampleSpec(const std::string& text) {
 // Bars across the top quarter, a soft grey gradient in the middle with a square moving across it
 // and still grey patches at the centre (flat areas are where grain shows), and a grey staircase
 // at the bottom, scrolling sideways, so that the grain meets every luma level.
-void drawSampleFrame(const SampleSpec& spec, int n, uint8_t* payload) {
-    const int w = spec.width, h = spec.height;
+void drawSampleFrame(const SampleShape& shape, int n, uint8_t* payload) {
+    const int w = shape.width, h = shape.height;
     const int cw = w / 2, ch = h / 2;
     uint8_t* yPlane = payload;
     uint8_t* uPlane = yPlane + static_cast<size_t>(w) * h;
@@ -145,8 +145,8 @@ void drawSampleFrame(const SampleSpec& spec, int n, uint8_t* payload) {
     }
 }
 
-std::unique_ptr<ByteSource> sampleSource(const SampleSpec& spec) {
-    return std::make_unique<SampleSource>(spec);
+std::unique_ptr<ByteSource> sampleSource(const SampleShape& shape) {
+    return std::make_unique<SampleSource>(shape);
 }
 
 } // namespace tool

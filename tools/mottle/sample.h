@@ -11,20 +11,20 @@
 
 namespace tool {
 
-struct SampleSpec {
+struct SampleShape {
     int width = 0;
     int height = 0;
     int frames = 0;
 };
 
 // Parses "WxH:FRAMES" (even sizes). Throws UsageError.
-SampleSpec parseSampleSpec(const std::string& text);
+SampleShape parseSampleShape(const std::string& text);
 
 // Frame n of the pattern as an I420 payload of width*height*3/2 bytes.
-void drawSampleFrame(const SampleSpec& spec, int n, uint8_t* payload);
+void drawSampleFrame(const SampleShape& shape, int n, uint8_t* payload);
 
 // The whole clip as a y4m byte stream.
-std::unique_ptr<ByteSource> sampleSource(const SampleSpec& spec);
+std::unique_ptr<ByteSource> sampleSource(const SampleShape& shape);
 
 } // namespace tool
 

@@ -92,7 +92,7 @@ class FrameReader {
 std::unique_ptr<FrameReader> openY4m(std::unique_ptr<ByteSource> src);
 
 // Parses "WxH:PIXFMT" (for example "1920x1080:yuv420p10le") into a format. Throws StreamError.
-StreamFormat parseRawSpec(const std::string& spec);
+StreamFormat parseRawFormat(const std::string& formatText);
 std::unique_ptr<FrameReader> openRaw(std::unique_ptr<ByteSource> src, const StreamFormat& format);
 
 // Writes frames in the input's container and layout, byte for byte.
