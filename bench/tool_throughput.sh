@@ -88,7 +88,7 @@ echo
 if perf record -q -o perf.data -g -- "$mottle" $grain in.y4m out.y4m >/dev/null 2>&1; then
   echo "== perf: the hottest functions of one default run (self time)"
   perf report -i perf.data --no-children --sort dso,symbol --stdio -g none 2>/dev/null |
-    grep -E '^ +[0-9]' | head -15 | awk '{ printf "  %7s  %-22s %s\n", $1, $2, $4 }'
+    grep -E '^ +[0-9]' | awk 'NR <= 15 { printf "  %7s  %-22s %s\n", $1, $2, $4 }'
 else
   echo "== perf cannot record here (perf_event_paranoid or a container); --stats above stands"
 fi
