@@ -1,4 +1,5 @@
 // Stream headers and raw formats: what they map to, and the one line each bad one gives.
+#include "io_support.h"
 #include "video_io.h"
 
 #include <gtest/gtest.h>
@@ -14,14 +15,7 @@ std::unique_ptr<tool::FrameReader> openText(const std::string& text) {
         tool::memorySource(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-std::string errorOf(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const tool::StreamError& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using testing_support::errorOf;
 
 struct GoodHeader {
     std::string header;

@@ -1,6 +1,7 @@
 // Frames through the readers, host frames and the writer: byte-exact round trips in every
 // format, where each payload byte lands in a host frame, and the errors of broken streams.
 #include "host.h"
+#include "io_support.h"
 #include "video_io.h"
 
 #include <gtest/gtest.h>
@@ -53,14 +54,7 @@ std::unique_ptr<tool::ByteSource> sourceOf(const Bytes& bytes) {
     return tool::memorySource(bytes.data(), bytes.size());
 }
 
-std::string errorOf(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const tool::StreamError& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using testing_support::errorOf;
 
 class StreamTest : public ::testing::Test {
   protected:

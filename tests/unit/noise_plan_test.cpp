@@ -1,6 +1,7 @@
 // Layout of the noise planes: strides, heights, row counts and lengths per clip shape, and the
 // size limits.
 #include "noise/noise_build.h"
+#include "noise_shapes.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +17,8 @@ using noise::planNoise;
 
 ClipShape shape(ClipFamily family, int width, int height, int frames = 10, int components = 3,
                 int wShift = 0, int hShift = 0, int bits = 8) {
-    ClipShape s;
-    s.family = family;
-    s.width = width;
-    s.height = height;
-    s.numFrames = frames;
-    s.components = components;
-    s.chromaWidthShift = wShift;
-    s.chromaHeightShift = hShift;
-    s.bits = bits;
-    return s;
+    return testing_support::clipShape(family, width, height, frames, components, wShift, hShift,
+                                      bits);
 }
 
 struct LayoutCase {

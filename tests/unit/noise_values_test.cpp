@@ -4,6 +4,7 @@
 #include "noise/noise_avx2.h"
 #include "noise/noise_build.h"
 #include "noise/noise_reference.h"
+#include "noise_shapes.h"
 
 #include <gtest/gtest.h>
 
@@ -24,26 +25,11 @@ using noise::NoisePlan;
 using noise::NoiseTables;
 
 ClipShape yuv420(int width, int height, int frames, int bits = 8) {
-    ClipShape s;
-    s.family = ClipFamily::Yuv;
-    s.width = width;
-    s.height = height;
-    s.numFrames = frames;
-    s.chromaWidthShift = 1;
-    s.chromaHeightShift = 1;
-    s.bits = bits;
-    return s;
+    return testing_support::clipShape(ClipFamily::Yuv, width, height, frames, 1, 1, 1, bits);
 }
 
 ClipShape grey(int width, int height, int frames, int bits = 8) {
-    ClipShape s;
-    s.family = ClipFamily::Grey;
-    s.width = width;
-    s.height = height;
-    s.numFrames = frames;
-    s.components = 1;
-    s.bits = bits;
-    return s;
+    return testing_support::clipShape(ClipFamily::Grey, width, height, frames, 1, 0, 0, bits);
 }
 
 NoiseParams params(float var, float uvar, float hcorr, float vcorr, bool constant = false) {
