@@ -30,7 +30,7 @@ VideoInfo clipInfo() {
     VideoInfo vi;
     vi.width = 1920;
     vi.height = 1080;
-    vi.pixel_type = CS_YV12;
+    vi.pixel_type = VideoInfo::CS_YV12;
     vi.num_frames = 1000;
     vi.SetFPS(25, 1);
     return vi;

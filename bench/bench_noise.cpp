@@ -26,8 +26,8 @@ struct Case {
     float vcorr;
 };
 
-constexpr Case k1080p8{1920, 1080, CS_YV12, 1.0f, 1.0f, 0.5f, 0.5f};
-constexpr Case k2160p10{3840, 2160, CS_YUV420P10, 1.0f, 1.0f, 0.5f, 0.5f};
+constexpr Case k1080p8{1920, 1080, VideoInfo::CS_YV12, 1.0f, 1.0f, 0.5f, 0.5f};
+constexpr Case k2160p10{3840, 2160, VideoInfo::CS_YUV420P10, 1.0f, 1.0f, 0.5f, 0.5f};
 constexpr int kFrames = 1000;
 
 // Inverted per-iteration rates: the time of one construction, and that time over its elements.
@@ -69,7 +69,7 @@ noise::NoisePlan planOf(const Case& c) {
     shape.numFrames = kFrames;
     shape.chromaWidthShift = 1;
     shape.chromaHeightShift = 1;
-    shape.bits = c.pixelType == CS_YV12 ? 8 : 10;
+    shape.bits = c.pixelType == VideoInfo::CS_YV12 ? 8 : 10;
     noise::NoiseParams p;
     p.var = c.var;
     p.uvar = c.uvar;

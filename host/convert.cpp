@@ -77,7 +77,7 @@ AVSValue convert(const AVSValue& args, IScriptEnvironment* env, const char* name
     if (vi.pixel_type == to) return args[0];
     if (vi.pixel_type != from) {
         env->ThrowError("%s: the clip must be %s", name,
-                        from == CS_YUY2 ? "YUY2" : "8-bit planar YUV 4:2:2");
+                        from == VideoInfo::CS_YUY2 ? "YUY2" : "8-bit planar YUV 4:2:2");
     }
     return AVSValue(new Yuy2Conversion(clip, to));
 }
@@ -85,11 +85,11 @@ AVSValue convert(const AVSValue& args, IScriptEnvironment* env, const char* name
 } // namespace
 
 AVSValue __cdecl convertToYV16(AVSValue args, void*, IScriptEnvironment* env) {
-    return convert(args, env, "ConvertToYV16", CS_YUY2, CS_YV16);
+    return convert(args, env, "ConvertToYV16", VideoInfo::CS_YUY2, VideoInfo::CS_YV16);
 }
 
 AVSValue __cdecl convertToYUY2(AVSValue args, void*, IScriptEnvironment* env) {
-    return convert(args, env, "ConvertToYUY2", CS_YV16, CS_YUY2);
+    return convert(args, env, "ConvertToYUY2", VideoInfo::CS_YV16, VideoInfo::CS_YUY2);
 }
 
 } // namespace host

@@ -2,6 +2,7 @@
 #include "host_internal.h"
 #include "library.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace host {
@@ -18,7 +20,7 @@ namespace {
 struct Function {
     std::string name;
     std::string params;
-    ApplyFunc apply = nullptr;
+    IScriptEnvironment::ApplyFunc apply = nullptr;
     void* userData = nullptr;
 };
 
@@ -74,29 +76,55 @@ int __stdcall Environment::GetCPUFlags() {
     return state->cpuFlags & state->cpuMask.load(std::memory_order_relaxed);
 }
 
-void __stdcall Environment::ThrowError(const char* fmt, ...) {
+namespace {
+
+std::string format(const char* fmt, va_list args) {
     std::string text;
-    if (fmt) {
-        va_list args;
-        va_start(args, fmt);
-        va_list again;
-        va_copy(again, args);
-        const int length = std::vsnprintf(nullptr, 0, fmt, args);
-        va_end(args);
-        if (length > 0) {
-            text.resize(static_cast<std::size_t>(length) + 1);
-            std::vsnprintf(&text[0], text.size(), fmt, again);
-            text.resize(static_cast<std::size_t>(length));
-        }
-        va_end(again);
+    if (!fmt) return text;
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, fmt, args);
+    if (length > 0) {
+        text.resize(static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(&text[0], text.size(), fmt, again);
+        text.resize(static_cast<std::size_t>(length));
     }
-    const char* kept = nullptr;
-    {
-        const std::lock_guard<std::mutex> guard(state->lock);
-        state->messages.push_back(std::move(text));
-        kept = state->messages.back().c_str();
-    }
-    throw AvisynthError(kept);
+    va_end(again);
+    return text;
+}
+
+} // namespace
+
+char* Environment::keep(std::string text) {
+    const std::lock_guard<std::mutex> guard(state->lock);
+    state->messages.push_back(std::move(text));
+    return &state->messages.back()[0];
+}
+
+char* __stdcall Environment::SaveString(const char* s, int length) {
+    if (!s) return nullptr;
+    const std::size_t n = length < 0 ? std::strlen(s) : static_cast<std::size_t>(length);
+    return keep(std::string(s, n));
+}
+
+char* Environment::Sprintf(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::string text = format(fmt, args);
+    va_end(args);
+    return keep(std::move(text));
+}
+
+char* __stdcall Environment::VSprintf(const char* fmt, va_list val) {
+    return keep(format(fmt, val));
+}
+
+void Environment::ThrowError(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::string text = format(fmt, args);
+    va_end(args);
+    throw AvisynthError(keep(std::move(text)));
 }
 
 void __stdcall Environment::AddFunction(const char* name, const char* params, ApplyFunc apply,
@@ -178,15 +206,58 @@ bool __stdcall Environment::MakeWritable(PVideoFrame* pvf) {
     HostFrame* target = hostFrame(copy.get());
     for (int i = 0; i < source->planeCount; ++i) {
         const PlaneLayout& p = source->planes[i];
-        for (int y = 0; y < p.height; ++y) {
-            const std::size_t rowOffset =
-                static_cast<std::size_t>(y) * static_cast<std::size_t>(p.pitch);
-            std::memcpy(target->data + target->planes[i].offset + rowOffset,
-                        source->data + p.offset + rowOffset, static_cast<std::size_t>(p.rowSize));
-        }
+        BitBlt(target->data + target->planes[i].offset, target->planes[i].pitch,
+               source->data + p.offset, p.pitch, p.rowSize, p.height);
     }
+    target->properties = source->properties;
     *pvf = copy;
     return true;
+}
+
+void __stdcall Environment::BitBlt(BYTE* dstp, int dst_pitch, const BYTE* srcp, int src_pitch,
+                                   int row_size, int height) {
+    if (!dstp || !srcp || row_size <= 0 || height <= 0) return;
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(dstp, srcp, static_cast<std::size_t>(row_size));
+        dstp += dst_pitch;
+        srcp += src_pitch;
+    }
+}
+
+void __stdcall Environment::CheckVersion(int version) {
+    if (version > AVISYNTH_INTERFACE_VERSION) {
+        ThrowError("Plugin was designed for a later version of the host (interface %d; this host "
+                   "has %d)",
+                   version, AVISYNTH_INTERFACE_VERSION);
+    }
+}
+
+const AVS_Linkage* __stdcall Environment::GetAVSLinkage() {
+    return hostLinkage();
+}
+
+PVideoFrame __stdcall Environment::NewVideoFrameP(const VideoInfo& vi, const PVideoFrame* prop_src,
+                                                  int align) {
+    PVideoFrame frame = NewVideoFrame(vi, align);
+    if (prop_src && *prop_src) {
+        hostFrame(frame.get())->properties = hostFrame(prop_src->get())->properties;
+    }
+    return frame;
+}
+
+size_t __stdcall Environment::GetEnvProperty(AvsEnvProperty prop) {
+    switch (prop) {
+    case AEP_INTERFACE_VERSION: return AVISYNTH_INTERFACE_VERSION;
+    case AEP_INTERFACE_BUGFIX: return 0;
+    case AEP_PHYSICAL_CPUS:
+    case AEP_LOGICAL_CPUS: return std::max(1u, std::thread::hardware_concurrency());
+    case AEP_HOST_SYSTEM_ENDIANNESS: return 0;
+    default: return 0;
+    }
+}
+
+int64_t __stdcall Environment::GetCPUFlagsEx() {
+    return static_cast<unsigned>(GetCPUFlags());
 }
 
 std::string Environment::loadPlugin(const std::string& path) {

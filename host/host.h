@@ -5,6 +5,7 @@
 
 #include "avisynth.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,8 +25,19 @@ class Error : public std::runtime_error {
 // Rethrows the current exception internally; call it inside a catch block.
 std::string currentErrorMessage();
 
-// Builds a pixel type from its parts (see the CS_ constants in avisynth.h).
-int makePixelType(int family, int bits, int widthShift, int heightShift, bool alpha);
+// The colour families the host serves, as the host's own code tells them apart.
+enum class Family { Unknown, Yuv, Y, PlanarRgb, PackedRgb, Yuy2 };
+Family familyOf(const VideoInfo& vi);
+// Planar YUVA, planar RGBA and packed RGB with alpha (RGB32, RGB64).
+bool hasAlpha(const VideoInfo& vi);
+// log2 of the chroma subsampling of planar YUV and YUY2; 0 for every other format.
+int chromaWidthShift(const VideoInfo& vi);
+int chromaHeightShift(const VideoInfo& vi);
+
+// Builds a pixel type from its parts: Yuv (any subsampling up to 4:1:1 and 4:2:0, alpha or not),
+// Y, PlanarRgb (alpha or not) and PackedRgb (8 or 16 bits, alpha or not). Throws host::Error for
+// a combination the frame server has no pixel type for.
+int makePixelType(Family family, int bits, int widthShift, int heightShift, bool alpha);
 
 // Number of planes a frame of this format carries, and the plane ids in storage order:
 // Y U V A for YUV, G B R A for planar RGB, one plane (PLANAR_Y) for packed formats and YUY2.
@@ -55,14 +67,45 @@ class Environment final : public IScriptEnvironment {
 
     // IScriptEnvironment. All of these may be called from several threads at once.
     int __stdcall GetCPUFlags() override;
-    void __stdcall ThrowError(const char* fmt, ...) override;
+    char* __stdcall SaveString(const char* s, int length = -1) override;
+    char* Sprintf(const char* fmt, ...) override;
+    char* __stdcall VSprintf(const char* fmt, va_list val) override;
+    void ThrowError(const char* fmt, ...) override;
     void __stdcall AddFunction(const char* name, const char* params, ApplyFunc apply,
                                void* user_data) override;
     bool __stdcall FunctionExists(const char* name) override;
     AVSValue __stdcall Invoke(const char* name, const AVSValue args,
                               const char* const* arg_names = nullptr) override;
-    PVideoFrame __stdcall NewVideoFrame(const VideoInfo& vi, int align = 64) override;
+    PVideoFrame __stdcall NewVideoFrame(const VideoInfo& vi, int align = FRAME_ALIGN) override;
     bool __stdcall MakeWritable(PVideoFrame* pvf) override;
+    void __stdcall BitBlt(BYTE* dstp, int dst_pitch, const BYTE* srcp, int src_pitch, int row_size,
+                          int height) override;
+    void __stdcall CheckVersion(int version = AVISYNTH_INTERFACE_VERSION) override;
+    const AVS_Linkage* __stdcall GetAVSLinkage() override;
+    void __stdcall copyFrameProps(const PVideoFrame& src, PVideoFrame& dst) override;
+    const AVSMap* __stdcall getFramePropsRO(const PVideoFrame& frame) override;
+    AVSMap* __stdcall getFramePropsRW(PVideoFrame& frame) override;
+    int __stdcall propNumKeys(const AVSMap* map) override;
+    const char* __stdcall propGetKey(const AVSMap* map, int index) override;
+    int __stdcall propNumElements(const AVSMap* map, const char* key) override;
+    char __stdcall propGetType(const AVSMap* map, const char* key) override;
+    int64_t __stdcall propGetInt(const AVSMap* map, const char* key, int index,
+                                 int* error) override;
+    double __stdcall propGetFloat(const AVSMap* map, const char* key, int index,
+                                  int* error) override;
+    const char* __stdcall propGetData(const AVSMap* map, const char* key, int index,
+                                      int* error) override;
+    int __stdcall propGetDataSize(const AVSMap* map, const char* key, int index,
+                                  int* error) override;
+    int __stdcall propDeleteKey(AVSMap* map, const char* key) override;
+    int __stdcall propSetInt(AVSMap* map, const char* key, int64_t i, int append) override;
+    int __stdcall propSetFloat(AVSMap* map, const char* key, double d, int append) override;
+    int __stdcall propSetData(AVSMap* map, const char* key, const char* d, int length,
+                              int append) override;
+    PVideoFrame __stdcall NewVideoFrameP(const VideoInfo& vi, const PVideoFrame* prop_src,
+                                         int align = FRAME_ALIGN) override;
+    size_t __stdcall GetEnvProperty(AvsEnvProperty prop) override;
+    int64_t __stdcall GetCPUFlagsEx() override;
 
     // Loads a plugin from a shared library, calls its entry point and returns its description.
     // The library stays loaded as long as the environment, so every clip a plugin made must be
@@ -92,6 +135,9 @@ class Environment final : public IScriptEnvironment {
     struct State;
 
   private:
+    // Keeps a text as long as the environment and returns its storage.
+    char* keep(std::string text);
+
     std::unique_ptr<State> state;
 };
 

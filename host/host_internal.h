@@ -6,8 +6,22 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
+
+// Frame properties: each key holds a list of values of one kind, in the order they were appended.
+struct AVSMap {
+    struct Entry {
+        char type = 'u'; // 'i' ints, 'f' floats, 's' data
+        std::vector<int64_t> ints;
+        std::vector<double> floats;
+        std::vector<std::string> data;
+        int size() const;
+    };
+    std::map<std::string, Entry> entries;
+};
 
 namespace host {
 
@@ -33,6 +47,7 @@ class HostFrame final : public VideoFrame {
 
     std::atomic<long> refs{0};
     VideoInfo info;
+    AVSMap properties;
     BYTE* data = nullptr;
     std::size_t size = 0;
     int align = kFrameAlign;

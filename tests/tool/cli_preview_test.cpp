@@ -116,11 +116,11 @@ TEST_F(PreviewPixels, LimitedRangeYuvAtEveryDepth) {
         int y, c;
         uint8_t rgb;
     } cases[] = {
-        {CS_YV12, 1, 235, 128, 255},
-        {CS_YV12, 1, 16, 128, 0},
-        {CS_YV12, 1, 126, 128, 128},
-        {CS_YUV420P10, 2, 940, 512, 255},
-        {CS_YUV444P16, 2, 16 << 8, 128 << 8, 0},
+        {VideoInfo::CS_YV12, 1, 235, 128, 255},
+        {VideoInfo::CS_YV12, 1, 16, 128, 0},
+        {VideoInfo::CS_YV12, 1, 126, 128, 128},
+        {VideoInfo::CS_YUV420P10, 2, 940, 512, 255},
+        {VideoInfo::CS_YUV444P16, 2, 16 << 8, 128 << 8, 0},
     };
     for (const Case& c : cases) {
         const VideoInfo vi = info(c.pixelType, 8, 4);
@@ -136,7 +136,7 @@ TEST_F(PreviewPixels, LimitedRangeYuvAtEveryDepth) {
             EXPECT_EQ(v, c.rgb) << "Y " << c.y;
     }
     // Pure red in BT.709 limited range.
-    const VideoInfo vi = info(CS_YV24, 2, 2);
+    const VideoInfo vi = info(VideoInfo::CS_YV24, 2, 2);
     PVideoFrame f = frameOf(vi);
     const uint8_t y = 63, u = 102, v = 240;
     fill(f, PLANAR_Y, &y, 1);
@@ -150,7 +150,7 @@ TEST_F(PreviewPixels, LimitedRangeYuvAtEveryDepth) {
 
 TEST_F(PreviewPixels, PackedRgbIsShownTopRowFirst) {
     // The host keeps packed RGB bottom row first: the last stored row is the top of the picture.
-    const VideoInfo vi = info(CS_BGR32, 2, 2);
+    const VideoInfo vi = info(VideoInfo::CS_BGR32, 2, 2);
     PVideoFrame f = frameOf(vi);
     BYTE* p = f->GetWritePtr();
     const uint8_t bottom[] = {255, 0, 0, 9, 255, 0, 0, 9}; // blue

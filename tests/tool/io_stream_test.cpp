@@ -309,7 +309,7 @@ TEST_F(StreamTest, WriterFramesParametersAndBuildsMissingHeaders) {
     VideoInfo vi;
     vi.width = 2;
     vi.height = 2;
-    vi.pixel_type = CS_Y8;
+    vi.pixel_type = VideoInfo::CS_Y8;
     tool::StreamFormat format;
     format.vi = vi;
     format.y4m = true;

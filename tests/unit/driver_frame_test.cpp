@@ -125,7 +125,7 @@ TEST_F(Driver, EachFormatGetsGrainOnItsPlanesOnly) {
     };
     const Strength strengths[] = {{4.0f, 2.0f}, {4.0f, 0.0f}, {0.0f, 2.0f}, {-1.0f, -1.0f}};
     for (const auto& format : testing_support::allFormats()) {
-        if (format.pixelType == CS_YUY2) continue;
+        if (format.pixelType == VideoInfo::CS_YUY2) continue;
         // 44 is no multiple of 16, so rows end inside the SIMD groups.
         const VideoInfo vi = makeInfo(format.pixelType, 44, 20, 5);
         const PClip source = testing_support::makePatternClip(env, vi);
@@ -152,7 +152,8 @@ TEST_F(Driver, EachFormatGetsGrainOnItsPlanesOnly) {
 
 // Some plane receives grain at all (so the table above is not passing on all-zero noise).
 TEST_F(Driver, GrainIsVisible) {
-    for (const int pixelType : {CS_YV12, CS_RGBP16, CS_YUV444PS, CS_BGR32}) {
+    for (const int pixelType :
+         {VideoInfo::CS_YV12, VideoInfo::CS_RGBP16, VideoInfo::CS_YUV444PS, VideoInfo::CS_BGR32}) {
         const VideoInfo vi = makeInfo(pixelType, 44, 20, 5);
         const PClip source = testing_support::makePatternClip(env, vi);
         const PClip filter = makeFilter(&env, source, Params{});
@@ -164,7 +165,7 @@ TEST_F(Driver, GrainIsVisible) {
 
 TEST_F(Driver, Yuy2ClipsGetGrainAndStayYuy2) {
     auto penv = testing_support::makePluginEnvironment();
-    const VideoInfo vi = makeInfo(CS_YUY2, 44, 20, 5);
+    const VideoInfo vi = makeInfo(VideoInfo::CS_YUY2, 44, 20, 5);
     const PClip source = testing_support::makePatternClip(*penv, vi);
     const PClip filter =
         testing_support::invokeClip(*penv, "Mottle", {AVSValue(source), 4.0, 0.0, 0.0, 2.0});
@@ -176,7 +177,7 @@ TEST_F(Driver, Yuy2ClipsGetGrainAndStayYuy2) {
 
 TEST_F(Driver, FramesSeedCountApartGetTheSameGrain) {
     const int frames = 10;
-    const VideoInfo vi = makeInfo(CS_YV12, 64, 32, frames);
+    const VideoInfo vi = makeInfo(VideoInfo::CS_YV12, 64, 32, frames);
     const PClip source = testing_support::makeFlatClip(env, vi, 128);
     const PClip filter = makeFilter(&env, source, Params{});
     ASSERT_EQ(Access::seedCount(Access::of(filter)), frames);
@@ -192,7 +193,7 @@ TEST_F(Driver, FramesSeedCountApartGetTheSameGrain) {
         "");
 
     // One frame: the same windows whatever frame is asked for.
-    const VideoInfo one = makeInfo(CS_YV12, 64, 32, 1);
+    const VideoInfo one = makeInfo(VideoInfo::CS_YV12, 64, 32, 1);
     const PClip single = makeFilter(&env, testing_support::makeFlatClip(env, one, 128), Params{});
     const PVideoFrame first = single->GetFrame(0, &env);
     for (const int n : {1, 2, 17, 1000})
@@ -200,7 +201,7 @@ TEST_F(Driver, FramesSeedCountApartGetTheSameGrain) {
 }
 
 TEST_F(Driver, ConstantGrainIsTheSameOnEveryFrameWithVOffsetBy32) {
-    const VideoInfo vi = makeInfo(CS_YV12, 64, 32, 20);
+    const VideoInfo vi = makeInfo(VideoInfo::CS_YV12, 64, 32, 20);
     const PClip source = testing_support::makeFlatClip(env, vi, 128);
     Params p;
     p.constant = true;
@@ -223,7 +224,8 @@ TEST_F(Driver, ConstantGrainIsTheSameOnEveryFrameWithVOffsetBy32) {
 TEST_F(Driver, WorkedOffsets) {
     const int frames = 100;
     const PClip filter = makeFilter(
-        &env, testing_support::makeFlatClip(env, makeInfo(CS_YV12, 640, 480, frames), 128),
+        &env,
+        testing_support::makeFlatClip(env, makeInfo(VideoInfo::CS_YV12, 640, 480, frames), 128),
         Params{});
     Mottle& m = Access::of(filter);
     ASSERT_EQ(Access::noiseLength(m, 0), 614400);
@@ -267,7 +269,8 @@ TEST_F(Driver, WorkedOffsets) {
 
     // The product rounds up in float before the truncation: 1288080, not 1288072.
     const PClip hd = makeFilter(
-        &env, testing_support::makeFlatClip(env, makeInfo(CS_Y8, 1920, 1080, 1), 128), Params{});
+        &env, testing_support::makeFlatClip(env, makeInfo(VideoInfo::CS_Y8, 1920, 1080, 1), 128),
+        Params{});
     Mottle& h = Access::of(hd);
     ASSERT_EQ(Access::noiseLength(h, 0), 4147200);
     Access::setFrameSeed(h, 0, 29);
@@ -279,7 +282,7 @@ TEST_F(Driver, WorkedOffsets) {
 // would index before the table. Frames of an empty table take the window at the plane's start;
 // negative numbers take their slot modulo seedCount.
 TEST_F(Driver, EmptySeedTableAndNegativeFrameNumbers) {
-    VideoInfo empty = makeInfo(CS_YV12, 48, 16, 0);
+    VideoInfo empty = makeInfo(VideoInfo::CS_YV12, 48, 16, 0);
     const PVideoFrame flat = testing_support::makeFrame(env, empty, 100);
     const PClip source(new host::SourceClip(empty, [flat](int, IScriptEnvironment* e) {
         PVideoFrame f = flat;
@@ -300,7 +303,7 @@ TEST_F(Driver, EmptySeedTableAndNegativeFrameNumbers) {
         EXPECT_EQ(checkGrain(m, env, empty, flat, filter->GetFrame(n, &env), n), "") << n;
     }
 
-    const VideoInfo vi = makeInfo(CS_YV12, 48, 16, 10);
+    const VideoInfo vi = makeInfo(VideoInfo::CS_YV12, 48, 16, 10);
     const PClip ten = makeFilter(&env, testing_support::makeFlatClip(env, vi, 100), Params{});
     Mottle& t = Access::of(ten);
     for (const int recipe : {0, 1, 2}) {
@@ -331,8 +334,8 @@ bool anyNonZero(const std::vector<uint8_t>& v) {
 
 TEST_F(Driver, SixteenBitsWithoutSse41TakeTheScalarKernelAndTheSamePicture) {
     // 20 samples: the 16-bit SIMD kernel would also change samples 20 to 23.
-    const VideoInfo vi16 = makeInfo(CS_YUV420P16, 20, 8, 3);
-    const VideoInfo vi8 = makeInfo(CS_YV12, 20, 8, 3);
+    const VideoInfo vi16 = makeInfo(VideoInfo::CS_YUV420P16, 20, 8, 3);
+    const VideoInfo vi8 = makeInfo(VideoInfo::CS_YV12, 20, 8, 3);
     const PClip source16 = testing_support::makeFlatClip(env, vi16, 30000);
     const PClip source8 = testing_support::makeFlatClip(env, vi8, 100);
     Params p;
@@ -366,7 +369,7 @@ TEST_F(Driver, SixteenBitsWithoutSse41TakeTheScalarKernelAndTheSamePicture) {
 }
 
 TEST_F(Driver, CpuFlagsAreAskedOnlyWhenSimdIsAllowed) {
-    const VideoInfo vi = makeInfo(CS_YV12, 32, 16, 4);
+    const VideoInfo vi = makeInfo(VideoInfo::CS_YV12, 32, 16, 4);
     const PClip source = testing_support::makeFlatClip(env, vi, 100);
     Params off;
     off.sse2 = false;

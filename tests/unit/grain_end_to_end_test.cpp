@@ -37,10 +37,10 @@ TEST(GrainEndToEnd, FlatGreyKeepsItsMeanAndGainsTheBuiltNoise) {
         double scale; // clip units per 8-bit unit
     };
     const Case cases[] = {
-        {"YV12", CS_YV12, 128, 1},
-        {"YUV420P10", CS_YUV420P10, 512, 4},
-        {"YUV444P16", CS_YUV444P16, 32768, 256},
-        {"YUV420PS", CS_YUV420PS, 0.5, 1.0 / 255},
+        {"YV12", VideoInfo::CS_YV12, 128, 1},
+        {"YUV420P10", VideoInfo::CS_YUV420P10, 512, 4},
+        {"YUV444P16", VideoInfo::CS_YUV444P16, 32768, 256},
+        {"YUV420PS", VideoInfo::CS_YUV420PS, 0.5, 1.0 / 255},
     };
     const double var = 4.0;
     const double uvar = 2.0;
@@ -78,8 +78,9 @@ TEST(GrainEndToEnd, FlatGreyKeepsItsMeanAndGainsTheBuiltNoise) {
                     const size_t at = static_cast<size_t>(offset) +
                                       static_cast<size_t>(y) * static_cast<size_t>(stride) +
                                       static_cast<size_t>(x);
-                    built.push_back(c.pixelType == CS_YUV420PS ? Access::noiseFloat(m, k).at(at)
-                                                               : Access::noiseInt(m, k).at(at));
+                    built.push_back(c.pixelType == VideoInfo::CS_YUV420PS
+                                        ? Access::noiseFloat(m, k).at(at)
+                                        : Access::noiseInt(m, k).at(at));
                 }
             }
             const Moments o = momentsOf(output);

@@ -12,12 +12,13 @@ namespace {
 std::string describe(const AVSValue& v) {
     std::ostringstream out;
     switch (v.GetType()) {
-    case AVSValue::Void: return "-";
-    case AVSValue::Clip: return "clip";
-    case AVSValue::Int: out << 'i' << v.AsInt(); break;
-    case AVSValue::Float: out << 'f' << v.AsFloat(); break;
-    case AVSValue::Bool: out << 'b' << (v.AsBool() ? "true" : "false"); break;
-    case AVSValue::String: out << 's' << v.AsString(); break;
+    case VALUE_TYPE_UNDEFINED: return "-";
+    case VALUE_TYPE_CLIP: return "clip";
+    case VALUE_TYPE_INT: out << 'i' << v.AsInt(); break;
+    case VALUE_TYPE_FLOAT:
+    case VALUE_TYPE_DOUBLE: out << 'f' << v.AsFloat(); break;
+    case VALUE_TYPE_BOOL: out << 'b' << (v.AsBool() ? "true" : "false"); break;
+    case VALUE_TYPE_STRING: out << 's' << v.AsString(); break;
     default: out << '?'; break;
     }
     return out.str();
@@ -33,7 +34,8 @@ std::string describe(const std::vector<AVSValue>& values) {
 class ArgumentMatching : public ::testing::Test {
   protected:
     host::Environment env;
-    PClip clip = testing_support::makeFlatClip(env, testing_support::makeInfo(CS_Y8, 16, 16), 0.0);
+    PClip clip = testing_support::makeFlatClip(
+        env, testing_support::makeInfo(VideoInfo::CS_Y8, 16, 16), 0.0);
 
     // "ok: <slots>" or "error: <message>".
     std::string match(const char* params, const std::vector<AVSValue>& args,

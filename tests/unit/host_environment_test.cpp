@@ -66,14 +66,14 @@ TEST_F(EnvironmentTest, CpuFlagsAreMaskedAndCounted) {
 }
 
 TEST_F(EnvironmentTest, ConvertToYV16SplitsYuy2Samples) {
-    const VideoInfo vi = makeInfo(CS_YUY2, 4, 2);
+    const VideoInfo vi = makeInfo(VideoInfo::CS_YUY2, 4, 2);
     const PVideoFrame packed = testing_support::makeFrame(env, vi, [](int, int x, int y) {
         return 10 * y + x; // byte x of row y
     });
     const PClip source(new host::SourceClip(vi, std::vector<PVideoFrame>{packed}));
     const PClip planar = testing_support::invokeClip(env, "ConvertToYV16", {source});
     const VideoInfo& out = planar->GetVideoInfo();
-    EXPECT_EQ(out.pixel_type, CS_YV16);
+    EXPECT_EQ(out.pixel_type, VideoInfo::CS_YV16);
     EXPECT_EQ(out.width, 4);
     EXPECT_EQ(out.height, 2);
     const PVideoFrame frame = planar->GetFrame(0, &env);
@@ -89,7 +89,8 @@ TEST_F(EnvironmentTest, ConvertToYV16SplitsYuy2Samples) {
 }
 
 TEST_F(EnvironmentTest, Yuy2RoundTripsExactly) {
-    for (const VideoInfo& vi : {makeInfo(CS_YUY2, 2, 1, 2), makeInfo(CS_YUY2, 66, 7, 2)}) {
+    for (const VideoInfo& vi :
+         {makeInfo(VideoInfo::CS_YUY2, 2, 1, 2), makeInfo(VideoInfo::CS_YUY2, 66, 7, 2)}) {
         std::vector<PVideoFrame> frames;
         for (int n = 0; n < 2; ++n) {
             frames.push_back(testing_support::makeFrame(env, vi, [n](int, int x, int y) {
@@ -99,14 +100,14 @@ TEST_F(EnvironmentTest, Yuy2RoundTripsExactly) {
         const PClip source(new host::SourceClip(vi, frames));
         const PClip planar = testing_support::invokeClip(env, "ConvertToYV16", {source});
         const PClip back = testing_support::invokeClip(env, "ConvertToYUY2", {planar});
-        EXPECT_EQ(back->GetVideoInfo().pixel_type, CS_YUY2);
+        EXPECT_EQ(back->GetVideoInfo().pixel_type, VideoInfo::CS_YUY2);
         for (int n = 0; n < 2; ++n) {
             EXPECT_EQ(testing_support::firstDifference(back->GetFrame(n, &env), frames[n], vi), "");
         }
 
         // And the other way: planar 4:2:2 through YUY2 and back.
         VideoInfo planarInfo = vi;
-        planarInfo.pixel_type = CS_YV16;
+        planarInfo.pixel_type = VideoInfo::CS_YV16;
         const PClip planarSource = testing_support::makePatternClip(env, planarInfo);
         const PClip packed = testing_support::invokeClip(env, "ConvertToYUY2", {planarSource});
         const PClip again = testing_support::invokeClip(env, "ConvertToYV16", {packed});
@@ -119,12 +120,12 @@ TEST_F(EnvironmentTest, Yuy2RoundTripsExactly) {
 }
 
 TEST_F(EnvironmentTest, ConversionsPassTheirTargetFormatAndRefuseOthers) {
-    const PClip yv16 = testing_support::makeFlatClip(env, makeInfo(CS_YV16, 8, 2), 5);
+    const PClip yv16 = testing_support::makeFlatClip(env, makeInfo(VideoInfo::CS_YV16, 8, 2), 5);
     EXPECT_EQ(testing_support::invokeClip(env, "ConvertToYV16", {yv16}), yv16);
-    const PClip yuy2 = testing_support::makeFlatClip(env, makeInfo(CS_YUY2, 8, 2), 5);
+    const PClip yuy2 = testing_support::makeFlatClip(env, makeInfo(VideoInfo::CS_YUY2, 8, 2), 5);
     EXPECT_EQ(testing_support::invokeClip(env, "ConvertToYUY2", {yuy2}), yuy2);
 
-    const PClip yv12 = testing_support::makeFlatClip(env, makeInfo(CS_YV12, 8, 2), 5);
+    const PClip yv12 = testing_support::makeFlatClip(env, makeInfo(VideoInfo::CS_YV12, 8, 2), 5);
     try {
         env.invoke("ConvertToYV16", {yv12});
         ADD_FAILURE() << "no error";
@@ -141,7 +142,7 @@ TEST_F(EnvironmentTest, ConversionsPassTheirTargetFormatAndRefuseOthers) {
 
 TEST_F(EnvironmentTest, InvokeRecordsNamesAndAsksTheMtMode) {
     EXPECT_EQ(env.lastMtMode(), 0);
-    const PClip yuy2 = testing_support::makeFlatClip(env, makeInfo(CS_YUY2, 8, 2), 5);
+    const PClip yuy2 = testing_support::makeFlatClip(env, makeInfo(VideoInfo::CS_YUY2, 8, 2), 5);
     testing_support::invokeClip(env, "ConvertToYV16", {yuy2});
     EXPECT_EQ(env.lastMtMode(), MT_NICE_FILTER); // the source's answer, passed on
     try {
@@ -154,28 +155,28 @@ TEST_F(EnvironmentTest, InvokeRecordsNamesAndAsksTheMtMode) {
 }
 
 TEST_F(EnvironmentTest, ScriptValuesCopyArraysAndCountClips) {
-    IClip* raw = new host::SourceClip(makeInfo(CS_Y8, 8, 8), std::vector<PVideoFrame>{});
+    IClip* raw = new host::SourceClip(makeInfo(VideoInfo::CS_Y8, 8, 8), std::vector<PVideoFrame>{});
     {
         const PClip clip(raw);
-        EXPECT_EQ(raw->refcnt.load(), 1);
+        EXPECT_EQ(raw->hostReferences(), 1);
         AVSValue copy;
         {
             const AVSValue elements[] = {AVSValue(clip), AVSValue(2), AVSValue("kept")};
             const AVSValue array(elements, 3);
-            EXPECT_EQ(raw->refcnt.load(), 3);
+            EXPECT_EQ(raw->hostReferences(), 3);
             copy = array;
-            EXPECT_EQ(raw->refcnt.load(), 4);
+            EXPECT_EQ(raw->hostReferences(), 4);
         }
         // The array's copy owns copies of its elements.
-        EXPECT_EQ(raw->refcnt.load(), 2);
+        EXPECT_EQ(raw->hostReferences(), 2);
         ASSERT_TRUE(copy.IsArray());
         EXPECT_EQ(copy.ArraySize(), 3);
         EXPECT_EQ(copy[0].AsClip().get(), raw);
         EXPECT_EQ(copy[1].AsInt(), 2);
         EXPECT_STREQ(copy[2].AsString(), "kept");
-        // Past the end reads as undefined, so defaults apply.
-        EXPECT_FALSE(copy[7].Defined());
-        EXPECT_EQ(copy[7].AsInt(9), 9);
+        // Past the end reads as the array itself, as in the frame server.
+        EXPECT_TRUE(copy[7].IsArray());
+        EXPECT_EQ(copy[-1].ArraySize(), 3);
         EXPECT_EQ(AVSValue(3).AsFloat(0.0f), 3.0);
         EXPECT_EQ(AVSValue().AsFloat(1.5f), 1.5);
         EXPECT_TRUE(AVSValue().AsBool(true));
@@ -195,7 +196,7 @@ TEST_F(EnvironmentTest, StringValuesOutliveTheirSource) {
 }
 
 TEST_F(EnvironmentTest, SourceClipClampsFrameNumbersAndIsSilent) {
-    VideoInfo vi = makeInfo(CS_Y8, 8, 8, 3);
+    VideoInfo vi = makeInfo(VideoInfo::CS_Y8, 8, 8, 3);
     vi.audio_samples_per_second = 48000;
     vi.sample_type = 2; // 16-bit
     vi.nchannels = 2;

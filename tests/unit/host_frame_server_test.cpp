@@ -71,7 +71,7 @@ class FrameServing : public ::testing::Test {
   protected:
     host::Environment env;
     ProbeConfig config;
-    VideoInfo vi = makeInfo(CS_YV12, 32, 8, 40);
+    VideoInfo vi = makeInfo(VideoInfo::CS_YV12, 32, 8, 40);
     PClip source = testing_support::makePatternClip(env, vi);
 
     void SetUp() override { env.AddFunction("Probe", "c", createProbe, &config); }

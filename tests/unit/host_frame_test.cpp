@@ -29,30 +29,36 @@ constexpr int kHeight = 10;
 
 const std::vector<LayoutCase>& layoutCases() {
     static const std::vector<LayoutCase> cases = {
-        {"YV12", CS_YV12, {{PLANAR_Y, 36, 10}, {PLANAR_U, 18, 5}, {PLANAR_V, 18, 5}}},
-        {"YV16", CS_YV16, {{PLANAR_Y, 36, 10}, {PLANAR_U, 18, 10}, {PLANAR_V, 18, 10}}},
-        {"YV24", CS_YV24, {{PLANAR_Y, 36, 10}, {PLANAR_U, 36, 10}, {PLANAR_V, 36, 10}}},
-        {"YV411", CS_YV411, {{PLANAR_Y, 36, 10}, {PLANAR_U, 9, 10}, {PLANAR_V, 9, 10}}},
-        {"Y8", CS_Y8, {{PLANAR_Y, 36, 10}}},
+        {"YV12", VideoInfo::CS_YV12, {{PLANAR_Y, 36, 10}, {PLANAR_U, 18, 5}, {PLANAR_V, 18, 5}}},
+        {"YV16", VideoInfo::CS_YV16, {{PLANAR_Y, 36, 10}, {PLANAR_U, 18, 10}, {PLANAR_V, 18, 10}}},
+        {"YV24", VideoInfo::CS_YV24, {{PLANAR_Y, 36, 10}, {PLANAR_U, 36, 10}, {PLANAR_V, 36, 10}}},
+        {"YV411", VideoInfo::CS_YV411, {{PLANAR_Y, 36, 10}, {PLANAR_U, 9, 10}, {PLANAR_V, 9, 10}}},
+        {"Y8", VideoInfo::CS_Y8, {{PLANAR_Y, 36, 10}}},
         {"YUVA420",
-         CS_YUVA420,
+         VideoInfo::CS_YUVA420,
          {{PLANAR_Y, 36, 10}, {PLANAR_U, 18, 5}, {PLANAR_V, 18, 5}, {PLANAR_A, 36, 10}}},
-        {"YUV420P10", CS_YUV420P10, {{PLANAR_Y, 72, 10}, {PLANAR_U, 36, 5}, {PLANAR_V, 36, 5}}},
+        {"YUV420P10",
+         VideoInfo::CS_YUV420P10,
+         {{PLANAR_Y, 72, 10}, {PLANAR_U, 36, 5}, {PLANAR_V, 36, 5}}},
         {"YUVA422P16",
-         CS_YUVA422P16,
+         VideoInfo::CS_YUVA422P16,
          {{PLANAR_Y, 72, 10}, {PLANAR_U, 36, 10}, {PLANAR_V, 36, 10}, {PLANAR_A, 72, 10}}},
-        {"YUV444PS", CS_YUV444PS, {{PLANAR_Y, 144, 10}, {PLANAR_U, 144, 10}, {PLANAR_V, 144, 10}}},
-        {"Y16", CS_Y16, {{PLANAR_Y, 72, 10}}},
-        {"Y32", CS_Y32, {{PLANAR_Y, 144, 10}}},
-        {"RGBP8", CS_RGBP8, {{PLANAR_G, 36, 10}, {PLANAR_B, 36, 10}, {PLANAR_R, 36, 10}}},
+        {"YUV444PS",
+         VideoInfo::CS_YUV444PS,
+         {{PLANAR_Y, 144, 10}, {PLANAR_U, 144, 10}, {PLANAR_V, 144, 10}}},
+        {"Y16", VideoInfo::CS_Y16, {{PLANAR_Y, 72, 10}}},
+        {"Y32", VideoInfo::CS_Y32, {{PLANAR_Y, 144, 10}}},
+        {"RGBP8",
+         VideoInfo::CS_RGBP8,
+         {{PLANAR_G, 36, 10}, {PLANAR_B, 36, 10}, {PLANAR_R, 36, 10}}},
         {"RGBAPS",
-         CS_RGBAPS,
+         VideoInfo::CS_RGBAPS,
          {{PLANAR_G, 144, 10}, {PLANAR_B, 144, 10}, {PLANAR_R, 144, 10}, {PLANAR_A, 144, 10}}},
-        {"BGR24", CS_BGR24, {{PLANAR_Y, 108, 10}}},
-        {"BGR32", CS_BGR32, {{PLANAR_Y, 144, 10}}},
-        {"BGR48", CS_BGR48, {{PLANAR_Y, 216, 10}}},
-        {"BGR64", CS_BGR64, {{PLANAR_Y, 288, 10}}},
-        {"YUY2", CS_YUY2, {{PLANAR_Y, 72, 10}}},
+        {"BGR24", VideoInfo::CS_BGR24, {{PLANAR_Y, 108, 10}}},
+        {"BGR32", VideoInfo::CS_BGR32, {{PLANAR_Y, 144, 10}}},
+        {"BGR48", VideoInfo::CS_BGR48, {{PLANAR_Y, 216, 10}}},
+        {"BGR64", VideoInfo::CS_BGR64, {{PLANAR_Y, 288, 10}}},
+        {"YUY2", VideoInfo::CS_YUY2, {{PLANAR_Y, 72, 10}}},
     };
     return cases;
 }
@@ -107,15 +113,17 @@ TEST_F(Frames, MissingPlanesAreEmpty) {
         int plane;
     };
     const Missing cases[] = {
-        {CS_Y8, PLANAR_U},    {CS_Y8, PLANAR_V},    {CS_Y16, PLANAR_A},
-        {CS_YV12, PLANAR_A},  {CS_YV12, PLANAR_R},  {CS_YV12, PLANAR_G},
-        {CS_RGBP8, PLANAR_A}, {CS_BGR24, PLANAR_U}, {CS_BGR32, PLANAR_A},
-        {CS_YUY2, PLANAR_U},  {CS_YUY2, PLANAR_V},  {CS_RGBAP16, PLANAR_ALIGNED | PLANAR_U},
+        {VideoInfo::CS_Y8, PLANAR_U},    {VideoInfo::CS_Y8, PLANAR_V},
+        {VideoInfo::CS_Y16, PLANAR_A},   {VideoInfo::CS_YV12, PLANAR_A},
+        {VideoInfo::CS_YV12, PLANAR_R},  {VideoInfo::CS_YV12, PLANAR_G},
+        {VideoInfo::CS_RGBP8, PLANAR_A}, {VideoInfo::CS_BGR24, PLANAR_U},
+        {VideoInfo::CS_BGR32, PLANAR_A}, {VideoInfo::CS_YUY2, PLANAR_U},
+        {VideoInfo::CS_YUY2, PLANAR_V},  {VideoInfo::CS_RGBAP16, PLANAR_ALIGNED | PLANAR_U},
     };
     for (const Missing& c : cases) {
         const VideoInfo vi = makeInfo(c.pixelType, kWidth, kHeight);
         const PVideoFrame frame = env.NewVideoFrame(vi);
-        if (c.pixelType == CS_RGBAP16) {
+        if (c.pixelType == VideoInfo::CS_RGBAP16) {
             // U names planar RGB's B slot, as in the frame server; it is present.
             EXPECT_EQ(frame->GetReadPtr(c.plane), frame->GetReadPtr(PLANAR_B));
             continue;
@@ -130,7 +138,8 @@ TEST_F(Frames, MissingPlanesAreEmpty) {
 }
 
 TEST_F(Frames, DefaultPlaneIsTheFirstStoredPlane) {
-    for (const int pixelType : {CS_YV12, CS_RGBP10, CS_BGR24, CS_YUY2, CS_Y32}) {
+    for (const int pixelType : {VideoInfo::CS_YV12, VideoInfo::CS_RGBP10, VideoInfo::CS_BGR24,
+                                VideoInfo::CS_YUY2, VideoInfo::CS_Y32}) {
         const PVideoFrame frame = env.NewVideoFrame(makeInfo(pixelType, kWidth, kHeight));
         const int first = host::planesOf(makeInfo(pixelType, kWidth, kHeight)).front();
         EXPECT_EQ(frame->GetReadPtr(), frame->GetReadPtr(first)) << pixelType;
@@ -143,13 +152,13 @@ TEST_F(Frames, FormatsTheHostCannotStoreAreRefused) {
         const char* what;
         VideoInfo vi;
     } cases[] = {
-        {"odd width in 4:2:0", makeInfo(CS_YV12, 35, 10)},
-        {"odd height in 4:2:0", makeInfo(CS_YV12, 36, 9)},
-        {"4:1:1 width not a multiple of 4", makeInfo(CS_YV411, 34, 10)},
-        {"odd width in YUY2", makeInfo(CS_YUY2, 35, 10)},
-        {"10-bit packed RGB", makeInfo(CS_BGR24 | CS_SAMPLE_10, 36, 10)},
-        {"zero width", makeInfo(CS_YV24, 0, 10)},
-        {"row size beyond an int", makeInfo(CS_BGR64, 1 << 28, 2)},
+        {"odd width in 4:2:0", makeInfo(VideoInfo::CS_YV12, 35, 10)},
+        {"odd height in 4:2:0", makeInfo(VideoInfo::CS_YV12, 36, 9)},
+        {"4:1:1 width not a multiple of 4", makeInfo(VideoInfo::CS_YV411, 34, 10)},
+        {"odd width in YUY2", makeInfo(VideoInfo::CS_YUY2, 35, 10)},
+        {"10-bit packed RGB", makeInfo(VideoInfo::CS_BGR24 | VideoInfo::CS_Sample_Bits_10, 36, 10)},
+        {"zero width", makeInfo(VideoInfo::CS_YV24, 0, 10)},
+        {"row size beyond an int", makeInfo(VideoInfo::CS_BGR64, 1 << 28, 2)},
         {"unknown family", makeInfo(0x0E, 36, 10)},
     };
     for (const auto& c : cases) {
@@ -158,24 +167,26 @@ TEST_F(Frames, FormatsTheHostCannotStoreAreRefused) {
 }
 
 TEST_F(Frames, SubsamplingQueries) {
-    EXPECT_EQ(makeInfo(CS_YV12, 8, 8).GetPlaneWidthSubsampling(PLANAR_U), 1);
-    EXPECT_EQ(makeInfo(CS_YV12, 8, 8).GetPlaneHeightSubsampling(PLANAR_V), 1);
-    EXPECT_EQ(makeInfo(CS_YV12, 8, 8).GetPlaneWidthSubsampling(PLANAR_Y), 0);
-    EXPECT_EQ(makeInfo(CS_YV411, 8, 8).GetPlaneWidthSubsampling(PLANAR_U), 2);
-    EXPECT_EQ(makeInfo(CS_YV411, 8, 8).GetPlaneHeightSubsampling(PLANAR_U), 0);
-    EXPECT_EQ(makeInfo(CS_YUV422P16, 8, 8).GetPlaneWidthSubsampling(PLANAR_U), 1);
-    EXPECT_EQ(makeInfo(CS_YUV422P16, 8, 8).GetPlaneHeightSubsampling(PLANAR_U), 0);
-    EXPECT_EQ(makeInfo(CS_YUV444PS, 8, 8).GetPlaneWidthSubsampling(PLANAR_U), 0);
-    EXPECT_EQ(makeInfo(CS_RGBP8, 8, 8).GetPlaneWidthSubsampling(PLANAR_B), 0);
-    EXPECT_EQ(makeInfo(CS_YUY2, 8, 8).GetPlaneWidthSubsampling(PLANAR_U), 1);
-    EXPECT_EQ(makeInfo(CS_YUY2, 8, 8).GetPlaneHeightSubsampling(PLANAR_V), 0);
+    EXPECT_EQ(makeInfo(VideoInfo::CS_YV12, 8, 8).GetPlaneWidthSubsampling(PLANAR_U), 1);
+    EXPECT_EQ(makeInfo(VideoInfo::CS_YV12, 8, 8).GetPlaneHeightSubsampling(PLANAR_V), 1);
+    EXPECT_EQ(makeInfo(VideoInfo::CS_YV12, 8, 8).GetPlaneWidthSubsampling(PLANAR_Y), 0);
+    EXPECT_EQ(makeInfo(VideoInfo::CS_YV411, 8, 8).GetPlaneWidthSubsampling(PLANAR_U), 2);
+    EXPECT_EQ(makeInfo(VideoInfo::CS_YV411, 8, 8).GetPlaneHeightSubsampling(PLANAR_U), 0);
+    EXPECT_EQ(makeInfo(VideoInfo::CS_YUV422P16, 8, 8).GetPlaneWidthSubsampling(PLANAR_U), 1);
+    EXPECT_EQ(makeInfo(VideoInfo::CS_YUV422P16, 8, 8).GetPlaneHeightSubsampling(PLANAR_U), 0);
+    EXPECT_EQ(makeInfo(VideoInfo::CS_YUV444PS, 8, 8).GetPlaneWidthSubsampling(PLANAR_U), 0);
+    EXPECT_EQ(makeInfo(VideoInfo::CS_RGBP8, 8, 8).GetPlaneWidthSubsampling(PLANAR_B), 0);
+    EXPECT_EQ(makeInfo(VideoInfo::CS_YUY2, 8, 8).GetPlaneWidthSubsampling(PLANAR_U), 1);
+    EXPECT_EQ(makeInfo(VideoInfo::CS_YUY2, 8, 8).GetPlaneHeightSubsampling(PLANAR_V), 0);
     // As in the frame server: formats without chroma planes have no answer.
-    EXPECT_THROW(makeInfo(CS_Y8, 8, 8).GetPlaneWidthSubsampling(PLANAR_U), AvisynthError);
-    EXPECT_THROW(makeInfo(CS_BGR32, 8, 8).GetPlaneHeightSubsampling(PLANAR_U), AvisynthError);
+    EXPECT_THROW(makeInfo(VideoInfo::CS_Y8, 8, 8).GetPlaneWidthSubsampling(PLANAR_U),
+                 AvisynthError);
+    EXPECT_THROW(makeInfo(VideoInfo::CS_BGR32, 8, 8).GetPlaneHeightSubsampling(PLANAR_U),
+                 AvisynthError);
 }
 
 TEST_F(Frames, MakeWritableKeepsASoleFrame) {
-    const VideoInfo vi = makeInfo(CS_YV12, kWidth, kHeight);
+    const VideoInfo vi = makeInfo(VideoInfo::CS_YV12, kWidth, kHeight);
     PVideoFrame frame = testing_support::makeFrame(env, vi, 7.0);
     const VideoFrame* before = frame.get();
     EXPECT_TRUE(frame->IsWritable());

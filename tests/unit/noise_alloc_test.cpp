@@ -60,7 +60,7 @@ using testing_support::makeInfo;
 
 TEST(NoiseAlloc, FailureAtAnyAllocationOfConstructionFreesEverything) {
     host::Environment env;
-    const VideoInfo vi = makeInfo(CS_YV12, 640, 480, 1000);
+    const VideoInfo vi = makeInfo(VideoInfo::CS_YV12, 640, 480, 1000);
     const PClip source(new host::SourceClip(vi, std::vector<PVideoFrame>{}));
     // Fail the first, second, ... allocation of 256 bytes or more until construction gets
     // through: the object, the seed table, the line buffer, each plane and its work buffers.
@@ -90,7 +90,7 @@ TEST(NoiseAlloc, CreationReportsExhaustionThroughTheHost) {
     // The creation functions of this program, not of the loaded plugin: a Windows DLL carries
     // its own allocator, which these replacements do not reach.
     host::Environment env;
-    const VideoInfo vi = makeInfo(CS_YV12, 640, 480, 10);
+    const VideoInfo vi = makeInfo(VideoInfo::CS_YV12, 640, 480, 10);
     const PClip source(new host::SourceClip(vi, std::vector<PVideoFrame>{}));
     const struct {
         const char* name;

@@ -30,7 +30,8 @@ PClip construct(const VideoInfo& vi, float var, float uvar, float hcorr, float v
 
 TEST(NoiseFilter, TypicalClipHoldsItsPlanesAndSeeds) {
     // 640 x 480 4:2:0, 100 frames: luma 640 x 960, chroma 320 x 481, 200 seed bytes.
-    const PClip clip = construct(makeInfo(CS_YV12, 640, 480, 100), 4.0f, 2.0f, 0.0f, 0.0f, 1);
+    const PClip clip =
+        construct(makeInfo(VideoInfo::CS_YV12, 640, 480, 100), 4.0f, 2.0f, 0.0f, 0.0f, 1);
     const Mottle& m = Access::of(clip);
     EXPECT_EQ(Access::noiseStride(m, 0), 640);
     EXPECT_EQ(Access::noiseStride(m, 1), 320);
@@ -48,7 +49,8 @@ TEST(NoiseFilter, TypicalClipHoldsItsPlanesAndSeeds) {
 
 TEST(NoiseFilter, EveryFormatGetsItsPlanesStorageAndChromaVariance) {
     for (const testing_support::FormatCase& f : testing_support::allFormats()) {
-        if (f.pixelType == CS_YUY2) continue; // converted to 4:2:2 before the filter sees it
+        if (f.pixelType == VideoInfo::CS_YUY2)
+            continue; // converted to 4:2:2 before the filter sees it
         SCOPED_TRACE(f.name);
         const VideoInfo vi = makeInfo(f.pixelType, 100, 20, 7);
         const PClip clip = construct(vi, 3.0f, 2.0f, 0.3f, 0.2f, 5);
@@ -79,13 +81,13 @@ TEST(NoiseFilter, ConstructionStoresThePlainRecipesValuesAndState) {
         const char* name;
         int pixelType;
         bool constant;
-    } cases[] = {{"YV12", CS_YV12, false},
-                 {"YV411 constant", CS_YV411, true},
-                 {"YUV422P10", CS_YUV422P10, false},
-                 {"YUV444PS", CS_YUV444PS, false},
-                 {"BGR32", CS_BGR32, false},
-                 {"RGBP16", CS_RGBP16, true},
-                 {"Y8", CS_Y8, false}};
+    } cases[] = {{"YV12", VideoInfo::CS_YV12, false},
+                 {"YV411 constant", VideoInfo::CS_YV411, true},
+                 {"YUV422P10", VideoInfo::CS_YUV422P10, false},
+                 {"YUV444PS", VideoInfo::CS_YUV444PS, false},
+                 {"BGR32", VideoInfo::CS_BGR32, false},
+                 {"RGBP16", VideoInfo::CS_RGBP16, true},
+                 {"Y8", VideoInfo::CS_Y8, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const VideoInfo vi = makeInfo(c.pixelType, 72, 30, 300);
@@ -127,9 +129,9 @@ TEST(NoiseFilter, ConstructionStoresThePlainRecipesValuesAndState) {
 
 TEST(NoiseFilter, ClipTooLargeForItsPlanesFailsWithTheFunctionsName) {
     const std::unique_ptr<host::Environment> env = testing_support::makePluginEnvironment();
-    const VideoInfo sizes[] = {makeInfo(CS_YV12, 100000, 100000, 10),
-                               makeInfo(CS_Y8, 16, 1 << 27, 10),
-                               makeInfo(CS_BGR32, 0x7FFFFFF0, 1, 10)};
+    const VideoInfo sizes[] = {makeInfo(VideoInfo::CS_YV12, 100000, 100000, 10),
+                               makeInfo(VideoInfo::CS_Y8, 16, 1 << 27, 10),
+                               makeInfo(VideoInfo::CS_BGR32, 0x7FFFFFF0, 1, 10)};
     for (const VideoInfo& vi : sizes) {
         for (const std::string function : {"Mottle", "MottleX"}) {
             SCOPED_TRACE(function + " " + std::to_string(vi.width) + "x" +

@@ -33,7 +33,7 @@ struct Members {
 class PluginCreate : public ::testing::Test {
   protected:
     std::unique_ptr<host::Environment> env = testing_support::makePluginEnvironment();
-    VideoInfo vi = makeInfo(CS_YV12, 32, 16, 5);
+    VideoInfo vi = makeInfo(VideoInfo::CS_YV12, 32, 16, 5);
     PClip source = testing_support::makePatternClip(*env, vi);
 
     PClip create(const std::string& function, std::vector<AVSValue> args,
@@ -136,7 +136,8 @@ TEST_F(PluginCreate, SameNamedArgumentsGiveIdenticalFiltersUnderBothNames) {
 }
 
 TEST_F(PluginCreate, CorrelationsOutsideZeroToOneFailBeforeAnyConversion) {
-    const PClip yuy2 = testing_support::makePatternClip(*env, makeInfo(CS_YUY2, 32, 16, 5));
+    const PClip yuy2 =
+        testing_support::makePatternClip(*env, makeInfo(VideoInfo::CS_YUY2, 32, 16, 5));
     // A NaN compares false both ways; it must not slip past the bounds into the noise.
     const double bad[] = {-0.0001,
                           1.0001,
@@ -169,7 +170,7 @@ TEST_F(PluginCreate, CorrelationsOutsideZeroToOneFailBeforeAnyConversion) {
 }
 
 TEST_F(PluginCreate, Yuy2InputIsConvertedAroundTheFilter) {
-    const VideoInfo packed = makeInfo(CS_YUY2, 32, 16, 5);
+    const VideoInfo packed = makeInfo(VideoInfo::CS_YUY2, 32, 16, 5);
     const PClip yuy2 = testing_support::makePatternClip(*env, packed);
     for (const char* function : {"Mottle", "MottleX"}) {
         SCOPED_TRACE(function);
@@ -178,7 +179,7 @@ TEST_F(PluginCreate, Yuy2InputIsConvertedAroundTheFilter) {
         EXPECT_EQ(env->invocations(),
                   (std::vector<std::string>{function, "ConvertToYV16", "ConvertToYUY2"}));
         const VideoInfo& ovi = out->GetVideoInfo();
-        EXPECT_EQ(ovi.pixel_type, CS_YUY2);
+        EXPECT_EQ(ovi.pixel_type, VideoInfo::CS_YUY2);
         EXPECT_EQ(ovi.width, packed.width);
         EXPECT_EQ(ovi.height, packed.height);
         EXPECT_EQ(ovi.num_frames, packed.num_frames);
@@ -195,7 +196,7 @@ TEST_F(PluginCreate, Yuy2InputIsConvertedAroundTheFilter) {
 
 TEST_F(PluginCreate, OtherInputGivesTheFilterItselfWithTheInputsDescription) {
     for (const auto& format : testing_support::allFormats()) {
-        if (format.pixelType == CS_YUY2) continue;
+        if (format.pixelType == VideoInfo::CS_YUY2) continue;
         SCOPED_TRACE(format.name);
         VideoInfo in = makeInfo(format.pixelType, 24, 8, 3);
         in.SetFPS(30000, 1001);
@@ -274,7 +275,7 @@ class AudibleSource final : public host::SourceClip {
 };
 
 TEST_F(PluginCreate, ParityAudioAndVersionComeFromTheBase) {
-    VideoInfo avi = makeInfo(CS_YV24, 16, 4, 4);
+    VideoInfo avi = makeInfo(VideoInfo::CS_YV24, 16, 4, 4);
     avi.audio_samples_per_second = 8000;
     avi.sample_type = 2;
     avi.nchannels = 2;
@@ -303,7 +304,7 @@ class TrackedSource final : public host::SourceClip {
 };
 
 TEST_F(PluginCreate, FilterReleasesItsChildWhenTheLastHandleGoes) {
-    for (const int pixelType : {int(CS_YV12), int(CS_YUY2)}) {
+    for (const int pixelType : {int(VideoInfo::CS_YV12), int(VideoInfo::CS_YUY2)}) {
         SCOPED_TRACE(pixelType);
         const VideoInfo tvi = makeInfo(pixelType, 16, 4, 2);
         bool gone = false;
@@ -324,14 +325,14 @@ TEST_F(PluginCreate, FilterReleasesItsChildWhenTheLastHandleGoes) {
 }
 
 TEST_F(PluginCreate, FailedCreationKeepsNoHandle) {
-    for (const int pixelType : {int(CS_YV12), int(CS_YUY2)}) {
+    for (const int pixelType : {int(VideoInfo::CS_YV12), int(VideoInfo::CS_YUY2)}) {
         const VideoInfo tvi = makeInfo(pixelType, 16, 4, 2);
         bool gone = false;
         {
             const PClip src(
                 new TrackedSource(tvi, {testing_support::makeFrame(*env, tvi, 3.0)}, gone));
             EXPECT_NE(errorOf("MottleX", src, {2.0}, {"vcorr"}), "created");
-            EXPECT_EQ(src->refcnt.load(), 1);
+            EXPECT_EQ(src->hostReferences(), 1);
         }
         EXPECT_TRUE(gone) << pixelType;
     }

@@ -57,7 +57,7 @@ TEST(PluginEntry, LibraryExportsOnlyTheEntryPoint) {
 
 TEST(PluginEntry, PassesFramesThroughWithoutGrain) {
     auto env = makePluginEnvironment();
-    const VideoInfo vi = testing_support::makeInfo(CS_YV12, 64, 48, 3);
+    const VideoInfo vi = testing_support::makeInfo(VideoInfo::CS_YV12, 64, 48, 3);
     const PClip source = testing_support::makePatternClip(*env, vi);
     const PClip filtered = testing_support::invokeClip(*env, "Mottle", {source, 0.0, 0.0, 0.0, 0.0},
                                                        {"", "var", "hcorr", "vcorr", "uvar"});

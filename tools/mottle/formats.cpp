@@ -1,5 +1,7 @@
 #include "formats.h"
 
+#include "host.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -14,80 +16,77 @@ struct NamedType {
 
 // ffmpeg's names; samples wider than a byte are little endian.
 constexpr std::array<NamedType, 45> kRawFormats{{
-    {"gray", CS_Y8},
-    {"gray10le", CS_Y10},
-    {"gray12le", CS_Y12},
-    {"gray14le", CS_Y14},
-    {"gray16le", CS_Y16},
-    {"grayf32le", CS_Y32},
-    {"yuv420p", CS_YV12},
-    {"yuv420p10le", CS_YUV420P10},
-    {"yuv420p12le", CS_YUV420P12},
-    {"yuv420p14le", CS_YUV420P14},
-    {"yuv420p16le", CS_YUV420P16},
-    {"yuv422p", CS_YV16},
-    {"yuv422p10le", CS_YUV422P10},
-    {"yuv422p12le", CS_YUV422P12},
-    {"yuv422p14le", CS_YUV422P14},
-    {"yuv422p16le", CS_YUV422P16},
-    {"yuv444p", CS_YV24},
-    {"yuv444p10le", CS_YUV444P10},
-    {"yuv444p12le", CS_YUV444P12},
-    {"yuv444p14le", CS_YUV444P14},
-    {"yuv444p16le", CS_YUV444P16},
-    {"yuv411p", CS_YV411},
-    {"yuva420p", CS_YUVA420},
-    {"yuva420p10le", CS_YUVA420P10},
-    {"yuva420p16le", CS_YUVA420P16},
-    {"yuva422p", CS_YUVA422},
-    {"yuva422p10le", CS_YUVA422P10},
-    {"yuva422p16le", CS_YUVA422P16},
-    {"yuva444p", CS_YUVA444},
-    {"yuva444p10le", CS_YUVA444P10},
-    {"yuva444p16le", CS_YUVA444P16},
-    {"gbrp", CS_RGBP},
-    {"gbrp10le", CS_RGBP10},
-    {"gbrp12le", CS_RGBP12},
-    {"gbrp14le", CS_RGBP14},
-    {"gbrp16le", CS_RGBP16},
-    {"gbrpf32le", CS_RGBPS},
-    {"gbrap", CS_RGBAP},
-    {"gbrap16le", CS_RGBAP16},
-    {"gbrapf32le", CS_RGBAPS},
-    {"bgr24", CS_BGR24},
-    {"bgra", CS_BGR32},
-    {"bgr48le", CS_BGR48},
-    {"bgra64le", CS_BGR64},
-    {"yuyv422", CS_YUY2},
+    {"gray", VideoInfo::CS_Y8},
+    {"gray10le", VideoInfo::CS_Y10},
+    {"gray12le", VideoInfo::CS_Y12},
+    {"gray14le", VideoInfo::CS_Y14},
+    {"gray16le", VideoInfo::CS_Y16},
+    {"grayf32le", VideoInfo::CS_Y32},
+    {"yuv420p", VideoInfo::CS_YV12},
+    {"yuv420p10le", VideoInfo::CS_YUV420P10},
+    {"yuv420p12le", VideoInfo::CS_YUV420P12},
+    {"yuv420p14le", VideoInfo::CS_YUV420P14},
+    {"yuv420p16le", VideoInfo::CS_YUV420P16},
+    {"yuv422p", VideoInfo::CS_YV16},
+    {"yuv422p10le", VideoInfo::CS_YUV422P10},
+    {"yuv422p12le", VideoInfo::CS_YUV422P12},
+    {"yuv422p14le", VideoInfo::CS_YUV422P14},
+    {"yuv422p16le", VideoInfo::CS_YUV422P16},
+    {"yuv444p", VideoInfo::CS_YV24},
+    {"yuv444p10le", VideoInfo::CS_YUV444P10},
+    {"yuv444p12le", VideoInfo::CS_YUV444P12},
+    {"yuv444p14le", VideoInfo::CS_YUV444P14},
+    {"yuv444p16le", VideoInfo::CS_YUV444P16},
+    {"yuv411p", VideoInfo::CS_YV411},
+    {"yuva420p", VideoInfo::CS_YUVA420},
+    {"yuva420p10le", VideoInfo::CS_YUVA420P10},
+    {"yuva420p16le", VideoInfo::CS_YUVA420P16},
+    {"yuva422p", VideoInfo::CS_YUVA422},
+    {"yuva422p10le", VideoInfo::CS_YUVA422P10},
+    {"yuva422p16le", VideoInfo::CS_YUVA422P16},
+    {"yuva444p", VideoInfo::CS_YUVA444},
+    {"yuva444p10le", VideoInfo::CS_YUVA444P10},
+    {"yuva444p16le", VideoInfo::CS_YUVA444P16},
+    {"gbrp", VideoInfo::CS_RGBP},
+    {"gbrp10le", VideoInfo::CS_RGBP10},
+    {"gbrp12le", VideoInfo::CS_RGBP12},
+    {"gbrp14le", VideoInfo::CS_RGBP14},
+    {"gbrp16le", VideoInfo::CS_RGBP16},
+    {"gbrpf32le", VideoInfo::CS_RGBPS},
+    {"gbrap", VideoInfo::CS_RGBAP},
+    {"gbrap16le", VideoInfo::CS_RGBAP16},
+    {"gbrapf32le", VideoInfo::CS_RGBAPS},
+    {"bgr24", VideoInfo::CS_BGR24},
+    {"bgra", VideoInfo::CS_BGR32},
+    {"bgr48le", VideoInfo::CS_BGR48},
+    {"bgra64le", VideoInfo::CS_BGR64},
+    {"yuyv422", VideoInfo::CS_YUY2},
 }};
 
 // The first tag of a pixel type is the one written for streams the tool makes itself.
 constexpr std::array<NamedType, 24> kY4mTags{{
-    {"420jpeg", CS_YV12},     {"420paldv", CS_YV12},    {"420mpeg2", CS_YV12},
-    {"420", CS_YV12},         {"411", CS_YV411},        {"422", CS_YV16},
-    {"444", CS_YV24},         {"444alpha", CS_YUVA444}, {"mono", CS_Y8},
-    {"420p10", CS_YUV420P10}, {"422p10", CS_YUV422P10}, {"444p10", CS_YUV444P10},
-    {"420p12", CS_YUV420P12}, {"422p12", CS_YUV422P12}, {"444p12", CS_YUV444P12},
-    {"420p14", CS_YUV420P14}, {"422p14", CS_YUV422P14}, {"444p14", CS_YUV444P14},
-    {"420p16", CS_YUV420P16}, {"422p16", CS_YUV422P16}, {"444p16", CS_YUV444P16},
-    {"mono10", CS_Y10},       {"mono12", CS_Y12},       {"mono16", CS_Y16},
+    {"420jpeg", VideoInfo::CS_YV12},     {"420paldv", VideoInfo::CS_YV12},
+    {"420mpeg2", VideoInfo::CS_YV12},    {"420", VideoInfo::CS_YV12},
+    {"411", VideoInfo::CS_YV411},        {"422", VideoInfo::CS_YV16},
+    {"444", VideoInfo::CS_YV24},         {"444alpha", VideoInfo::CS_YUVA444},
+    {"mono", VideoInfo::CS_Y8},          {"420p10", VideoInfo::CS_YUV420P10},
+    {"422p10", VideoInfo::CS_YUV422P10}, {"444p10", VideoInfo::CS_YUV444P10},
+    {"420p12", VideoInfo::CS_YUV420P12}, {"422p12", VideoInfo::CS_YUV422P12},
+    {"444p12", VideoInfo::CS_YUV444P12}, {"420p14", VideoInfo::CS_YUV420P14},
+    {"422p14", VideoInfo::CS_YUV422P14}, {"444p14", VideoInfo::CS_YUV444P14},
+    {"420p16", VideoInfo::CS_YUV420P16}, {"422p16", VideoInfo::CS_YUV422P16},
+    {"444p16", VideoInfo::CS_YUV444P16}, {"mono10", VideoInfo::CS_Y10},
+    {"mono12", VideoInfo::CS_Y12},       {"mono16", VideoInfo::CS_Y16},
 }};
 
 int lookup(const NamedType* begin, const NamedType* end, std::string_view name) {
     const auto* it =
         std::find_if(begin, end, [&](const NamedType& entry) { return entry.name == name; });
-    return it == end ? CS_UNKNOWN : it->pixelType;
+    return it == end ? VideoInfo::CS_UNKNOWN : it->pixelType;
 }
 
 bool endsWith(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
-int subW(int pixelType) {
-    return (pixelType >> CS_SUB_W_SHIFT) & 3;
-}
-int subH(int pixelType) {
-    return (pixelType >> CS_SUB_H_SHIFT) & 3;
 }
 
 } // namespace
@@ -103,7 +102,7 @@ std::string rawNameProblem(std::string_view name) {
     if (endsWith(name, "be")) {
         std::string little(name.substr(0, name.size() - 2));
         little += "le";
-        if (rawPixelType(little) != CS_UNKNOWN)
+        if (rawPixelType(little) != VideoInfo::CS_UNKNOWN)
             return quoted + " is big endian and not supported; use " + little;
     }
     return quoted + " is not supported (for example gray, yuv420p, yuv422p10le, yuva444p, "
@@ -116,7 +115,8 @@ int y4mPixelType(std::string_view tag) {
 
 const char* y4mTagOf(int pixelType) {
     for (const NamedType& entry : kY4mTags)
-        if (entry.pixelType == pixelType && pixelType != CS_UNKNOWN) return entry.name.data();
+        if (entry.pixelType == pixelType && pixelType != VideoInfo::CS_UNKNOWN)
+            return entry.name.data();
     return nullptr;
 }
 
@@ -133,19 +133,21 @@ FrameLayout layoutOf(const VideoInfo& vi) {
     FrameLayout layout;
     const int size = vi.ComponentSize();
     const auto width = static_cast<size_t>(vi.width);
-    switch (vi.Family()) {
-    case CS_FAMILY_RGB_PACKED:
+    switch (host::familyOf(vi)) {
+    case host::Family::PackedRgb:
         layout.planes.push_back({DEFAULT_PLANE,
                                  width * static_cast<size_t>(vi.NumComponents() * size), vi.height,
                                  size});
         layout.bottomUp = true;
         break;
-    case CS_FAMILY_YUY2: layout.planes.push_back({DEFAULT_PLANE, width * 2, vi.height, 1}); break;
-    case CS_FAMILY_Y: layout.planes.push_back({PLANAR_Y, width * size, vi.height, size}); break;
+    case host::Family::Yuy2:
+        layout.planes.push_back({DEFAULT_PLANE, width * 2, vi.height, 1});
+        break;
+    case host::Family::Y: layout.planes.push_back({PLANAR_Y, width * size, vi.height, size}); break;
     default: {
-        const bool rgb = vi.Family() == CS_FAMILY_RGB_PLANAR;
-        const int sw = subW(vi.pixel_type);
-        const int sh = subH(vi.pixel_type);
+        const bool rgb = host::familyOf(vi) == host::Family::PlanarRgb;
+        const int sw = host::chromaWidthShift(vi);
+        const int sh = host::chromaHeightShift(vi);
         const size_t chromaRow = (width >> sw) * size;
         const int chromaRows = vi.height >> sh;
         if (rgb) {
@@ -156,7 +158,7 @@ FrameLayout layoutOf(const VideoInfo& vi) {
             layout.planes.push_back({PLANAR_U, chromaRow, chromaRows, size});
             layout.planes.push_back({PLANAR_V, chromaRow, chromaRows, size});
         }
-        if (vi.HasAlpha()) layout.planes.push_back({PLANAR_A, width * size, vi.height, size});
+        if (host::hasAlpha(vi)) layout.planes.push_back({PLANAR_A, width * size, vi.height, size});
     }
     }
     for (const PlaneLayout& plane : layout.planes)
@@ -175,8 +177,10 @@ size_t checkFrameSize(uint64_t width, uint64_t height, int pixelType,
                                  " on a side and " + std::to_string(kMaxFrameBytes >> 20) +
                                  " MiB per frame)";
     if (width > maxSide || height > maxSide) throw StreamError(tooLarge);
-    const uint64_t stepW = uint64_t{1} << subW(pixelType);
-    const uint64_t stepH = uint64_t{1} << subH(pixelType);
+    VideoInfo shape;
+    shape.pixel_type = pixelType;
+    const uint64_t stepW = uint64_t{1} << host::chromaWidthShift(shape);
+    const uint64_t stepH = uint64_t{1} << host::chromaHeightShift(shape);
     if (width % stepW != 0)
         throw StreamError("width " + std::to_string(width) + " does not fit " + formatName +
                           ": it must be a multiple of " + std::to_string(stepW));

@@ -38,12 +38,13 @@ bool sharesPayloadBytes(const FrameLayout& layout, const VideoFrame& frame);
 size_t checkFrameSize(uint64_t width, uint64_t height, int pixelType,
                       const std::string& formatName);
 
-// The pixel type of a raw pixel-format name, or CS_UNKNOWN.
+// The pixel type of a raw pixel-format name, or VideoInfo::CS_UNKNOWN.
 int rawPixelType(std::string_view name);
 // The reason a raw name is refused, for an error line ("pixel format \"x\": ...").
 std::string rawNameProblem(std::string_view name);
 
-// The pixel type of a y4m colour space tag, or CS_UNKNOWN; the first tag of a pixel type.
+// The pixel type of a y4m colour space tag, or VideoInfo::CS_UNKNOWN; the first tag of a pixel
+// type.
 int y4mPixelType(std::string_view tag);
 const char* y4mTagOf(int pixelType);
 std::string y4mTagProblem(std::string_view tag);

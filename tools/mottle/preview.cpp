@@ -1,5 +1,7 @@
 #include "preview.h"
 
+#include "host.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -83,8 +85,8 @@ RgbImage frameToRgb(const VideoInfo& vi, const PVideoFrame& frame) {
     img.rgb.resize(static_cast<size_t>(vi.width) * vi.height * 3);
     auto out = [&](int x, int y) { return &img.rgb[(static_cast<size_t>(y) * vi.width + x) * 3]; };
 
-    switch (vi.Family()) {
-    case CS_FAMILY_YUV: {
+    switch (host::familyOf(vi)) {
+    case host::Family::Yuv: {
         const int sw = vi.GetPlaneWidthSubsampling(PLANAR_U);
         const int sh = vi.GetPlaneHeightSubsampling(PLANAR_U);
         const PlaneReader py = planeReader(vi, frame, PLANAR_Y, false);
@@ -97,7 +99,7 @@ RgbImage frameToRgb(const VideoInfo& vi, const PVideoFrame& frame) {
         }
         break;
     }
-    case CS_FAMILY_Y: {
+    case host::Family::Y: {
         const PlaneReader py = planeReader(vi, frame, PLANAR_Y, false);
         for (int y = 0; y < vi.height; ++y) {
             for (int x = 0; x < vi.width; ++x) {
@@ -107,7 +109,7 @@ RgbImage frameToRgb(const VideoInfo& vi, const PVideoFrame& frame) {
         }
         break;
     }
-    case CS_FAMILY_RGB_PLANAR: {
+    case host::Family::PlanarRgb: {
         const PlaneReader pr = planeReader(vi, frame, PLANAR_R, false);
         const PlaneReader pg = planeReader(vi, frame, PLANAR_G, false);
         const PlaneReader pb = planeReader(vi, frame, PLANAR_B, false);
@@ -121,7 +123,7 @@ RgbImage frameToRgb(const VideoInfo& vi, const PVideoFrame& frame) {
         }
         break;
     }
-    case CS_FAMILY_RGB_PACKED: {
+    case host::Family::PackedRgb: {
         // B G R (A) interleaved, the bottom row first.
         PlaneReader p = planeReader(vi, frame, DEFAULT_PLANE, false);
         const int step = vi.NumComponents();
@@ -136,7 +138,7 @@ RgbImage frameToRgb(const VideoInfo& vi, const PVideoFrame& frame) {
         }
         break;
     }
-    case CS_FAMILY_YUY2: {
+    case host::Family::Yuy2: {
         const PlaneReader p = planeReader(vi, frame, DEFAULT_PLANE, false);
         for (int y = 0; y < vi.height; ++y) {
             for (int x = 0; x < vi.width; ++x) {

@@ -31,7 +31,7 @@ StreamFormat parseRawFormat(const std::string& formatText) {
         throw StreamError(usage);
     const std::string name = formatText.substr(colon + 1);
     const int pixelType = rawPixelType(name);
-    if (pixelType == CS_UNKNOWN) throw StreamError(rawNameProblem(name));
+    if (pixelType == VideoInfo::CS_UNKNOWN) throw StreamError(rawNameProblem(name));
 
     StreamFormat format;
     format.frameBytes = checkFrameSize(width, height, pixelType, name);

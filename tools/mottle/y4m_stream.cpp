@@ -102,7 +102,7 @@ StreamFormat parseHeader(const std::string& line) {
     if (!width) throw StreamError("y4m header has no width (W)");
     if (!height) throw StreamError("y4m header has no height (H)");
     const int pixelType = y4mPixelType(tag);
-    if (pixelType == CS_UNKNOWN) throw StreamError(y4mTagProblem(tag));
+    if (pixelType == VideoInfo::CS_UNKNOWN) throw StreamError(y4mTagProblem(tag));
     format.frameBytes = checkFrameSize(*width, *height, pixelType, tag);
     format.pixfmt = tag;
     format.vi.width = static_cast<int>(*width);
