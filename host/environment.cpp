@@ -260,7 +260,7 @@ int64_t __stdcall Environment::GetCPUFlagsEx() {
     return static_cast<unsigned>(GetCPUFlags());
 }
 
-std::string Environment::loadPlugin(const std::string& path) {
+std::string Environment::loadPlugin(const std::string& path, const AVS_Linkage* vectors) {
     std::string reason;
     void* library = openLibrary(path, reason);
     if (!library) throw Error("cannot load plugin " + path + ": " + reason);
@@ -278,7 +278,7 @@ std::string Environment::loadPlugin(const std::string& path) {
     static_assert(sizeof(entry) == sizeof(symbol), "function and data pointers differ in size");
     std::memcpy(&entry, &symbol, sizeof(entry));
     try {
-        const char* description = entry(this, hostLinkage());
+        const char* description = entry(this, vectors ? vectors : hostLinkage());
         return description ? description : "";
     } catch (...) {
         throw Error("plugin " + path + ": entry point failed: " + currentErrorMessage());

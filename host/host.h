@@ -111,7 +111,8 @@ class Environment final : public IScriptEnvironment {
     // The library stays loaded as long as the environment, so every clip a plugin made must be
     // released before the environment goes.
     // Throws host::Error naming the path when the file, the entry point or its call fails.
-    std::string loadPlugin(const std::string& path);
+    // vectors replaces the host's own linkage table, as an older host's shorter table would.
+    std::string loadPlugin(const std::string& path, const AVS_Linkage* vectors = nullptr);
 
     // Only flags in the mask are reported by GetCPUFlags (default: all); lets tests and the tool
     // run as on a CPU without SSE4.1 (mask ~CPUF_SSE4_1) or without SIMD (mask 0).

@@ -2,6 +2,8 @@
 #include "avisynth.h"
 #include "plugin/create.h"
 
+#include <cstddef>
+
 // The host's table of non-virtual operations; set once, before any other host call.
 const AVS_Linkage* AVS_linkage = nullptr;
 
@@ -13,6 +15,15 @@ const AVS_Linkage* AVS_linkage = nullptr;
 
 extern "C" MOTTLE_EXPORT __declspec(dllexport) const
     char* __stdcall AvisynthPluginInit3(IScriptEnvironment* env, const AVS_Linkage* const vectors) {
+    // The last table entry the filter calls is IsPlanarRGBA, among the high-bit-depth queries of
+    // AviSynth+; an older host has a shorter table, and calling past its end would crash. Every
+    // virtual call the filter makes exists since interface 3, so ThrowError is safe here.
+    const std::size_t needed = offsetof(AVS_Linkage, IsPlanarRGBA) + sizeof(vectors->IsPlanarRGBA);
+    if (!vectors || static_cast<std::size_t>(vectors->Size) < needed) {
+        env->ThrowError(
+            "Mottle: this host is too old: the plugin needs AviSynth+ with its high bit depth "
+            "interface (interface 6 or later)");
+    }
     AVS_linkage = vectors;
     env->AddFunction("Mottle", "c[var]f[hcorr]f[vcorr]f[uvar]f[seed]i[constant]b[sse2]b",
                      createMottle, nullptr);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -30,6 +31,24 @@ TEST(PluginEntry, RegistersMottleThenMottleXWithTheirParameterStrings) {
               "c[var]f[uvar]f[hcorr]f[vcorr]f[seed]i[constant]b[sse2]b");
     EXPECT_TRUE(env.FunctionExists("Mottle"));
     EXPECT_TRUE(env.FunctionExists("MottleX"));
+}
+
+// A host whose table ends before the entries the filter calls gets an error, not a crash.
+TEST(PluginEntry, RefusesAHostWhoseLinkageTableIsTooShort) {
+    host::Environment env;
+    const std::size_t builtIns = env.functions().size();
+    AVS_Linkage older = *env.GetAVSLinkage();
+    older.Size = static_cast<int>(offsetof(AVS_Linkage, IsPlanarRGBA));
+    try {
+        env.loadPlugin(MOTTLE_PLUGIN_PATH, &older);
+        FAIL() << "loaded into a host with a short table";
+    } catch (const host::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("Mottle: this host is too old"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(env.functions().size(), builtIns);
+    older.Size = static_cast<int>(sizeof(AVS_Linkage) - 16 * sizeof(AvsUnusedEntry));
+    EXPECT_NO_THROW(env.loadPlugin(MOTTLE_PLUGIN_PATH, &older));
 }
 
 #ifndef _WIN32
