@@ -818,6 +818,9 @@ class IScriptEnvironment {
     virtual void ThrowError(const char* fmt, ...) = 0;
 #endif
 
+    // Thrown by Invoke when no function of that name takes the arguments.
+    class NotFound {};
+
     typedef AVSValue(__cdecl* ApplyFunc)(AVSValue args, void* user_data, IScriptEnvironment* env);
 
     virtual void __stdcall AddFunction(const char* name, const char* params, ApplyFunc apply,

@@ -1,0 +1,71 @@
+// The plugin in an installed frame server against the same plugin in this project's host: equal
+// frames for every case, with and without the frame server's Prefetch, and the same error texts.
+// Skipped where no frame server is installed (configure with -DMOTTLE_REAL_HOST=<prefix>, or have
+// its avisynth.pc where pkg-config finds it).
+#include "realhost/frame_digest.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::vector<std::string>> runRealHost() {
+    const std::string command = std::string("\"") + MOTTLE_REAL_HOST_DRIVER + "\" \"" +
+                                MOTTLE_REAL_HOST_LIBRARY + "\" \"" + MOTTLE_PLUGIN_PATH + "\"";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::vector<std::vector<std::string>> rows;
+    if (!pipe) return rows;
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe.get())) {
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        std::vector<std::string> fields;
+        std::istringstream in(text);
+        for (std::string field; std::getline(in, field, '\t');)
+            fields.push_back(field);
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+TEST(RealHost, GivesTheFramesAndErrorsOfThisHost) {
+    if (std::string(MOTTLE_REAL_HOST_LIBRARY).empty()) GTEST_SKIP() << "no frame server installed";
+    const std::vector<std::vector<std::string>> rows = runRealHost();
+    std::map<std::string, std::vector<std::string>> real;
+    for (const auto& row : rows) {
+        if (row.size() >= 3) real[row[0] + "/" + row[1]] = row;
+    }
+
+    host::Environment env;
+    env.loadPlugin(MOTTLE_PLUGIN_PATH);
+    for (const realhost::DigestCase& c : realhost::digestCases()) {
+        SCOPED_TRACE(c.name);
+        const auto found = real.find(std::string("frames/") + c.name);
+        ASSERT_NE(found, real.end()) << "the frame server gave no frames";
+        ASSERT_EQ(found->second.size(), 4u);
+        const std::string ours =
+            realhost::hex(realhost::digestFrames(realhost::makeFiltered(&env, c), &env));
+        EXPECT_EQ(found->second[2], ours) << "serial";
+        EXPECT_EQ(found->second[3], ours) << "Prefetch(4)";
+    }
+    for (const realhost::ErrorCase& e : realhost::errorCases()) {
+        const auto found = real.find(std::string("error/") + e.function);
+        ASSERT_NE(found, real.end()) << e.function;
+        EXPECT_EQ(found->second[2], e.message);
+        try {
+            realhost::invokeWithCorrelation(&env, e);
+            ADD_FAILURE() << e.function << " took an out-of-range correlation";
+        } catch (const AvisynthError& thrown) {
+            EXPECT_STREQ(thrown.msg, e.message);
+        }
+    }
+}
+
+} // namespace
