@@ -68,17 +68,16 @@ struct NoiseTables {
 };
 
 // Which code draws the deviates and blends the rows. Every choice stores the same values.
-enum class BuildPath { Auto, Portable, Avx2 };
+// frame::selectKernels makes the choice; Avx2 may only be asked for on a CPU that has it.
+enum class BuildPath { Portable, Avx2 };
 
 // Throws std::length_error when a stride, a plane's length or its byte size does not fit.
 NoisePlan planNoise(const ClipShape& shape, const NoiseParams& params);
 
-// Draws from the state in place, leaving it where the one-draw-at-a-time recipe would.
+// Draws from the state in place, leaving it where the one-draw-at-a-time recipe would. A build
+// without the AVX2 stages takes the portable path whatever is asked for.
 // Throws std::bad_alloc; nothing is kept on failure.
-NoiseTables buildNoiseTables(const NoisePlan& plan, uint64_t& rngState,
-                             BuildPath path = BuildPath::Auto);
-
-bool avx2Available();
+NoiseTables buildNoiseTables(const NoisePlan& plan, uint64_t& rngState, BuildPath path);
 
 // out[i] = deviation x the i-th deviate of count calls of nextGaussian, leaving state and spare
 // where those calls would: the portable batch draw (its AVX2 twin is avx2::drawDeviates).

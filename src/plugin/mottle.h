@@ -4,6 +4,7 @@
 #define MOTTLE_PLUGIN_MOTTLE_H
 
 #include "avisynth.h"
+#include "frame/kernel_set.h"
 
 #include <cstdint>
 #include <vector>
@@ -17,21 +18,6 @@ class Mottle : public GenericVideoFilter {
     PVideoFrame __stdcall GetFrame(int n, IScriptEnvironment* env) override;
     int __stdcall SetCacheHints(int cachehints, int frame_range) override;
 
-    // Sample kernels: add the window of noise plane k that starts at element offset to a plane,
-    // in place. pitch is in samples; bits is read by the 16-bit kernels only.
-    void addNoise8(uint8_t* dst, int width, int height, int pitch, int k, int offset,
-                   int bits) const;
-    void addNoise8Sse2(uint8_t* dst, int width, int height, int pitch, int k, int offset,
-                       int bits) const;
-    void addNoise16(uint16_t* dst, int width, int height, int pitch, int k, int offset,
-                    int bits) const;
-    void addNoise16Sse41(uint16_t* dst, int width, int height, int pitch, int k, int offset,
-                         int bits) const;
-    void addNoiseFloat(float* dst, int width, int height, int pitch, int k, int offset,
-                       int bits) const;
-    void addNoiseFloatSse2(float* dst, int width, int height, int pitch, int k, int offset,
-                           int bits) const;
-
   private:
     friend struct MottleTestAccess;
 
@@ -40,6 +26,9 @@ class Mottle : public GenericVideoFilter {
     void buildNoise();
     // Sets rngState from the frame's seed byte and places the window for one slot.
     void pickNoiseOffset(int recipe, int n, int& k, int& offset);
+
+    // Chosen once, from the host's CPU flags and sse2, before the noise is built.
+    frame::KernelSet kernels;
 
     uint64_t rngState = 0;
     int noiseStride[2] = {0, 0};

@@ -7,6 +7,7 @@
 // The seed is printed on every run; passing it back replays the same cases. Each kernel restarts
 // the generator from the seed, so one kernel's cases do not depend on which others ran.
 #include "frame/add_noise.h"
+#include "frame/kernel_set.h"
 #include "host.h"
 
 #include <algorithm>
@@ -433,7 +434,7 @@ int main(int argc, char** argv) {
     Tally total;
     for (const Mask& m : masks) {
         env.setCpuMask(m.mask);
-        const frame::KernelSet set = frame::pickKernels(frame::simdLevel(env.GetCPUFlags()));
+        const frame::KernelSet set = frame::selectKernels(env.GetCPUFlags(), true);
 #if defined(MOTTLE_HAVE_SIMD)
         const auto* simd8 = &kSimd8;
         const auto* simd16 = &kSimd16;

@@ -1,6 +1,7 @@
 // The kernels' stated results at the edges of each sample range, and the range of samples each
 // one changes, on one-row planes.
 #include "frame/add_noise.h"
+#include "frame/kernel_set.h"
 #include "host.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,18 @@
 
 namespace {
 
-frame::SimdLevel cpuSimd() {
-    return frame::simdLevel(host::detectCpuFlags());
+struct SimdLevel {
+    bool sse2;
+    bool sse41;
+};
+
+SimdLevel cpuSimd() {
+    const frame::KernelSet set = frame::selectKernels(host::detectCpuFlags(), true);
+    return {set.add8 != frame::addNoise8, set.add16 != frame::addNoise16};
+}
+
+frame::KernelSet hostKernels() {
+    return frame::selectKernels(host::detectCpuFlags(), true);
 }
 
 enum class Kind { Scalar8, Simd8, Scalar16, Simd16 };
@@ -199,7 +210,7 @@ TEST(KernelEdges, SamplesChangedPerRow) {
         if (name == "addNoiseFloat")
             r = reachOf<float, float>(frame::addNoiseFloat, c.width, kPitch);
 #if defined(MOTTLE_HAVE_SIMD)
-        const frame::SimdLevel simd = cpuSimd();
+        const SimdLevel simd = cpuSimd();
         if (name == "addNoise8Sse2" && simd.sse2)
             r = reachOf<uint8_t, int16_t>(frame::addNoise8Sse2, c.width, kPitch);
         else if (name == "addNoise16Sse41" && simd.sse41)
@@ -237,17 +248,17 @@ TEST(KernelEdges, TightRowsStopAtWidth) {
         std::vector<int> got;
         if (kind == "8") {
             std::vector<uint8_t> buf(total, 1);
-            frame::KernelSet ks = frame::pickKernels(cpuSimd());
+            frame::KernelSet ks = hostKernels();
             ks.add8(buf.data(), width, rows, width, noise.data(), width, 8);
             got.assign(buf.begin(), buf.end());
         } else if (kind == "16") {
             std::vector<uint16_t> buf(total, 1);
-            frame::KernelSet ks = frame::pickKernels(cpuSimd());
+            frame::KernelSet ks = hostKernels();
             ks.add16(buf.data(), width, rows, width, noise.data(), width, 10);
             got.assign(buf.begin(), buf.end());
         } else {
             std::vector<float> buf(total, 1.0f);
-            frame::KernelSet ks = frame::pickKernels(cpuSimd());
+            frame::KernelSet ks = hostKernels();
             ks.addFloat(buf.data(), width, rows, width, noiseF.data(), width, 32);
             for (float f : buf)
                 got.push_back(static_cast<int>(f));
@@ -266,7 +277,7 @@ TEST(KernelEdges, BottomUpRowsChangeOnlyTheirWidth) {
     constexpr int kRows = 3;
     const std::vector<int16_t> noise(kRow * kRows, 1);
     const std::vector<float> noiseF(kRow * kRows, 1.0f);
-    for (const frame::KernelSet& ks : {frame::pickKernels({}), frame::pickKernels(cpuSimd())}) {
+    for (const frame::KernelSet& ks : {frame::selectKernels(0, false), hostKernels()}) {
         std::vector<uint8_t> b8(kRow * kRows, 1);
         std::vector<uint16_t> b16(kRow * kRows, 1);
         alignas(16) float bf[kRow * kRows];
@@ -286,7 +297,7 @@ TEST(KernelEdges, BottomUpRowsChangeOnlyTheirWidth) {
 }
 
 TEST(KernelEdges, EmptyPlanesAreLeftAloneAndReadNoNoise) {
-    const frame::KernelSet sets[] = {frame::pickKernels({}), frame::pickKernels(cpuSimd())};
+    const frame::KernelSet sets[] = {frame::selectKernels(0, false), hostKernels()};
     for (const frame::KernelSet& ks : sets) {
         for (const int dims : {0, 1, 2, 3}) {
             const int width = dims & 1 ? 0 : 8;
