@@ -14,9 +14,7 @@ const AVS_Linkage* AVS_linkage = nullptr;
 extern "C" MOTTLE_EXPORT __declspec(dllexport) const
     char* __stdcall AvisynthPluginInit3(IScriptEnvironment* env, const AVS_Linkage* const vectors) {
     AVS_linkage = vectors;
-    env->AddFunction("Mottle", "c[var]f[hcorr]f[vcorr]f[uvar]f[seed]i[constant]b[sse2]b",
-                     createMottle, nullptr);
-    env->AddFunction("MottleX", "c[var]f[uvar]f[hcorr]f[vcorr]f[seed]i[constant]b[sse2]b",
-                     createMottleX, nullptr);
+    for (const ScriptFunction& f : kScriptFunctions)
+        env->AddFunction(f.name, f.params, f.create, nullptr);
     return "`MottleX' Add some correlated color gaussian noise";
 }

@@ -11,8 +11,10 @@
 
 class Mottle : public GenericVideoFilter {
   public:
-    Mottle(PClip clip, float var, float uvar, float hcorr, float vcorr, int seed, bool constant,
-           bool sse2, IScriptEnvironment* env);
+    // The script's arguments, in the order of MottleX; a negative requestedSeed takes the clock.
+    Mottle(PClip clip, float lumaVariance, float chromaVariance, float horizontalCorr,
+           float verticalCorr, int requestedSeed, bool constantGrain, bool allowSimd,
+           IScriptEnvironment* env);
     ~Mottle() override;
 
     PVideoFrame __stdcall GetFrame(int n, IScriptEnvironment* env) override;
