@@ -51,10 +51,11 @@ void Mottle::pickNoiseOffset(int recipe, int n, int& k, int& offset) {
     int s = n % seedCount;
     if (s < 0) s += seedCount;
     const auto seedAt = [this](int i) {
-        return i < static_cast<int>(frameSeeds.size()) ? frameSeeds[static_cast<size_t>(i)] : 0;
+        return i < static_cast<int>(frameSeeds.size()) ? frameSeeds[static_cast<size_t>(i)]
+                                                       : uint8_t{0};
     };
     const uint8_t a = seedAt(s);
-    const uint8_t b = recipe == 0 ? 0 : seedAt(seedCount + s);
+    const uint8_t b = recipe == 0 ? uint8_t{0} : seedAt(seedCount + s);
     const uint8_t seedByte = recipe == 0 ? a : recipe == 1 ? b : static_cast<uint8_t>(a ^ b);
     rngState = seedByte;
     const float u = noise::RandomSource(rngState).nextUniform();
