@@ -5,7 +5,8 @@
 // carried in double; the spare, the line buffer and the float planes round to float where they
 // are stored, and w x noiseScale is formed from the double w. Double reproduces the
 // extended-precision values in all but the rarest last bits, costs nothing in the serial blend
-// and vectorises; the plain recipe in noise_reference.h fixes every rounding point.
+// and vectorises; the plain recipe the tests hold it to
+// (tests/unit/noise_reference.h) fixes every rounding point.
 #ifndef MOTTLE_NOISE_NOISE_BUILD_H
 #define MOTTLE_NOISE_NOISE_BUILD_H
 

@@ -5,7 +5,7 @@
 #include "host.h"
 #include "noise/noise_avx2.h"
 #include "noise/noise_build.h"
-#include "noise/noise_reference.h"
+#include "noise_reference.h"
 #include "noise_shapes.h"
 
 #include <gtest/gtest.h>
