@@ -9,6 +9,7 @@
 //
 //   bench_kernels [--pool-mib=N] [google benchmark flags]
 #include "frame/add_noise.h"
+#include "frame/kernel_set.h"
 #include "host.h"
 
 #include "bench_support.h"
@@ -140,7 +141,7 @@ struct Entry {
 };
 std::vector<Entry> entries;
 
-void registerAll(const frame::SimdLevel simd) {
+void registerAll(const frame::KernelSet& simd) {
     struct Res {
         const char* name;
         Geometry g;
@@ -169,17 +170,20 @@ void registerAll(const frame::SimdLevel simd) {
                 if (size == 1) {
                     add("addNoise8", frame::addNoise8, 8);
 #if defined(MOTTLE_HAVE_SIMD)
-                    if (simd.sse2) add("addNoise8Sse2", frame::addNoise8Sse2, 8);
+                    if (simd.add8 == frame::addNoise8Sse2)
+                        add("addNoise8Sse2", frame::addNoise8Sse2, 8);
 #endif
                 } else if (size == 2) {
                     add("addNoise16", frame::addNoise16, 10);
 #if defined(MOTTLE_HAVE_SIMD)
-                    if (simd.sse41) add("addNoise16Sse41", frame::addNoise16Sse41, 10);
+                    if (simd.add16 == frame::addNoise16Sse41)
+                        add("addNoise16Sse41", frame::addNoise16Sse41, 10);
 #endif
                 } else {
                     add("addNoiseFloat", frame::addNoiseFloat, 32);
 #if defined(MOTTLE_HAVE_SIMD)
-                    if (simd.sse2) add("addNoiseFloatSse2", frame::addNoiseFloatSse2, 32);
+                    if (simd.addFloat == frame::addNoiseFloatSse2)
+                        add("addNoiseFloatSse2", frame::addNoiseFloatSse2, 32);
 #endif
                 }
             }
@@ -192,7 +196,7 @@ void registerAll(const frame::SimdLevel simd) {
 
 int main(int argc, char** argv) {
     poolBytes = initialize(argc, argv);
-    registerAll(frame::simdLevel(host::detectCpuFlags()));
+    registerAll(frame::selectKernels(host::detectCpuFlags(), true));
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 

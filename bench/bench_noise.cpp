@@ -5,9 +5,9 @@
 // store the same values.
 #include "host.h"
 #include "noise/noise_build.h"
-#include "noise/noise_reference.h"
 #include "plugin/mottle.h"
 #include "unit/mottle_test_access.h"
+#include "unit/noise_reference.h"
 
 #include <benchmark/benchmark.h>
 

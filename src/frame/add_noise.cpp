@@ -2,8 +2,6 @@
 // reference the SIMD kernels are checked against and the fallback on every other CPU.
 #include "frame/add_noise.h"
 
-#include "avisynth.h"
-
 #include <algorithm>
 #include <cstddef>
 #include <limits>
@@ -48,31 +46,6 @@ void addNoiseFloat(float* dst, int width, int height, int pitch, const float* no
         for (int x = 0; x < width; ++x)
             row[x] += n[x];
     }
-}
-
-SimdLevel simdLevel(int cpuFlags) {
-    SimdLevel level;
-#if defined(MOTTLE_HAVE_SIMD)
-    level.sse2 = (cpuFlags & CPUF_SSE2) != 0;
-    level.sse41 = (cpuFlags & CPUF_SSE4_1) != 0;
-#else
-    (void)cpuFlags;
-#endif
-    return level;
-}
-
-KernelSet pickKernels(SimdLevel level) {
-    KernelSet set{addNoise8, addNoise16, addNoiseFloat};
-#if defined(MOTTLE_HAVE_SIMD)
-    if (level.sse2) {
-        set.add8 = addNoise8Sse2;
-        set.addFloat = addNoiseFloatSse2;
-    }
-    if (level.sse41) set.add16 = addNoise16Sse41;
-#else
-    (void)level;
-#endif
-    return set;
 }
 
 } // namespace frame

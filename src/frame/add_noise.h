@@ -11,8 +11,9 @@
 // past width. The float SIMD kernel
 // also needs each destination row on a 16-byte boundary; a row that is not takes the scalar path.
 //
-// This header is included by files built for other instruction sets: it must stay free of inline
-// code, or the linker could keep an SSE4.1 copy of it for the whole program.
+// frame/kernel_set.h chooses among them. This header is included by files built for other
+// instruction sets: it must stay free of inline code, or the linker could keep an SSE4.1 copy of it
+// for the whole program.
 #ifndef MOTTLE_FRAME_ADD_NOISE_H
 #define MOTTLE_FRAME_ADD_NOISE_H
 
@@ -46,22 +47,6 @@ void addNoise16Sse41(uint16_t* dst, int width, int height, int pitch, const int1
 void addNoiseFloatSse2(float* dst, int width, int height, int pitch, const float* noise,
                        int noiseStride, int bits);
 #endif
-
-// Which SIMD kernels may run: the caller's permission, the host's CPU flags and what this build
-// carries. The only place where that is decided.
-struct SimdLevel {
-    bool sse2 = false;  // addNoise8Sse2 and addNoiseFloatSse2
-    bool sse41 = false; // addNoise16Sse41
-};
-SimdLevel simdLevel(int cpuFlags);
-
-// The kernel of each sample size for a SIMD level; the scalar ones where it allows none.
-struct KernelSet {
-    Kernel8 add8;
-    Kernel16 add16;
-    KernelFloat addFloat;
-};
-KernelSet pickKernels(SimdLevel level);
 
 } // namespace frame
 

@@ -1,9 +1,12 @@
-// The per-frame driver: where each picture plane's grain is read from, and which kernel adds it.
-#include "frame/add_noise.h"
+// The per-frame driver: where each picture plane's grain is read from. The kernels that add it
+// were chosen when the filter was created.
 #include "noise/random_source.h"
 #include "plugin/mottle.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -14,6 +17,24 @@ constexpr int kRgbSlots[3] = {PLANAR_G, PLANAR_B, PLANAR_R};
 
 // With constant grain V reads 32 elements into the chroma plane, so that it differs from U.
 constexpr int kConstantVOffset = 32;
+
+// Adds the window of a noise plane that starts at element offset. The driver always asks for a
+// window that lies inside the plane. A frame whose planes are wider or taller than the clip's
+// description (possible from a foreign host) is clipped to the noise that exists rather than read
+// past it: columns to the noise stride, rows to those whose noise, up to the kernel's
+// group-rounded width, lies inside the plane.
+template <typename Sample, typename Noise>
+void addWindow(void (*kernel)(Sample*, int, int, int, const Noise*, int, int), int group,
+               Sample* dst, int width, int height, int pitch, const std::vector<Noise>& plane,
+               int stride, int offset, int bits) {
+    if (width <= 0 || height <= 0 || stride <= 0 || offset < 0) return;
+    width = std::min(width, stride);
+    const int64_t reach = (static_cast<int64_t>(width) + group - 1) / group * group;
+    const int64_t room = static_cast<int64_t>(plane.size()) - offset - reach;
+    if (room < 0) return;
+    height = static_cast<int>(std::min<int64_t>(height, room / stride + 1));
+    kernel(dst, width, height, pitch, plane.data() + offset, stride, bits);
+}
 
 } // namespace
 
@@ -30,10 +51,11 @@ void Mottle::pickNoiseOffset(int recipe, int n, int& k, int& offset) {
     int s = n % seedCount;
     if (s < 0) s += seedCount;
     const auto seedAt = [this](int i) {
-        return i < static_cast<int>(frameSeeds.size()) ? frameSeeds[static_cast<size_t>(i)] : 0;
+        return i < static_cast<int>(frameSeeds.size()) ? frameSeeds[static_cast<size_t>(i)]
+                                                       : uint8_t{0};
     };
     const uint8_t a = seedAt(s);
-    const uint8_t b = recipe == 0 ? 0 : seedAt(seedCount + s);
+    const uint8_t b = recipe == 0 ? uint8_t{0} : seedAt(seedCount + s);
     const uint8_t seedByte = recipe == 0 ? a : recipe == 1 ? b : static_cast<uint8_t>(a ^ b);
     rngState = seedByte;
     const float u = noise::RandomSource(rngState).nextUniform();
@@ -48,8 +70,6 @@ PVideoFrame __stdcall Mottle::GetFrame(int n, IScriptEnvironment* env) {
     PVideoFrame frame = child->GetFrame(n, env);
     env->MakeWritable(&frame);
     const int bits = vi.BitsPerComponent();
-    // Without permission for SIMD the host is not even asked what the CPU can do.
-    const frame::SimdLevel simd = sse2 ? frame::simdLevel(env->GetCPUFlags()) : frame::SimdLevel{};
     const int* slots = vi.IsPlanarRGB() || vi.IsPlanarRGBA() ? kRgbSlots : kYuvSlots;
     const int sampleSize = vi.ComponentSize();
     const bool rgb = vi.IsRGB();
@@ -59,16 +79,16 @@ PVideoFrame __stdcall Mottle::GetFrame(int n, IScriptEnvironment* env) {
     const auto addNoise = [&](BYTE* dst, int width, int height, int pitch) {
         switch (sampleSize) {
         case 1:
-            (this->*(simd.sse2 ? &Mottle::addNoise8Sse2 : &Mottle::addNoise8))(
-                dst, width, height, pitch, k, offset, bits);
+            addWindow(kernels.add8, kernels.group8, dst, width, height, pitch, noiseInt[k],
+                      noiseStride[k], offset, bits);
             break;
         case 2:
-            (this->*(simd.sse41 ? &Mottle::addNoise16Sse41 : &Mottle::addNoise16))(
-                reinterpret_cast<uint16_t*>(dst), width, height, pitch / 2, k, offset, bits);
+            addWindow(kernels.add16, kernels.group16, reinterpret_cast<uint16_t*>(dst), width,
+                      height, pitch / 2, noiseInt[k], noiseStride[k], offset, bits);
             break;
         default:
-            (this->*(simd.sse2 ? &Mottle::addNoiseFloatSse2 : &Mottle::addNoiseFloat))(
-                reinterpret_cast<float*>(dst), width, height, pitch / 4, k, offset, bits);
+            addWindow(kernels.addFloat, kernels.groupFloat, reinterpret_cast<float*>(dst), width,
+                      height, pitch / 4, noiseFloat[k], noiseStride[k], offset, bits);
             break;
         }
     };

@@ -184,14 +184,6 @@ void buildPlane(const NoisePlan& plan, int p, RandomSource& rs, float* line, T* 
 
 } // namespace
 
-bool avx2Available() {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    return avx2::compiled() && __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
-}
-
 NoisePlan planNoise(const ClipShape& shape, const NoiseParams& params) {
     if (shape.width < 0 || shape.height < 0) throw std::length_error("negative clip size");
     NoisePlan plan;
@@ -248,7 +240,7 @@ NoisePlan planNoise(const ClipShape& shape, const NoiseParams& params) {
 
 NoiseTables buildNoiseTables(const NoisePlan& plan, uint64_t& rngState, BuildPath path) {
     Stages stages{drawDeviatesPortable, false};
-    if (path != BuildPath::Portable && avx2Available()) stages = {avx2::drawDeviates, true};
+    if (path == BuildPath::Avx2 && avx2::compiled()) stages = {avx2::drawDeviates, true};
 
     NoiseTables t;
     t.frameSeeds.assign(static_cast<size_t>(plan.seedCount) * static_cast<size_t>(plan.planes), 0);

@@ -5,7 +5,8 @@
 // carried in double; the spare, the line buffer and the float planes round to float where they
 // are stored, and w x noiseScale is formed from the double w. Double reproduces the
 // extended-precision values in all but the rarest last bits, costs nothing in the serial blend
-// and vectorises; the plain recipe in noise_reference.h fixes every rounding point.
+// and vectorises; the plain recipe the tests hold it to
+// (tests/unit/noise_reference.h) fixes every rounding point.
 #ifndef MOTTLE_NOISE_NOISE_BUILD_H
 #define MOTTLE_NOISE_NOISE_BUILD_H
 
@@ -68,17 +69,16 @@ struct NoiseTables {
 };
 
 // Which code draws the deviates and blends the rows. Every choice stores the same values.
-enum class BuildPath { Auto, Portable, Avx2 };
+// frame::selectKernels makes the choice; Avx2 may only be asked for on a CPU that has it.
+enum class BuildPath { Portable, Avx2 };
 
 // Throws std::length_error when a stride, a plane's length or its byte size does not fit.
 NoisePlan planNoise(const ClipShape& shape, const NoiseParams& params);
 
-// Draws from the state in place, leaving it where the one-draw-at-a-time recipe would.
+// Draws from the state in place, leaving it where the one-draw-at-a-time recipe would. A build
+// without the AVX2 stages takes the portable path whatever is asked for.
 // Throws std::bad_alloc; nothing is kept on failure.
-NoiseTables buildNoiseTables(const NoisePlan& plan, uint64_t& rngState,
-                             BuildPath path = BuildPath::Auto);
-
-bool avx2Available();
+NoiseTables buildNoiseTables(const NoisePlan& plan, uint64_t& rngState, BuildPath path);
 
 // out[i] = deviation x the i-th deviate of count calls of nextGaussian, leaving state and spare
 // where those calls would: the portable batch draw (its AVX2 twin is avx2::drawDeviates).

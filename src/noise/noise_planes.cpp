@@ -29,7 +29,7 @@ noise::ClipShape shapeOf(const VideoInfo& vi) {
 void Mottle::buildNoise() {
     const noise::NoisePlan plan =
         noise::planNoise(shapeOf(vi), noise::NoiseParams{var, uvar, hcorr, vcorr, constant});
-    noise::NoiseTables tables = noise::buildNoiseTables(plan, rngState);
+    noise::NoiseTables tables = noise::buildNoiseTables(plan, rngState, kernels.construction);
 
     for (int p = 0; p < plan.planes; ++p) {
         noiseStride[p] = plan.stride[p];

@@ -7,17 +7,21 @@
 
 namespace {
 
-// Both script functions read the same arguments; only the positions of the four floats and the
-// name that opens each message differ.
+// What differs between the two script functions: the name, and where the four floats sit. The
+// indices follow the parameter strings below, which the entry point registers.
 struct Signature {
+    const char* name;
+    const char* params;
     int var;
     int uvar;
     int hcorr;
     int vcorr;
-    const char* rangeError;
-    const char* memoryError;
-    const char* sizeError;
 };
+
+constexpr Signature kMottle{
+    "Mottle", "c[var]f[hcorr]f[vcorr]f[uvar]f[seed]i[constant]b[sse2]b", 1, 4, 2, 3};
+constexpr Signature kMottleX{
+    "MottleX", "c[var]f[uvar]f[hcorr]f[vcorr]f[seed]i[constant]b[sse2]b", 1, 2, 3, 4};
 
 constexpr int kClipIndex = 0;
 constexpr int kSeedIndex = 5;
@@ -29,47 +33,58 @@ constexpr float kDefaultUvar = 0.0f;
 constexpr float kDefaultCorr = 0.0f;
 constexpr int kDefaultSeed = -1;
 
-constexpr Signature kMottle{1,
-                            4,
-                            2,
-                            3,
-                            "Mottle: hcorr and vcorr must be between 0.0 and 1.0 (inclusive)",
-                            "Mottle: not enough memory for the noise planes",
-                            "Mottle: the clip is too large for its noise planes"};
-constexpr Signature kMottleX{1,
-                             2,
-                             3,
-                             4,
-                             "MottleX: hcorr and vcorr must be between 0.0 and 1.0 (inclusive)",
-                             "MottleX: not enough memory for the noise planes",
-                             "MottleX: the clip is too large for its noise planes"};
+// One call of a script function: its arguments, and its failures, each opened by the function's
+// own name. A new check on the arguments is one require line.
+class Call {
+  public:
+    Call(const Signature& signature, const AVSValue& arguments, IScriptEnvironment* environment)
+        : sig(signature), args(arguments), env(environment) {}
 
-float readFloat(const AVSValue& args, int index, float def) {
-    return static_cast<float>(args[index].AsFloat(def));
+    float number(int index, float def) const {
+        return static_cast<float>(args[index].AsFloat(def));
+    }
+    int integer(int index, int def) const { return args[index].AsInt(def); }
+    bool flag(int index, bool def) const { return args[index].AsBool(def); }
+    PClip clip() const { return args[kClipIndex].AsClip(); }
+
+    // Throws the host's error "<name>: <what>"; the host's ThrowError does not return.
+    void fail(const char* what) const { env->ThrowError("%s: %s", sig.name, what); }
+    void require(bool ok, const char* what) const {
+        if (!ok) fail(what);
+    }
+
+  private:
+    const Signature& sig;
+    const AVSValue& args;
+    IScriptEnvironment* env;
+};
+
+bool isUnitInterval(float v) {
+    // Asked as "inside" so that a NaN, which compares false both ways, is refused.
+    return v >= 0.0f && v <= 1.0f;
 }
 
 AVSValue create(const Signature& sig, const AVSValue& args, IScriptEnvironment* env) {
-    const float var = readFloat(args, sig.var, kDefaultVar);
-    const float uvar = readFloat(args, sig.uvar, kDefaultUvar);
-    const float hcorr = readFloat(args, sig.hcorr, kDefaultCorr);
-    const float vcorr = readFloat(args, sig.vcorr, kDefaultCorr);
-    const bool sse2 = args[kSse2Index].AsBool(true);
+    const Call call(sig, args, env);
+    const float var = call.number(sig.var, kDefaultVar);
+    const float uvar = call.number(sig.uvar, kDefaultUvar);
+    const float hcorr = call.number(sig.hcorr, kDefaultCorr);
+    const float vcorr = call.number(sig.vcorr, kDefaultCorr);
+    const bool sse2 = call.flag(kSse2Index, true);
 
     // Checked before the clip is looked at, so nothing is converted for a call that fails.
-    // Written as "not inside" so that a NaN, which compares false both ways, fails too.
-    if (!(hcorr >= 0.0f && hcorr <= 1.0f) || !(vcorr >= 0.0f && vcorr <= 1.0f)) {
-        env->ThrowError(sig.rangeError);
-    }
+    call.require(isUnitInterval(hcorr) && isUnitInterval(vcorr),
+                 "hcorr and vcorr must be between 0.0 and 1.0 (inclusive)");
 
-    PClip clip = args[kClipIndex].AsClip();
+    PClip clip = call.clip();
     const bool yuy2 = clip->GetVideoInfo().IsYUY2();
     if (yuy2) {
         const AVSValue source(clip);
         clip = env->Invoke("ConvertToYV16", AVSValue(&source, 1)).AsClip();
     }
 
-    const int seed = args[kSeedIndex].AsInt(kDefaultSeed);
-    const bool constant = args[kConstantIndex].AsBool(false);
+    const int seed = call.integer(kSeedIndex, kDefaultSeed);
+    const bool constant = call.flag(kConstantIndex, false);
 
     // The host may be built by another compiler and not know this library's exception types, so
     // a failed construction reaches it as its own error, after the object has been freed.
@@ -77,9 +92,9 @@ AVSValue create(const Signature& sig, const AVSValue& args, IScriptEnvironment* 
     try {
         filter = new Mottle(clip, var, uvar, hcorr, vcorr, seed, constant, sse2, env);
     } catch (const std::bad_alloc&) {
-        env->ThrowError(sig.memoryError);
+        call.fail("not enough memory for the noise planes");
     } catch (const std::length_error&) {
-        env->ThrowError(sig.sizeError);
+        call.fail("the clip is too large for its noise planes");
     }
     AVSValue result(static_cast<IClip*>(filter));
 
@@ -98,3 +113,8 @@ AVSValue __cdecl createMottle(AVSValue args, void*, IScriptEnvironment* env) {
 AVSValue __cdecl createMottleX(AVSValue args, void*, IScriptEnvironment* env) {
     return create(kMottleX, args, env);
 }
+
+const ScriptFunction kScriptFunctions[kScriptFunctionCount] = {
+    {kMottle.name, kMottle.params, createMottle},
+    {kMottleX.name, kMottleX.params, createMottleX},
+};

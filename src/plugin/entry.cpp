@@ -25,9 +25,7 @@ extern "C" MOTTLE_EXPORT __declspec(dllexport) const
             "interface (interface 6 or later)");
     }
     AVS_linkage = vectors;
-    env->AddFunction("Mottle", "c[var]f[hcorr]f[vcorr]f[uvar]f[seed]i[constant]b[sse2]b",
-                     createMottle, nullptr);
-    env->AddFunction("MottleX", "c[var]f[uvar]f[hcorr]f[vcorr]f[seed]i[constant]b[sse2]b",
-                     createMottleX, nullptr);
+    for (const ScriptFunction& f : kScriptFunctions)
+        env->AddFunction(f.name, f.params, f.create, nullptr);
     return "`MottleX' Add some correlated color gaussian noise";
 }

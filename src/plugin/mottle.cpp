@@ -2,13 +2,16 @@
 
 #include <ctime>
 
-Mottle::Mottle(PClip clip, float var, float uvar, float hcorr, float vcorr, int seed, bool constant,
-               bool sse2, IScriptEnvironment*)
-    : GenericVideoFilter(clip), var(var), uvar(uvar), hcorr(hcorr), vcorr(vcorr), seed(seed),
-      constant(constant), sse2(sse2) {
+Mottle::Mottle(PClip clip, float lumaVariance, float chromaVariance, float horizontalCorr,
+               float verticalCorr, int requestedSeed, bool constantGrain, bool allowSimd,
+               IScriptEnvironment* env)
+    : GenericVideoFilter(clip), var(lumaVariance), uvar(chromaVariance), hcorr(horizontalCorr),
+      vcorr(verticalCorr), seed(requestedSeed), constant(constantGrain), sse2(allowSimd) {
     // A negative seed asks for a different grain on every run; zero is an ordinary fixed seed.
-    if (this->seed < 0) this->seed = static_cast<int>(std::time(nullptr));
-    rngState = static_cast<uint64_t>(static_cast<int64_t>(this->seed));
+    if (seed < 0) seed = static_cast<int>(std::time(nullptr));
+    rngState = static_cast<uint64_t>(static_cast<int64_t>(seed));
+    // Without permission for SIMD the host is not even asked what the CPU can do.
+    kernels = frame::selectKernels(sse2 ? env->GetCPUFlags() : 0, sse2);
     buildNoise();
 }
 

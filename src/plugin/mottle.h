@@ -4,33 +4,21 @@
 #define MOTTLE_PLUGIN_MOTTLE_H
 
 #include "avisynth.h"
+#include "frame/kernel_set.h"
 
 #include <cstdint>
 #include <vector>
 
 class Mottle : public GenericVideoFilter {
   public:
-    Mottle(PClip clip, float var, float uvar, float hcorr, float vcorr, int seed, bool constant,
-           bool sse2, IScriptEnvironment* env);
+    // The script's arguments, in the order of MottleX; a negative requestedSeed takes the clock.
+    Mottle(PClip clip, float lumaVariance, float chromaVariance, float horizontalCorr,
+           float verticalCorr, int requestedSeed, bool constantGrain, bool allowSimd,
+           IScriptEnvironment* env);
     ~Mottle() override;
 
     PVideoFrame __stdcall GetFrame(int n, IScriptEnvironment* env) override;
     int __stdcall SetCacheHints(int cachehints, int frame_range) override;
-
-    // Sample kernels: add the window of noise plane k that starts at element offset to a plane,
-    // in place. pitch is in samples; bits is read by the 16-bit kernels only.
-    void addNoise8(uint8_t* dst, int width, int height, int pitch, int k, int offset,
-                   int bits) const;
-    void addNoise8Sse2(uint8_t* dst, int width, int height, int pitch, int k, int offset,
-                       int bits) const;
-    void addNoise16(uint16_t* dst, int width, int height, int pitch, int k, int offset,
-                    int bits) const;
-    void addNoise16Sse41(uint16_t* dst, int width, int height, int pitch, int k, int offset,
-                         int bits) const;
-    void addNoiseFloat(float* dst, int width, int height, int pitch, int k, int offset,
-                       int bits) const;
-    void addNoiseFloatSse2(float* dst, int width, int height, int pitch, int k, int offset,
-                           int bits) const;
 
   private:
     friend struct MottleTestAccess;
@@ -40,6 +28,9 @@ class Mottle : public GenericVideoFilter {
     void buildNoise();
     // Sets rngState from the frame's seed byte and places the window for one slot.
     void pickNoiseOffset(int recipe, int n, int& k, int& offset);
+
+    // Chosen once, from the host's CPU flags and sse2, before the noise is built.
+    frame::KernelSet kernels;
 
     uint64_t rngState = 0;
     int noiseStride[2] = {0, 0};

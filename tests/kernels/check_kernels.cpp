@@ -7,11 +7,13 @@
 // The seed is printed on every run; passing it back replays the same cases. Each kernel restarts
 // the generator from the seed, so one kernel's cases do not depend on which others ran.
 #include "frame/add_noise.h"
+#include "frame/kernel_set.h"
 #include "host.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +52,11 @@ class Rng {
   private:
     uint64_t state;
 };
+
+// Sizes and indices here are never negative.
+size_t toSize(int v) {
+    return static_cast<size_t>(v);
+}
 
 int roundUp(int v, int group) {
     return (v + group - 1) / group * group;
@@ -146,8 +153,9 @@ template <> float randomNoise<float>(Rng& rng, int mode) {
 
 // Which region of the buffer a byte lies in, for the failure message.
 std::string regionOf(size_t byte, const Case& c, size_t sampleSize, int changedPerRow) {
-    if (byte < kGuardBytes + c.shift * sampleSize) return "before the plane";
-    const size_t rel = byte - kGuardBytes - c.shift * sampleSize;
+    const size_t front = kGuardBytes + toSize(c.shift) * sampleSize;
+    if (byte < front) return "before the plane";
+    const size_t rel = byte - front;
     const size_t pitchBytes = static_cast<size_t>(c.pitch) * sampleSize;
     const size_t row = rel / pitchBytes;
     const size_t col = (rel % pitchBytes) / sampleSize;
@@ -231,8 +239,7 @@ template <typename Sample, typename Noise> class Checker {
     Buffer makeBuffer(const Case& c) {
         Buffer b;
         b.bytes = kGuardBytes +
-                  (static_cast<size_t>(c.shift) + static_cast<size_t>(c.pitch) * c.height) *
-                      sizeof(Sample) +
+                  (toSize(c.shift) + toSize(c.pitch) * toSize(c.height)) * sizeof(Sample) +
                   kGuardBytes;
         b.storage.assign(b.bytes + 64, kCanary);
         const uintptr_t raw = reinterpret_cast<uintptr_t>(b.storage.data());
@@ -242,16 +249,15 @@ template <typename Sample, typename Noise> class Checker {
         const int live = std::min(c.pitch, roundUp(c.width, 16));
         for (int y = 0; y < c.height; ++y)
             for (int x = 0; x < live; ++x)
-                plane[static_cast<size_t>(y) * c.pitch + x] = randomPixel<Sample>(rng, c.bits);
+                plane[toSize(y) * toSize(c.pitch) + toSize(x)] = randomPixel<Sample>(rng, c.bits);
         return b;
     }
 
     bool checkCase(const Case& c) {
         const int noiseMode = rng.range(0, 3);
         // The window plus the most any kernel may read past the width in the last row.
-        const size_t noiseCount = static_cast<size_t>(c.offset) +
-                                  static_cast<size_t>(c.height - 1) * c.noiseStride +
-                                  roundUp(c.width, 16);
+        const size_t noiseCount = toSize(c.offset) + toSize(c.height - 1) * toSize(c.noiseStride) +
+                                  toSize(roundUp(c.width, 16));
         std::vector<Noise> noiseStore(noiseCount);
         for (Noise& n : noiseStore)
             n = randomNoise<Noise>(rng, noiseMode);
@@ -267,10 +273,10 @@ template <typename Sample, typename Noise> class Checker {
             work.base = work.storage.data() + (original.base - original.storage.data());
             // Exactly as much noise as this kernel may read, so reading further is a fault under
             // the address sanitizer.
-            const size_t reach = static_cast<size_t>(c.offset) +
-                                 static_cast<size_t>(c.height - 1) * c.noiseStride +
-                                 roundUp(c.width, std::max(kern.group, 1));
-            std::vector<Noise> noise(noiseStore.begin(), noiseStore.begin() + reach);
+            const size_t reach = toSize(c.offset) + toSize(c.height - 1) * toSize(c.noiseStride) +
+                                 toSize(roundUp(c.width, std::max(kern.group, 1)));
+            std::vector<Noise> noise(noiseStore.begin(),
+                                     noiseStore.begin() + static_cast<std::ptrdiff_t>(reach));
             const std::vector<Noise> noiseBefore = noise;
             kern.fn(work.plane(c), c.width, c.height, c.pitch, noise.data() + c.offset,
                     c.noiseStride, c.bits);
@@ -280,10 +286,10 @@ template <typename Sample, typename Noise> class Checker {
             expected.base = expected.storage.data() + (original.base - original.storage.data());
             int changed = c.width;
             for (int y = 0; y < c.height; ++y) {
-                Sample* row = expected.plane(c) + static_cast<size_t>(y) * c.pitch;
-                const Noise* n = noise.data() + c.offset + static_cast<size_t>(y) * c.noiseStride;
-                changed =
-                    changedInRow(kern, c, y, work.plane(c) + static_cast<size_t>(y) * c.pitch);
+                Sample* row = expected.plane(c) + toSize(y) * toSize(c.pitch);
+                const Noise* n =
+                    noise.data() + toSize(c.offset) + toSize(y) * toSize(c.noiseStride);
+                changed = changedInRow(kern, c, y, work.plane(c) + toSize(y) * toSize(c.pitch));
                 for (int x = 0; x < changed; ++x)
                     row[x] = kern.rule(row[x], n[x], c.bits);
             }
@@ -319,7 +325,8 @@ template <typename Sample, typename Noise> class Checker {
         const size_t front = kGuardBytes + static_cast<size_t>(c.shift) * sizeof(Sample);
         for (int y = 0; y < c.height; ++y) {
             for (int x = 0; x < c.width; ++x) {
-                const size_t at = front + (static_cast<size_t>(y) * c.pitch + x) * sizeof(Sample);
+                const size_t at =
+                    front + (toSize(y) * toSize(c.pitch) + toSize(x)) * sizeof(Sample);
                 Sample a{};
                 Sample b{};
                 Sample before{};
@@ -328,8 +335,7 @@ template <typename Sample, typename Noise> class Checker {
                 std::memcpy(&before, original.base + at, sizeof(Sample));
                 if (std::memcmp(&a, &b, sizeof(Sample)) == 0) continue;
                 const Noise n =
-                    noise[static_cast<size_t>(c.offset) + static_cast<size_t>(y) * c.noiseStride +
-                          static_cast<size_t>(x)];
+                    noise[toSize(c.offset) + toSize(y) * toSize(c.noiseStride) + toSize(x)];
                 const bool stated = sizeof(Sample) == 1 && (n < -128 || n > 127) &&
                                     a == k.rule(before, n, c.bits) &&
                                     b == twin.rule(before, n, c.bits);
@@ -433,7 +439,7 @@ int main(int argc, char** argv) {
     Tally total;
     for (const Mask& m : masks) {
         env.setCpuMask(m.mask);
-        const frame::KernelSet set = frame::pickKernels(frame::simdLevel(env.GetCPUFlags()));
+        const frame::KernelSet set = frame::selectKernels(env.GetCPUFlags(), true);
 #if defined(MOTTLE_HAVE_SIMD)
         const auto* simd8 = &kSimd8;
         const auto* simd16 = &kSimd16;

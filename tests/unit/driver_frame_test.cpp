@@ -368,18 +368,22 @@ TEST_F(Driver, SixteenBitsWithoutSse41TakeTheScalarKernelAndTheSamePicture) {
 #endif
 }
 
+// The kernels are chosen once, at creation: the flags are asked for then, and only with SIMD
+// allowed, never again per frame.
 TEST_F(Driver, CpuFlagsAreAskedOnlyWhenSimdIsAllowed) {
     const VideoInfo vi = makeInfo(VideoInfo::CS_YV12, 32, 16, 4);
     const PClip source = testing_support::makeFlatClip(env, vi, 100);
     Params off;
     off.sse2 = false;
-    const PClip scalar = makeFilter(&env, source, off);
-    const PClip simd = makeFilter(&env, source, Params{});
     const long before = env.cpuFlagQueries();
+    const PClip scalar = makeFilter(&env, source, off);
     for (int n = 0; n < 4; ++n)
         scalar->GetFrame(n, &env);
     EXPECT_EQ(env.cpuFlagQueries(), before);
-    simd->GetFrame(0, &env);
+    const PClip simd = makeFilter(&env, source, Params{});
+    EXPECT_EQ(env.cpuFlagQueries(), before + 1);
+    for (int n = 0; n < 4; ++n)
+        simd->GetFrame(n, &env);
     EXPECT_EQ(env.cpuFlagQueries(), before + 1);
 }
 

@@ -1,337 +1,268 @@
 // The kernels' stated results at the edges of each sample range, and the range of samples each
-// one changes, on one-row planes.
+// one changes. Every test runs once per kernel, taken from the filter's own selector; a SIMD
+// kernel that this CPU or build does not have is skipped, and says so.
 #include "frame/add_noise.h"
+#include "frame/kernel_set.h"
 #include "host.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace {
 
-frame::SimdLevel cpuSimd() {
-    return frame::simdLevel(host::detectCpuFlags());
-}
-
-enum class Kind { Scalar8, Simd8, Scalar16, Simd16 };
-
-struct IntCase {
-    Kind kind;
-    int bits;
-    int pixel;
-    int noise;
-    int expected;
+struct KernelCase {
+    const char* name;
+    int sampleBits; // 8, 16 (any depth from 10 to 16) or 32 (float)
+    bool simd;
 };
 
-const char* nameOf(Kind kind) {
-    switch (kind) {
-    case Kind::Scalar8: return "addNoise8";
-    case Kind::Simd8: return "addNoise8Sse2";
-    case Kind::Scalar16: return "addNoise16";
-    case Kind::Simd16: return "addNoise16Sse41";
-    }
-    return "?";
-}
-
-// Runs one sample through a kernel on a row of a whole group, the other samples at noise 0.
-int runOne(Kind kind, int bits, int pixel, int noise) {
-    std::vector<int16_t> n(16, 0);
-    n[0] = static_cast<int16_t>(noise);
-    switch (kind) {
-    case Kind::Scalar8:
-    case Kind::Simd8: {
-        std::vector<uint8_t> row(16, 0);
-        row[0] = static_cast<uint8_t>(pixel);
-#if defined(MOTTLE_HAVE_SIMD)
-        if (kind == Kind::Simd8)
-            frame::addNoise8Sse2(row.data(), 1, 1, 16, n.data(), 16, bits);
-        else
-#endif
-            frame::addNoise8(row.data(), 1, 1, 16, n.data(), 16, bits);
-        return row[0];
-    }
-    case Kind::Scalar16:
-    case Kind::Simd16: {
-        std::vector<uint16_t> row(16, 0);
-        row[0] = static_cast<uint16_t>(pixel);
-#if defined(MOTTLE_HAVE_SIMD)
-        if (kind == Kind::Simd16)
-            frame::addNoise16Sse41(row.data(), 1, 1, 16, n.data(), 16, bits);
-        else
-#endif
-            frame::addNoise16(row.data(), 1, 1, 16, n.data(), 16, bits);
-        return row[0];
-    }
-    }
-    return -1;
-}
-
-bool available(Kind kind) {
-#if defined(MOTTLE_HAVE_SIMD)
-    if (kind == Kind::Simd8) return cpuSimd().sse2;
-    if (kind == Kind::Simd16) return cpuSimd().sse41;
-    return true;
-#else
-    return kind == Kind::Scalar8 || kind == Kind::Scalar16;
-#endif
-}
-
-TEST(KernelEdges, IntegerSamplesSaturateAsStated) {
-    const IntCase cases[] = {
-        // 8-bit, both kernels alike.
-        {Kind::Scalar8, 8, 250, 10, 255},
-        {Kind::Simd8, 8, 250, 10, 255},
-        {Kind::Scalar8, 8, 3, -200, 0},
-        {Kind::Simd8, 8, 3, -200, 0},
-        {Kind::Scalar8, 8, 100, 127, 227},
-        {Kind::Simd8, 8, 100, 127, 227},
-        {Kind::Scalar8, 8, 200, 100, 255},
-        {Kind::Simd8, 8, 200, 100, 255},
-        // 8-bit noise outside -128..127: the SIMD kernel limits it first.
-        {Kind::Scalar8, 8, 0, 200, 200},
-        {Kind::Simd8, 8, 0, 200, 127},
-        {Kind::Scalar8, 8, 255, -200, 55},
-        {Kind::Simd8, 8, 255, -200, 127},
-        {Kind::Scalar8, 8, 100, 128, 228},
-        {Kind::Simd8, 8, 100, 128, 227},
-        {Kind::Simd8, 8, 100, -129, 0},
-        // 10 bits.
-        {Kind::Scalar16, 10, 1000, 100, 1023},
-        {Kind::Simd16, 10, 1000, 100, 1023},
-        {Kind::Scalar16, 10, 1023, 1, 1023},
-        {Kind::Simd16, 10, 1023, 1, 1023},
-        {Kind::Scalar16, 10, 5, -10, 0},
-        {Kind::Simd16, 10, 5, -10, 0},
-        {Kind::Scalar16, 10, 1100, 0, 1023},
-        {Kind::Simd16, 10, 1100, 0, 1023},
-        // 16 bits.
-        {Kind::Scalar16, 16, 65530, 10, 65535},
-        {Kind::Simd16, 16, 65530, 10, 65535},
-        {Kind::Scalar16, 16, 65535, 32767, 65535},
-        {Kind::Simd16, 16, 65535, 32767, 65535},
-        {Kind::Scalar16, 16, 0, -32768, 0},
-        {Kind::Simd16, 16, 0, -32768, 0},
-        {Kind::Scalar16, 16, 40000, -32768, 7232},
-        {Kind::Simd16, 16, 40000, -32768, 7232},
-        // 12 and 14 bits.
-        {Kind::Scalar16, 12, 4000, 100, 4095},
-        {Kind::Simd16, 12, 4000, 100, 4095},
-        {Kind::Scalar16, 14, 16000, 1000, 16383},
-        {Kind::Simd16, 14, 16000, 1000, 16383},
-    };
-    for (const IntCase& c : cases) {
-        if (!available(c.kind)) continue;
-        EXPECT_EQ(runOne(c.kind, c.bits, c.pixel, c.noise), c.expected)
-            << nameOf(c.kind) << " bits " << c.bits << ": pixel " << c.pixel << " noise "
-            << c.noise;
-    }
-}
-
-TEST(KernelEdges, FloatSumsAreStoredUnclamped) {
-    struct Case {
-        float pixel;
-        float noise;
-    };
-    const Case cases[] = {{0.5f, 0.7f}, {0.1f, -0.3f}, {1.0f, 0.25f}, {-2.0f, -1e30f}};
-    for (const Case& c : cases) {
-        alignas(16) float scalar[4] = {c.pixel, 0, 0, 0};
-        const float noise[4] = {c.noise, 0, 0, 0};
-        frame::addNoiseFloat(scalar, 1, 1, 4, noise, 4, 32);
-        EXPECT_EQ(scalar[0], c.pixel + c.noise);
-#if defined(MOTTLE_HAVE_SIMD)
-        if (cpuSimd().sse2) {
-            alignas(16) float simd[4] = {c.pixel, 0, 0, 0};
-            frame::addNoiseFloatSse2(simd, 1, 1, 4, noise, 4, 32);
-            EXPECT_EQ(std::memcmp(&simd[0], &scalar[0], sizeof(float)), 0) << c.pixel;
-        }
-#endif
-    }
-}
-
-// How many leading samples of each row of a two-row plane of `pitch` samples (pixels 1, noise 1)
-// a kernel changed, and whether anything after them changed. The last row is apart: nothing says
-// how much room follows it, so no kernel may go past its width there.
-struct Reach {
-    int changed = 0;
-    bool restUntouched = true;
+const KernelCase kKernels[] = {
+    {"addNoise8", 8, false},       {"addNoise8Sse2", 8, true},   {"addNoise16", 16, false},
+    {"addNoise16Sse41", 16, true}, {"addNoiseFloat", 32, false}, {"addNoiseFloatSse2", 32, true},
 };
 
-template <typename Sample, typename Noise, typename Kernel>
-std::array<Reach, 2> reachOf(Kernel kernel, int width, int pitch) {
-    std::vector<Sample> plane(2 * static_cast<size_t>(pitch), Sample(1));
-    const std::vector<Noise> noise(2 * static_cast<size_t>(pitch), Noise(1));
-    kernel(plane.data(), width, 2, pitch, noise.data(), pitch, 10);
-    std::array<Reach, 2> reach;
-    for (size_t y = 0; y < 2; ++y) {
-        const Sample* row = plane.data() + y * static_cast<size_t>(pitch);
-        Reach& r = reach[y];
-        while (r.changed < pitch && row[static_cast<size_t>(r.changed)] == Sample(2))
-            ++r.changed;
-        for (int x = r.changed; x < pitch; ++x)
-            r.restUntouched &= row[static_cast<size_t>(x)] == 1;
-    }
-    return reach;
+void PrintTo(const KernelCase& k, std::ostream* out) {
+    *out << k.name;
 }
 
-TEST(KernelEdges, SamplesChangedPerRow) {
-    struct Case {
-        const char* kernel;
-        int width;
-        int expected;
-    };
-    const Case cases[] = {
-        {"addNoise8", 20, 20},         {"addNoise8", 1, 1},         {"addNoise16", 17, 17},
-        {"addNoiseFloat", 17, 17},     {"addNoise8Sse2", 20, 32},   {"addNoise8Sse2", 1, 16},
-        {"addNoise8Sse2", 16, 16},     {"addNoise16Sse41", 17, 24}, {"addNoise16Sse41", 1, 8},
-        {"addNoiseFloatSse2", 17, 20}, {"addNoiseFloatSse2", 1, 4},
-    };
-    constexpr int kPitch = 64;
-    for (const Case& c : cases) {
-        const std::string name = c.kernel;
-        std::array<Reach, 2> r;
-        if (name == "addNoise8") r = reachOf<uint8_t, int16_t>(frame::addNoise8, c.width, kPitch);
-        if (name == "addNoise16")
-            r = reachOf<uint16_t, int16_t>(frame::addNoise16, c.width, kPitch);
-        if (name == "addNoiseFloat")
-            r = reachOf<float, float>(frame::addNoiseFloat, c.width, kPitch);
-#if defined(MOTTLE_HAVE_SIMD)
-        const frame::SimdLevel simd = cpuSimd();
-        if (name == "addNoise8Sse2" && simd.sse2)
-            r = reachOf<uint8_t, int16_t>(frame::addNoise8Sse2, c.width, kPitch);
-        else if (name == "addNoise16Sse41" && simd.sse41)
-            r = reachOf<uint16_t, int16_t>(frame::addNoise16Sse41, c.width, kPitch);
-        else if (name == "addNoiseFloatSse2" && simd.sse2)
-            r = reachOf<float, float>(frame::addNoiseFloatSse2, c.width, kPitch);
-        else if (name.find("Sse") != std::string::npos)
-            continue;
-#else
-        if (name.find("Sse") != std::string::npos) continue;
-#endif
-        EXPECT_EQ(r[0].changed, c.expected) << c.kernel << " width " << c.width;
-        EXPECT_TRUE(r[0].restUntouched) << c.kernel << " width " << c.width;
-        EXPECT_EQ(r[1].changed, c.width) << c.kernel << " width " << c.width << ", last row";
-        EXPECT_TRUE(r[1].restUntouched) << c.kernel << " width " << c.width << ", last row";
-    }
+std::string kernelName(const ::testing::TestParamInfo<KernelCase>& info) {
+    return info.param.name;
 }
 
-// Rows too tight for whole groups: the SIMD kernels stop at width instead of writing into the
-// next row. Pitch equal to the width, three rows, so the next row's first sample is the canary.
-TEST(KernelEdges, TightRowsStopAtWidth) {
-    struct Case {
-        const char* kernel;
-        int width;
-    };
-    const Case cases[] = {{"8", 20}, {"8", 5}, {"16", 17}, {"16", 3}, {"float", 17}, {"float", 2}};
-    for (const Case& c : cases) {
-        const std::string kind = c.kernel;
-        const int width = c.width;
-        const int rows = 3;
-        // The last row gets no room either: the buffer ends at the width.
-        const size_t total = static_cast<size_t>(width) * rows;
-        const std::vector<int16_t> noise(static_cast<size_t>(width) * rows + 16, 1);
-        const std::vector<float> noiseF(static_cast<size_t>(width) * rows + 16, 1.0f);
-        std::vector<int> got;
-        if (kind == "8") {
-            std::vector<uint8_t> buf(total, 1);
-            frame::KernelSet ks = frame::pickKernels(cpuSimd());
-            ks.add8(buf.data(), width, rows, width, noise.data(), width, 8);
-            got.assign(buf.begin(), buf.end());
-        } else if (kind == "16") {
-            std::vector<uint16_t> buf(total, 1);
-            frame::KernelSet ks = frame::pickKernels(cpuSimd());
-            ks.add16(buf.data(), width, rows, width, noise.data(), width, 10);
-            got.assign(buf.begin(), buf.end());
-        } else {
-            std::vector<float> buf(total, 1.0f);
-            frame::KernelSet ks = frame::pickKernels(cpuSimd());
-            ks.addFloat(buf.data(), width, rows, width, noiseF.data(), width, 32);
-            for (float f : buf)
-                got.push_back(static_cast<int>(f));
-        }
-        // Every sample got exactly one addition: none twice, none skipped.
-        for (size_t i = 0; i < got.size(); ++i)
-            ASSERT_EQ(got[i], 2) << c.kernel << " width " << width << " sample " << i;
+template <typename Sample, typename Noise>
+std::vector<double> runTyped(void (*kernel)(Sample*, int, int, int, const Noise*, int, int),
+                             const std::vector<double>& plane, size_t first, int width, int height,
+                             int pitch, const std::vector<double>* noise, int noiseStride,
+                             int bits) {
+    // The plane starts on a 64-byte boundary, so which float rows lie on 16-byte ones is known.
+    // The storage around it holds a canary, which no kernel may change.
+    constexpr size_t kAlign = 64 / sizeof(Sample);
+    const Sample canary = static_cast<Sample>(99);
+    std::vector<Sample> storage(plane.size() + kAlign, canary);
+    const size_t misalignment = reinterpret_cast<uintptr_t>(storage.data()) % 64 / sizeof(Sample);
+    Sample* samples = storage.data() + (kAlign - misalignment) % kAlign;
+    for (size_t i = 0; i < plane.size(); ++i)
+        samples[i] = static_cast<Sample>(plane[i]);
+    std::vector<Noise> n;
+    if (noise != nullptr) {
+        for (const double v : *noise)
+            n.push_back(static_cast<Noise>(v));
     }
-}
-
-// Rows stored bottom up (a negative pitch) leave no room that the kernel could know of after
-// any row, so every kernel changes exactly width samples of each.
-TEST(KernelEdges, BottomUpRowsChangeOnlyTheirWidth) {
-    constexpr int kRow = 32;
-    constexpr int kWidth = 20;
-    constexpr int kRows = 3;
-    const std::vector<int16_t> noise(kRow * kRows, 1);
-    const std::vector<float> noiseF(kRow * kRows, 1.0f);
-    for (const frame::KernelSet& ks : {frame::pickKernels({}), frame::pickKernels(cpuSimd())}) {
-        std::vector<uint8_t> b8(kRow * kRows, 1);
-        std::vector<uint16_t> b16(kRow * kRows, 1);
-        alignas(16) float bf[kRow * kRows];
-        for (float& f : bf)
-            f = 1.0f;
-        const size_t last = kRow * (kRows - 1);
-        ks.add8(b8.data() + last, kWidth, kRows, -kRow, noise.data(), kRow, 8);
-        ks.add16(b16.data() + last, kWidth, kRows, -kRow, noise.data(), kRow, 10);
-        ks.addFloat(bf + last, kWidth, kRows, -kRow, noiseF.data(), kRow, 32);
-        for (int i = 0; i < kRow * kRows; ++i) {
-            const int want = i % kRow < kWidth ? 2 : 1;
-            ASSERT_EQ(b8[static_cast<size_t>(i)], want) << i;
-            ASSERT_EQ(b16[static_cast<size_t>(i)], want) << i;
-            ASSERT_EQ(bf[i], static_cast<float>(want)) << i;
+    kernel(samples + first, width, height, pitch, noise != nullptr ? n.data() : nullptr,
+           noiseStride, bits);
+    for (const Sample* p = storage.data(); p != storage.data() + storage.size(); ++p) {
+        if ((p < samples || p >= samples + plane.size()) && *p != canary) {
+            ADD_FAILURE() << "the kernel wrote outside the plane";
+            break;
         }
     }
+    return std::vector<double>(samples, samples + plane.size());
 }
 
-TEST(KernelEdges, EmptyPlanesAreLeftAloneAndReadNoNoise) {
-    const frame::KernelSet sets[] = {frame::pickKernels({}), frame::pickKernels(cpuSimd())};
-    for (const frame::KernelSet& ks : sets) {
-        for (const int dims : {0, 1, 2, 3}) {
-            const int width = dims & 1 ? 0 : 8;
-            const int height = dims & 2 ? 0 : 2;
-            if (width > 0 && height > 0) continue;
-            std::vector<uint8_t> b8(64, 7);
-            std::vector<uint16_t> b16(64, 7);
-            std::vector<float> bf(64, 7.0f);
-            // A null noise plane faults if anything is read.
-            ks.add8(b8.data(), width, height, 32, nullptr, 16, 8);
-            ks.add16(b16.data(), width, height, 32, nullptr, 16, 10);
-            ks.addFloat(bf.data(), width, height, 32, nullptr, 16, 32);
-            for (int i = 0; i < 64; ++i) {
-                ASSERT_EQ(b8[static_cast<size_t>(i)], 7);
-                ASSERT_EQ(b16[static_cast<size_t>(i)], 7);
-                ASSERT_EQ(bf[static_cast<size_t>(i)], 7.0f);
+class KernelEdges : public ::testing::TestWithParam<KernelCase> {
+  protected:
+    void SetUp() override {
+        const KernelCase& k = GetParam();
+        kernels = k.simd ? frame::selectKernels(host::detectCpuFlags(), true)
+                         : frame::selectKernels(0, false);
+        if (k.simd && group() == 1) {
+            GTEST_SKIP() << k.name << " is not chosen on this CPU or not in this build";
+        }
+    }
+
+    int group() const {
+        const int bits = GetParam().sampleBits;
+        return bits == 8 ? kernels.group8 : bits == 16 ? kernels.group16 : kernels.groupFloat;
+    }
+
+    // The expected value of a table row for this kernel.
+    template <typename T> T pick(T scalar, T simd) const { return GetParam().simd ? simd : scalar; }
+
+    // The bits argument a plane of this kernel's samples takes by default.
+    int defaultBits() const { return GetParam().sampleBits == 16 ? 10 : GetParam().sampleBits; }
+
+    // Runs the kernel on a plane given as numbers (rows from element first, pitch apart) and
+    // returns the plane; a null noise plane is passed as a null pointer.
+    std::vector<double> run(const std::vector<double>& plane, size_t first, int width, int height,
+                            int pitch, const std::vector<double>* noise, int noiseStride,
+                            int bits) const {
+        switch (GetParam().sampleBits) {
+        case 8:
+            return runTyped(kernels.add8, plane, first, width, height, pitch, noise, noiseStride,
+                            bits);
+        case 16:
+            return runTyped(kernels.add16, plane, first, width, height, pitch, noise, noiseStride,
+                            bits);
+        default:
+            return runTyped(kernels.addFloat, plane, first, width, height, pitch, noise,
+                            noiseStride, bits);
+        }
+    }
+
+    frame::KernelSet kernels;
+};
+
+// Two rows of 17 samples, pitch 32: the first row takes whole groups, the last one finishes its
+// 17th sample alone, so both paths of a SIMD kernel meet every case.
+TEST_P(KernelEdges, SumsAreStoredAsStated) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        int bits;
+        double pixel;
+        double noise;
+        double scalar;
+        double simd;
+    } cases[] = {
+        // 8 bits: the SIMD kernel limits the noise to -128..127 first.
+        {8, 250, 10, 255, 255},
+        {8, 3, -200, 0, 0},
+        {8, 100, 127, 227, 227},
+        {8, 200, 100, 255, 255},
+        {8, 0, 200, 200, 127},
+        {8, 255, -200, 55, 127},
+        {8, 100, 128, 228, 227},
+        {8, 100, -129, 0, 0},
+        {8, 128, -129, 0, 0},
+        {8, 129, -129, 0, 1},
+        // 10 to 16 bits, clamped to the depth; a sample already above it comes down to it.
+        {10, 1000, 100, 1023, 1023},
+        {10, 1023, 1, 1023, 1023},
+        {10, 5, -10, 0, 0},
+        {10, 1100, 0, 1023, 1023},
+        {12, 4000, 100, 4095, 4095},
+        {14, 16000, 1000, 16383, 16383},
+        {16, 65530, 10, 65535, 65535},
+        {16, 65535, 32767, 65535, 65535},
+        {16, 0, -32768, 0, 0},
+        {16, 40000, -32768, 7232, 7232},
+        // Float: the plain sum, above 1 and below 0 as well.
+        {32, 0.5, 0.25, 0.75, 0.75},
+        {32, 1.0, 0.25, 1.25, 1.25},
+        {32, 0.125, -0.375, -0.25, -0.25},
+        {32, -2.0, -0x1p100, -0x1p100, -0x1p100},
+        {32, 1.0, inf, inf, inf},
+    };
+    constexpr int kWidth = 17;
+    constexpr int kPitch = 32;
+    const int sampleBits = GetParam().sampleBits;
+    for (const auto& c : cases) {
+        if ((c.bits == 8 || c.bits == 32 ? c.bits : 16) != sampleBits) continue;
+        const std::vector<double> plane(2 * kPitch, c.pixel);
+        const std::vector<double> noise(2 * kPitch, c.noise);
+        const std::vector<double> out = run(plane, 0, kWidth, 2, kPitch, &noise, kPitch, c.bits);
+        const double want = pick(c.scalar, c.simd);
+        for (int y = 0; y < 2; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                ASSERT_EQ(out[static_cast<size_t>(y * kPitch + x)], want)
+                    << "bits " << c.bits << ": pixel " << c.pixel << " noise " << c.noise
+                    << " at x " << x << " y " << y;
             }
         }
     }
-    // Negative sizes are empty too.
-    std::vector<uint8_t> b8(16, 7);
-    frame::addNoise8(b8.data(), -1, 4, 16, nullptr, 16, 8);
-    frame::addNoise8(b8.data(), 4, -1, 16, nullptr, 16, 8);
-    EXPECT_EQ(b8[0], 7);
 }
 
-// Float rows that a foreign host placed off a 16-byte boundary get the same sums, and only
-// within the width.
-TEST(KernelEdges, MisalignedFloatRowsTakeTheScalarRule) {
-#if defined(MOTTLE_HAVE_SIMD)
-    if (!cpuSimd().sse2) GTEST_SKIP() << "no SSE2";
-    alignas(16) float buf[2 * 12 + 4];
-    for (float& f : buf)
-        f = 1.0f;
-    const std::vector<float> noise(32, 0.5f);
-    // Rows start at buf + 1 and buf + 13: neither on a 16-byte boundary.
-    frame::addNoiseFloatSse2(buf + 1, 5, 2, 12, noise.data(), 16, 32);
-    for (int i = 0; i < 2 * 12 + 4; ++i) {
-        const int col = (i - 1) % 12;
-        const bool inWidth = i >= 1 && col < 5 && i < 25;
-        EXPECT_EQ(buf[i], inWidth ? 1.5f : 1.0f) << "sample " << i;
+// How many leading samples of each row of a two-row plane of pitch 64 (pixels 1, noise 1) the
+// kernel changes, and that nothing after them changes. The last row is apart: nothing says how
+// much room follows it, so no kernel may go past its width there.
+TEST_P(KernelEdges, SamplesChangedPerRow) {
+    const struct {
+        int sampleBits;
+        int width;
+        int scalar;
+        int simd;
+    } cases[] = {
+        {8, 20, 20, 32}, {8, 1, 1, 16},    {8, 16, 16, 16}, {16, 17, 17, 24}, {16, 1, 1, 8},
+        {16, 8, 8, 8},   {32, 17, 17, 20}, {32, 1, 1, 4},   {32, 4, 4, 4},
+    };
+    constexpr int kPitch = 64;
+    for (const auto& c : cases) {
+        if (c.sampleBits != GetParam().sampleBits) continue;
+        const std::vector<double> plane(2 * kPitch, 1.0);
+        const std::vector<double> noise(2 * kPitch, 1.0);
+        const std::vector<double> out =
+            run(plane, 0, c.width, 2, kPitch, &noise, kPitch, defaultBits());
+        for (int y = 0; y < 2; ++y) {
+            const int want = y == 0 ? pick(c.scalar, c.simd) : c.width;
+            for (int x = 0; x < kPitch; ++x) {
+                ASSERT_EQ(out[static_cast<size_t>(y * kPitch + x)], x < want ? 2.0 : 1.0)
+                    << "width " << c.width << ": x " << x << " row " << y;
+            }
+        }
     }
-#else
-    GTEST_SKIP() << "no SIMD in this build";
-#endif
 }
+
+// Rows too tight for whole groups, pitch equal to the width: the next row's first sample follows
+// at once and the buffer ends with the last row, so a kernel that wrote past the width would add
+// twice somewhere or write out of bounds.
+TEST_P(KernelEdges, TightRowsStopAtWidth) {
+    const struct {
+        int sampleBits;
+        int width;
+    } cases[] = {{8, 20}, {8, 5}, {16, 17}, {16, 3}, {32, 17}, {32, 2}};
+    constexpr int kRows = 3;
+    for (const auto& c : cases) {
+        if (c.sampleBits != GetParam().sampleBits) continue;
+        const std::vector<double> plane(static_cast<size_t>(c.width) * kRows, 1.0);
+        const std::vector<double> noise(static_cast<size_t>(c.width) * kRows + 16, 1.0);
+        const std::vector<double> out =
+            run(plane, 0, c.width, kRows, c.width, &noise, c.width, defaultBits());
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_EQ(out[i], 2.0) << "width " << c.width << " sample " << i;
+    }
+}
+
+// Rows stored bottom up (a negative pitch) leave no room that the kernel could know of after any
+// row, so it changes exactly width samples of each.
+TEST_P(KernelEdges, BottomUpRowsChangeOnlyTheirWidth) {
+    constexpr int kRow = 32;
+    constexpr int kWidth = 20;
+    constexpr int kRows = 3;
+    const std::vector<double> plane(kRow * kRows, 1.0);
+    const std::vector<double> noise(kRow * kRows, 1.0);
+    const std::vector<double> out =
+        run(plane, kRow * (kRows - 1), kWidth, kRows, -kRow, &noise, kRow, defaultBits());
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], i % kRow < kWidth ? 2.0 : 1.0) << "sample " << i;
+}
+
+// A plane without width or rows, negative sizes included, is left alone and no noise is read: the
+// noise pointer is null, so a read faults.
+TEST_P(KernelEdges, EmptyPlanesAreLeftAloneAndReadNoNoise) {
+    const struct {
+        int width;
+        int height;
+    } cases[] = {{0, 2}, {8, 0}, {0, 0}, {-1, 4}, {4, -1}};
+    for (const auto& c : cases) {
+        const std::vector<double> plane(64, 7.0);
+        EXPECT_EQ(run(plane, 0, c.width, c.height, 32, nullptr, 16, defaultBits()), plane)
+            << "width " << c.width << " height " << c.height;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKernel, KernelEdges, ::testing::ValuesIn(kKernels), kernelName);
+
+using FloatKernelEdges = KernelEdges;
+
+// Float rows that a foreign host placed off a 16-byte boundary get the same sums, and only within
+// the width: rows start at elements 1 and 13 of an aligned buffer.
+TEST_P(FloatKernelEdges, MisalignedRowsTakeTheScalarRule) {
+    const std::vector<double> plane(2 * 12 + 4, 1.0);
+    const std::vector<double> noise(32, 0.5);
+    const std::vector<double> out = run(plane, 1, 5, 2, 12, &noise, 16, 32);
+    for (size_t i = 0; i < out.size(); ++i) {
+        const bool inWidth = i >= 1 && (i - 1) % 12 < 5 && i < 25;
+        EXPECT_EQ(out[i], inWidth ? 1.5 : 1.0) << "sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKernel, FloatKernelEdges,
+                         ::testing::ValuesIn(kKernels + 4, kKernels + 6), kernelName);
 
 } // namespace

@@ -24,6 +24,7 @@ struct MottleTestAccess {
     static int seed(const Mottle& m) { return m.seed; }
     static bool constant(const Mottle& m) { return m.constant; }
     static bool sse2(const Mottle& m) { return m.sse2; }
+    static const frame::KernelSet& kernels(const Mottle& m) { return m.kernels; }
 
     // Places a chosen seed byte in the table, to reach the windows of particular bytes.
     static void setFrameSeed(Mottle& m, int index, uint8_t value) {

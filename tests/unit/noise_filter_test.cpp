@@ -2,7 +2,7 @@
 // construction fills, and size failures reported through the creation functions.
 #include "mottle_test_access.h"
 #include "noise/noise_build.h"
-#include "noise/noise_reference.h"
+#include "noise_reference.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

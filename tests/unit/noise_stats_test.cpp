@@ -2,6 +2,8 @@
 // its first values but wrong in its recursion or its scaling would break. Float and 16-bit
 // storage only: 8-bit storage rounds to whole steps, adding about 1/12 to the variance and
 // hiding weak correlation.
+#include "frame/kernel_set.h"
+#include "host.h"
 #include "noise/noise_build.h"
 
 #include <gtest/gtest.h>
@@ -82,7 +84,8 @@ TEST(NoiseStats, VarianceAndCorrelationsFollowTheBlendWeights) {
         params.vcorr = c.vcorr;
         const noise::NoisePlan plan = noise::planNoise(shape, params);
         uint64_t state = 2024;
-        const noise::NoiseTables t = noise::buildNoiseTables(plan, state);
+        const noise::NoiseTables t = noise::buildNoiseTables(
+            plan, state, frame::selectKernels(host::detectCpuFlags(), true).construction);
 
         // Back to 8-bit units.
         std::vector<double> v(static_cast<size_t>(plan.length[0]));

@@ -1,9 +1,11 @@
 // Stored values of the noise planes and seed tables: the worked examples, the rounding and
 // saturation of the integer store, the blend limits, and the fast construction held to the plain
 // recipe plane for plane.
+#include "frame/kernel_set.h"
+#include "host.h"
 #include "noise/noise_avx2.h"
 #include "noise/noise_build.h"
-#include "noise/noise_reference.h"
+#include "noise_reference.h"
 #include "noise_shapes.h"
 
 #include <gtest/gtest.h>
@@ -42,8 +44,17 @@ NoiseParams params(float var, float uvar, float hcorr, float vcorr, bool constan
     return p;
 }
 
+// The construction path the filter takes on this machine, from the filter's own selector.
+BuildPath hostPath() {
+    return frame::selectKernels(host::detectCpuFlags(), true).construction;
+}
+
+bool hostHasAvx2() {
+    return hostPath() == BuildPath::Avx2;
+}
+
 NoiseTables build(const ClipShape& shape, const NoiseParams& p, uint64_t seed,
-                  BuildPath path = BuildPath::Auto, uint64_t* stateOut = nullptr) {
+                  BuildPath path = hostPath(), uint64_t* stateOut = nullptr) {
     uint64_t state = seed;
     NoiseTables t = noise::buildNoiseTables(noise::planNoise(shape, p), state, path);
     if (stateOut) *stateOut = state;
@@ -75,7 +86,7 @@ TEST(NoiseValues, Greyscale16x2RowZeroIsDeviates18To33) {
 TEST(NoiseValues, ZeroVarianceDrawsOnlySeedBytes) {
     uint64_t state = 0;
     const NoiseTables t =
-        build(yuv420(16, 2, 3), params(0.0f, 0.0f, 0.5f, 0.5f), 0, BuildPath::Auto, &state);
+        build(yuv420(16, 2, 3), params(0.0f, 0.0f, 0.5f, 0.5f), 0, hostPath(), &state);
     EXPECT_EQ(t.frameSeeds, (std::vector<uint8_t>{95, 50, 233, 52, 3, 134}));
     EXPECT_EQ(state, noise::advanceState(0, 6));
     for (int p = 0; p < 2; ++p) {
@@ -86,7 +97,7 @@ TEST(NoiseValues, ZeroVarianceDrawsOnlySeedBytes) {
 
     // Without frames there are no seed bytes either, so nothing is drawn at all.
     const NoiseTables none =
-        build(yuv420(16, 2, 0), params(0.0f, 0.0f, 0.5f, 0.5f), 0, BuildPath::Auto, &state);
+        build(yuv420(16, 2, 0), params(0.0f, 0.0f, 0.5f, 0.5f), 0, hostPath(), &state);
     EXPECT_TRUE(none.frameSeeds.empty());
     EXPECT_EQ(state, 0u);
 }
@@ -95,10 +106,10 @@ TEST(NoiseValues, ZeroChromaVarianceStillDrawsChromaSeeds) {
     uint64_t withChroma = 0;
     uint64_t withoutChroma = 0;
     const NoiseTables a =
-        build(yuv420(32, 8, 5), params(2.0f, 0.0f, 0.2f, 0.3f), 11, BuildPath::Auto, &withChroma);
+        build(yuv420(32, 8, 5), params(2.0f, 0.0f, 0.2f, 0.3f), 11, hostPath(), &withChroma);
     // Greyscale of the same size draws the same luma plane and luma seeds, and no chroma.
     const NoiseTables b =
-        build(grey(32, 8, 5), params(2.0f, 0.0f, 0.2f, 0.3f), 11, BuildPath::Auto, &withoutChroma);
+        build(grey(32, 8, 5), params(2.0f, 0.0f, 0.2f, 0.3f), 11, hostPath(), &withoutChroma);
     EXPECT_EQ(a.noiseInt[0], b.noiseInt[0]);
     ASSERT_EQ(a.frameSeeds.size(), 10u);
     EXPECT_TRUE(std::equal(b.frameSeeds.begin(), b.frameSeeds.end(), a.frameSeeds.begin()));
@@ -120,7 +131,7 @@ TEST(NoiseValues, IntegerStoreRoundsHalfAwayAndSaturates) {
 }
 
 TEST(NoiseValues, VectorStoreRoundsAsTheScalarStoreAtEveryTie) {
-    if (!noise::avx2Available()) GTEST_SKIP() << "no AVX2 on this CPU";
+    if (!hostHasAvx2()) GTEST_SKIP() << "no AVX2 on this CPU";
     // With no vertical weight and unit scale the stored value is the rounding of h itself: every
     // float within two steps of each integer and each half beyond the 16-bit range, and the
     // non-finite values.
@@ -237,9 +248,9 @@ TEST(NoiseValues, NegativeVarianceAdvancesLikeAPositiveOne) {
     uint64_t negative = 0;
     uint64_t positive = 0;
     const NoiseTables a =
-        build(yuv420(32, 8, 7), params(-1.0f, 2.0f, 0.5f, 0.5f), 4, BuildPath::Auto, &negative);
+        build(yuv420(32, 8, 7), params(-1.0f, 2.0f, 0.5f, 0.5f), 4, hostPath(), &negative);
     const NoiseTables b =
-        build(yuv420(32, 8, 7), params(1.0f, 2.0f, 0.5f, 0.5f), 4, BuildPath::Auto, &positive);
+        build(yuv420(32, 8, 7), params(1.0f, 2.0f, 0.5f, 0.5f), 4, hostPath(), &positive);
     EXPECT_EQ(negative, positive);
     EXPECT_EQ(a.noiseInt[1], b.noiseInt[1]);
     EXPECT_EQ(a.frameSeeds, b.frameSeeds);
@@ -298,7 +309,7 @@ TEST(NoiseValues, FastPathsStoreTheReferenceValues) {
         uint64_t refState = c.seed;
         const NoiseTables ref = noise::buildNoiseTablesReference(plan, refState);
         for (const BuildPath path : {BuildPath::Portable, BuildPath::Avx2}) {
-            if (path == BuildPath::Avx2 && !noise::avx2Available()) continue;
+            if (path == BuildPath::Avx2 && !hostHasAvx2()) continue;
             SCOPED_TRACE(path == BuildPath::Avx2 ? "avx2" : "portable");
             uint64_t state = c.seed;
             const NoiseTables t = noise::buildNoiseTables(plan, state, path);
@@ -323,7 +334,7 @@ TEST(NoiseValues, BatchedDeviatesContinueTheSingleDrawStream) {
         Draw draw;
         bool available;
     } paths[] = {{"portable", noise::drawDeviatesPortable, true},
-                 {"avx2", noise::avx2::drawDeviates, noise::avx2Available()}};
+                 {"avx2", noise::avx2::drawDeviates, hostHasAvx2()}};
     for (const auto& path : paths) {
         if (!path.available) continue;
         SCOPED_TRACE(path.name);
@@ -351,7 +362,7 @@ TEST(NoiseValues, BatchedDeviatesContinueTheSingleDrawStream) {
 }
 
 TEST(NoiseValues, VectorLogEqualsTheLibraryLogForEveryReachableFloat) {
-    if (!noise::avx2Available()) GTEST_SKIP() << "no AVX2 on this CPU";
+    if (!hostHasAvx2()) GTEST_SKIP() << "no AVX2 on this CPU";
     // s is a multiple of 2^-44 below 1 (then rounded to float), so every float from 2^-44 to 1
     // covers all it can be.
     const uint32_t first = 0x29800000; // 2^-44

@@ -1,3 +1,7 @@
+// The generator's draws against values worked out apart from this code, from the definitions:
+// state' = state x 1664525 + 1013904223 modulo 2^64; a uniform is the new state's low 23 bits over
+// 2^23; the polar method takes y from the second uniform, caches x as a float spare, and rounds s
+// to float for the logarithm (itself rounded to float) and for the division.
 #include "noise/random_source.h"
 
 #include <gtest/gtest.h>
@@ -5,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -18,7 +23,6 @@ TEST(RandomSource, FirstDrawsFromStateZero) {
 
     state = 0;
     EXPECT_EQ(rs.nextUniform(), 7271263.0f / 8388608.0f);
-    EXPECT_NEAR(7271263.0 / 8388608.0, 0.8668021, 1e-7);
 
     state = 0;
     EXPECT_EQ(rs.nextByte(), 95);
@@ -27,63 +31,66 @@ TEST(RandomSource, FirstDrawsFromStateZero) {
 TEST(RandomSource, StepWrapsModulo64Bits) {
     uint64_t state = ~uint64_t{0};
     RandomSource rs(state);
-    EXPECT_EQ(rs.step(), ~uint64_t{0} * 1664525u + 1013904223u);
+    EXPECT_EQ(rs.step(), 1012239698u);
 }
 
-TEST(RandomSource, UniformIsLow23BitsOverTwoTo23) {
-    // From states that step to known low bits: 0 and the largest 23-bit value.
-    uint64_t state = 0;
-    RandomSource rs(state);
-    for (int i = 0; i < 1000; ++i) {
-        const uint64_t before = state;
-        const float u = rs.nextUniform();
-        const uint64_t after = before * 1664525u + 1013904223u;
-        EXPECT_EQ(u, static_cast<float>(after & 0x7FFFFF) / 8388608.0f);
-        EXPECT_GE(u, 0.0f);
-        EXPECT_LE(u, 1.0f - 0x1p-23f);
+TEST(RandomSource, UniformsAreLow23BitsOverTwoTo23) {
+    const struct {
+        uint64_t seed;
+        std::vector<int> numerators; // of the first draws, over 2^23
+    } cases[] = {
+        {0, {7271263, 5253426, 5043945, 7951156, 5432579, 3065478}},
+        {~uint64_t{0}, {5606738, 1559689, 257108}},
+        // States whose next low 23 bits are all ones, and all zeros: the ends of the range.
+        {7714592, {8388607}},
+        {5640165, {0}},
+    };
+    for (const auto& c : cases) {
+        uint64_t state = c.seed;
+        RandomSource rs(state);
+        for (const int k : c.numerators)
+            EXPECT_EQ(rs.nextUniform(), static_cast<float>(k) / 8388608.0f) << c.seed;
     }
 }
 
-TEST(RandomSource, GaussianFromSeedZero) {
+TEST(RandomSource, GaussiansFromSeedZero) {
     uint64_t state = 0;
     RandomSource rs(state);
-    const double first = rs.nextGaussian();
-    EXPECT_NEAR(first, 0.3279334, 5e-7);
-    // The first pair: x from u1, y from u2.
-    const double x = 2.0 * (7271263.0 / 8388608.0) - 1.0;
-    EXPECT_NEAR(x, 0.7336042, 5e-7);
+    // To the last bit: rounding s or the logarithm anywhere else moves the first one by 1e-9.
+    EXPECT_EQ(rs.nextGaussian(), 0x1.4fcdc94aad40dp-2); // 0.32793344991961...
     ASSERT_TRUE(rs.hasSpare());
     const uint64_t afterPair = state;
-    EXPECT_EQ(afterPair, noise::advanceState(0, 2));
+    EXPECT_EQ(afterPair, 1687669940693298u);
 
-    const double second = rs.nextGaussian();
-    EXPECT_NEAR(second, 0.9527116, 5e-7);
+    EXPECT_EQ(rs.nextGaussian(), 0x1.e7c9d0p-1) << "the spare, a float"; // 0.95271158...
     EXPECT_EQ(state, afterPair) << "the spare is returned without a step";
-    EXPECT_EQ(second, static_cast<double>(static_cast<float>(second)))
-        << "the spare is cached as a float";
 
     EXPECT_NEAR(rs.nextGaussian(), 0.5694172, 5e-7);
     EXPECT_NEAR(rs.nextGaussian(), 0.1287781, 5e-7);
 }
 
-TEST(RandomSource, GaussianPairFollowsThePolarFormula) {
-    // Seed 0's first pair, recomputed from its definition with s rounded to float.
-    const double x = 2.0 * (7271263.0 / 8388608.0) - 1.0;
-    uint64_t state = 0;
-    RandomSource probe(state);
-    probe.nextUniform();
-    const double y = 2.0 * probe.nextUniform() - 1.0;
-    EXPECT_NEAR(y, 0.2525144, 5e-7);
-    const double s = x * x + y * y;
-    EXPECT_NEAR(s, 0.6019386, 5e-7);
-    const float sf = static_cast<float>(s);
-    const double factor =
-        std::sqrt(-2.0 * static_cast<double>(static_cast<float>(std::log(double{sf}))) / sf);
-
-    state = 0;
-    RandomSource rs(state);
-    EXPECT_EQ(rs.nextGaussian(), y * factor);
-    EXPECT_EQ(rs.nextGaussian(), static_cast<double>(static_cast<float>(x * factor)));
+// Pairs outside the unit circle are drawn and dropped: two steps each, before the pair that is
+// kept.
+TEST(RandomSource, RejectedPairsConsumeTwoStepsEach) {
+    const struct {
+        uint64_t seed;
+        int rejected;
+        uint64_t stateAfter;
+        double first;
+        double spare;
+    } cases[] = {
+        {0, 0, 1687669940693298u, 0.3279334499196132, 0.9527115821838379},
+        {10, 1, 1661016835966656222u, -0.2834475248486522, -1.9229179620742798},
+        {1, 2, 7011415554029830463u, -0.2045793361397457, 0.25244438648223877},
+    };
+    for (const auto& c : cases) {
+        uint64_t state = c.seed;
+        RandomSource rs(state);
+        EXPECT_DOUBLE_EQ(rs.nextGaussian(), c.first) << c.seed;
+        EXPECT_EQ(state, c.stateAfter) << c.seed;
+        EXPECT_EQ(state, noise::advanceState(c.seed, 2 * (c.rejected + 1))) << c.seed;
+        EXPECT_DOUBLE_EQ(rs.nextGaussian(), c.spare) << c.seed;
+    }
 }
 
 TEST(RandomSource, SeedsEqualInLow23BitsGiveEqualDraws) {
@@ -110,6 +117,15 @@ TEST(RandomSource, BytesRunThroughAll256Values) {
     }
 }
 
+TEST(RandomSource, NoiseIsTheGaussianTimesTheDeviation) {
+    uint64_t state = 77;
+    RandomSource rs(state);
+    // Variance 2 from seed 77.
+    for (const double want :
+         {0.1461132559252812, -1.6438322904587506, -2.502504911309003, 0.45965053743356604})
+        EXPECT_DOUBLE_EQ(rs.nextNoise(2.0f), want);
+}
+
 TEST(RandomSource, ZeroVarianceDrawsNothingAndKeepsTheSpare) {
     uint64_t state = 0;
     RandomSource rs(state);
@@ -117,26 +133,17 @@ TEST(RandomSource, ZeroVarianceDrawsNothingAndKeepsTheSpare) {
     EXPECT_EQ(state, 0u);
     EXPECT_FALSE(rs.hasSpare());
 
-    rs.nextNoise(4.0f); // draws a pair and holds its spare
+    // Variance 4 from seed 0: twice the first deviate, with its spare held.
+    EXPECT_DOUBLE_EQ(rs.nextNoise(4.0f), 0.6558668998392264);
     ASSERT_TRUE(rs.hasSpare());
-    const float spare = rs.spare();
     const uint64_t held = state;
 
     EXPECT_EQ(rs.nextNoise(0.0f), 0.0);
     EXPECT_EQ(state, held);
     ASSERT_TRUE(rs.hasSpare());
-    EXPECT_EQ(rs.nextNoise(9.0f), static_cast<double>(spare) * 3.0);
+    // The spare, 0.9527115821838379, at deviation 3.
+    EXPECT_DOUBLE_EQ(rs.nextNoise(9.0f), 2.8581347465515137);
     EXPECT_EQ(state, held);
-}
-
-TEST(RandomSource, NoiseIsGaussianTimesDeviation) {
-    uint64_t a = 77;
-    uint64_t b = 77;
-    RandomSource noiseSource(a);
-    RandomSource gaussSource(b);
-    for (int i = 0; i < 100; ++i) {
-        ASSERT_EQ(noiseSource.nextNoise(2.0f), gaussSource.nextGaussian() * std::sqrt(2.0));
-    }
 }
 
 TEST(RandomSource, VarianceWithoutRealRootStillAdvancesTheStream) {
@@ -162,30 +169,6 @@ TEST(RandomSource, AdvanceStateMatchesStepping) {
             ASSERT_EQ(noise::advanceState(seed, n), state) << n;
             rs.step();
         }
-    }
-}
-
-TEST(RandomSource, RejectedPairsConsumeTwoStepsEach) {
-    // Walk many deviates and check that every draw of a new pair used an even number of steps
-    // and that it matches a replay of the rejection rule.
-    uint64_t state = 99;
-    uint64_t replay = 99;
-    RandomSource rs(state);
-    for (int i = 0; i < 5000; ++i) {
-        const double g = rs.nextGaussian();
-        if (!rs.hasSpare()) continue; // that was a spare
-        double y = 0;
-        double x = 0;
-        double s = 0;
-        do {
-            replay = replay * 1664525u + 1013904223u;
-            x = 2.0 * noise::uniformFromState(replay) - 1.0;
-            replay = replay * 1664525u + 1013904223u;
-            y = 2.0 * noise::uniformFromState(replay) - 1.0;
-            s = x * x + y * y;
-        } while (s >= 1.0 || s == 0.0);
-        ASSERT_EQ(replay, state);
-        ASSERT_EQ(g, y * RandomSource::polarFactor(s));
     }
 }
 

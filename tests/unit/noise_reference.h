@@ -1,8 +1,8 @@
 // The construction recipe written the plain way, one draw and one sample at a time, exactly in
-// the order the values are defined. The filter never runs it; tests hold the fast construction
-// to it plane for plane.
-#ifndef MOTTLE_NOISE_NOISE_REFERENCE_H
-#define MOTTLE_NOISE_NOISE_REFERENCE_H
+// the order the values are defined: the tests' oracle, which they hold the fast construction to
+// plane for plane (and the construction benchmark's baseline).
+#ifndef MOTTLE_TESTS_NOISE_REFERENCE_H
+#define MOTTLE_TESTS_NOISE_REFERENCE_H
 
 #include "noise/noise_build.h"
 #include "noise/random_source.h"
@@ -57,4 +57,4 @@ inline NoiseTables buildNoiseTablesReference(const NoisePlan& plan, uint64_t& rn
 
 } // namespace noise
 
-#endif // MOTTLE_NOISE_NOISE_REFERENCE_H
+#endif // MOTTLE_TESTS_NOISE_REFERENCE_H

@@ -1,0 +1,30 @@
+// The kernels a clip runs with: one per sample size for every frame, and the path that builds its
+// noise at creation. selectKernels is the only place where any of them is chosen; the filter calls
+// it once, when it is created, and keeps the set.
+#ifndef MOTTLE_FRAME_KERNEL_SET_H
+#define MOTTLE_FRAME_KERNEL_SET_H
+
+#include "frame/add_noise.h"
+#include "noise/noise_build.h"
+
+namespace frame {
+
+struct KernelSet {
+    Kernel8 add8 = addNoise8;
+    Kernel16 add16 = addNoise16;
+    KernelFloat addFloat = addNoiseFloat;
+    // Samples each kernel may change at once, 1 for the scalar ones: the driver keeps that much
+    // noise in reach at the end of every row it hands over.
+    int group8 = 1;
+    int group16 = 1;
+    int groupFloat = 1;
+    noise::BuildPath construction = noise::BuildPath::Portable;
+};
+
+// cpuFlags are the host's (CPUF_*); with sse2 false every choice is the portable one, whatever
+// they say. Only what this build carries is ever chosen.
+KernelSet selectKernels(int cpuFlags, bool sse2);
+
+} // namespace frame
+
+#endif // MOTTLE_FRAME_KERNEL_SET_H
