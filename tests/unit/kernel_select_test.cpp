@@ -68,7 +68,7 @@ TEST(KernelSelect, FlagsAndSse2DecideEveryKernelAndTheConstruction) {
 class FilterKernels : public ::testing::Test {
   protected:
     const Mottle& make(bool sse2) {
-        const VideoInfo vi = testing_support::makeInfo(CS_YV12, 48, 16, 4);
+        const VideoInfo vi = testing_support::makeInfo(VideoInfo::CS_YV12, 48, 16, 4);
         filters.push_back(PClip(new Mottle(testing_support::makeFlatClip(env, vi, 100), 4.0f, 2.0f,
                                            0.3f, 0.2f, 5, false, sse2, &env)));
         return Access::of(filters.back());
