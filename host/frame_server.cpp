@@ -28,13 +28,14 @@ struct FrameServer::Impl {
     Environment& env;
     int threadCount = 1;
     bool shared = true;
+    bool serialised = true; // a shared instance that is not MT_NICE_FILTER: one call at a time
     std::vector<PClip> instances;
-    std::mutex sharedLock; // serialises GetFrame on a single shared instance
+    std::mutex sharedLock;
 };
 
 FrameServer::FrameServer(Environment& env, std::string function, std::vector<AVSValue> args,
                          std::vector<std::string> names, int threads)
-    : impl(new Impl{env, std::max(1, threads), true, {}, {}}) {
+    : impl(new Impl{env, std::max(1, threads), true, true, {}, {}}) {
     const auto make = [&]() {
         const AVSValue made = env.invoke(function, args, names);
         if (!made.IsClip() || !made.AsClip()) throw Error(function + " did not return a clip");
@@ -42,6 +43,9 @@ FrameServer::FrameServer(Environment& env, std::string function, std::vector<AVS
     };
     impl->instances.push_back(make());
     const int mode = impl->instances.front()->SetCacheHints(CACHE_GET_MTMODE, 0);
+    // As the frame server does: a nice filter serves every thread from one instance at once, a
+    // multi-instance one gets an instance per thread, and anything else one call at a time.
+    impl->serialised = mode != MT_NICE_FILTER;
     if (mode == MT_MULTI_INSTANCE && impl->threadCount > 1) {
         impl->shared = false;
         while (static_cast<int>(impl->instances.size()) < impl->threadCount) {
@@ -87,7 +91,7 @@ void FrameServer::serve(int first, int count,
             }
             Slot slot;
             try {
-                if (impl->shared) {
+                if (impl->shared && impl->serialised) {
                     const std::lock_guard<std::mutex> serial(impl->sharedLock);
                     slot.frame = clip->GetFrame(n, &impl->env);
                 } else {

@@ -172,9 +172,10 @@ class SourceClip : public IClip {
     std::vector<PVideoFrame> frames;
 };
 
-// Serves frames of a script call from several threads, in order. When the clip the call makes
-// answers MT_MULTI_INSTANCE, each thread gets an instance of its own by repeating the call (as the
-// real host does); otherwise one instance is shared and its GetFrame calls are serialised.
+// Serves frames of a script call from several threads, in order. The clip the call makes decides
+// how, by its answer to CACHE_GET_MTMODE, as in the frame server: MT_NICE_FILTER shares one
+// instance among all threads, called concurrently; MT_MULTI_INSTANCE gives each thread an instance
+// of its own by repeating the call; any other answer shares one instance, one call at a time.
 class FrameServer {
   public:
     // args are evaluated once per instance through env.invoke(function, args, names).

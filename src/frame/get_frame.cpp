@@ -38,7 +38,7 @@ void addWindow(void (*kernel)(Sample*, int, int, int, const Noise*, int, int), i
 
 } // namespace
 
-void Mottle::pickNoiseOffset(int recipe, int n, int& k, int& offset) {
+void Mottle::pickNoiseOffset(int recipe, int n, int& k, int& offset) const {
     k = recipe == 0 ? 0 : 1;
     // A clip of 0 frames has no seed bytes: its frames, should a host ask for any, get the window
     // at the start of the plane, which every noise plane holds.
@@ -57,8 +57,10 @@ void Mottle::pickNoiseOffset(int recipe, int n, int& k, int& offset) {
     const uint8_t a = seedAt(s);
     const uint8_t b = recipe == 0 ? uint8_t{0} : seedAt(seedCount + s);
     const uint8_t seedByte = recipe == 0 ? a : recipe == 1 ? b : static_cast<uint8_t>(a ^ b);
-    rngState = seedByte;
-    const float u = noise::RandomSource(rngState).nextUniform();
+    // The placement's random state lives in this call, so threads sharing the filter never write
+    // to it: one instance serves them all.
+    uint64_t state = seedByte;
+    const float u = noise::RandomSource(state).nextUniform();
     // The product is exact in double; rounding it to float before truncating is part of where
     // the window lands (it can round up to the next whole number). Multiples of 8 keep noise rows
     // on 16-byte boundaries relative to the plane.

@@ -19,6 +19,7 @@ Mottle::Mottle(PClip clip, float lumaVariance, float chromaVariance, float horiz
 Mottle::~Mottle() = default;
 
 int __stdcall Mottle::SetCacheHints(int cachehints, int) {
-    // GetFrame writes rngState, so each thread that asks for frames needs its own instance.
-    return cachehints == CACHE_GET_MTMODE ? MT_MULTI_INSTANCE : 0;
+    // GetFrame only reads the filter, so the host shares one instance, and one set of noise
+    // planes, among all its threads.
+    return cachehints == CACHE_GET_MTMODE ? MT_NICE_FILTER : 0;
 }

@@ -26,8 +26,9 @@ class Mottle : public GenericVideoFilter {
     // Fills the noise planes and the frame seed table: the rest of construction. Throws
     // std::bad_alloc, or std::length_error for a clip whose planes cannot be sized.
     void buildNoise();
-    // Sets rngState from the frame's seed byte and places the window for one slot.
-    void pickNoiseOffset(int recipe, int n, int& k, int& offset);
+    // Places the window for one slot from the frame's seed byte. Changes nothing in the filter, so
+    // GetFrame may run on one instance from any number of threads.
+    void pickNoiseOffset(int recipe, int n, int& k, int& offset) const;
 
     // Chosen once, from the host's CPU flags and sse2, before the noise is built.
     frame::KernelSet kernels;

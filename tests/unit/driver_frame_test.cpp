@@ -246,7 +246,6 @@ TEST_F(Driver, WorkedOffsets) {
         Access::pickNoiseOffset(m, 0, 42, k, offset);
         EXPECT_EQ(k, 0);
         EXPECT_EQ(offset, c.luma) << "seed byte " << c.seedByte;
-        EXPECT_EQ(Access::rngState(m), static_cast<uint64_t>(c.seedByte) * 1664525u + 1013904223u);
         Access::pickNoiseOffset(m, 1, 42, k, offset);
         EXPECT_EQ(k, 1);
         EXPECT_EQ(offset, c.chroma) << "seed byte " << c.seedByte;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
@@ -21,6 +22,7 @@ using testing_support::makeInfo;
 struct ProbeConfig {
     int mtMode = MT_NICE_FILTER;
     int failAt = -1;
+    int holdMilliseconds = 0; // how long each GetFrame stays in flight
     std::atomic<int> instances{0};
     std::atomic<int> inFlight{0};
     std::atomic<int> overlaps{0};
@@ -40,7 +42,10 @@ class Probe final : public GenericVideoFilter {
             const std::lock_guard<std::mutex> guard(config.lock);
             config.threadsOfInstance[id].insert(std::this_thread::get_id());
         }
-        std::this_thread::yield();
+        if (config.holdMilliseconds > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(config.holdMilliseconds));
+        else
+            std::this_thread::yield();
         config.inFlight.fetch_sub(1);
         if (n == config.failAt) env->ThrowError("Probe: bad frame %d", n);
         PVideoFrame frame = child->GetFrame(n, env);
@@ -116,11 +121,22 @@ TEST_F(FrameServing, MultiInstanceFiltersGetOneInstancePerThread) {
     }
 }
 
+// Each call stays in flight long enough that four threads must overlap unless serialised.
+TEST_F(FrameServing, NiceFiltersShareOneInstanceCalledConcurrently) {
+    config.mtMode = MT_NICE_FILTER;
+    config.holdMilliseconds = 5;
+    serve(4, 0, 24);
+    EXPECT_EQ(config.instances.load(), 1);
+    EXPECT_GT(config.overlaps.load(), 0);
+    EXPECT_GT(config.threadsOfInstance[0].size(), 1u);
+}
+
 TEST_F(FrameServing, OtherFiltersShareOneInstanceOneCallAtATime) {
-    for (const int mode : {int(MT_NICE_FILTER), int(MT_SERIALIZED), int(MT_INVALID)}) {
+    config.holdMilliseconds = 2;
+    for (const int mode : {int(MT_SERIALIZED), int(MT_INVALID)}) {
         config.mtMode = mode;
         config.instances = 0;
-        serve(4, 0, 40);
+        serve(4, 0, 24);
         EXPECT_EQ(config.instances.load(), 1) << mode;
         EXPECT_EQ(config.overlaps.load(), 0) << mode;
     }

@@ -190,7 +190,7 @@ TEST_F(PluginCreate, Yuy2InputIsConvertedAroundTheFilter) {
                 << "frame " << n;
         }
         // The host passes the filter's threading answer through the conversion.
-        EXPECT_EQ(env->lastMtMode(), MT_MULTI_INSTANCE);
+        EXPECT_EQ(env->lastMtMode(), MT_NICE_FILTER);
     }
 }
 
@@ -219,7 +219,7 @@ TEST_F(PluginCreate, OtherInputGivesTheFilterItselfWithTheInputsDescription) {
         EXPECT_EQ(ovi.audio_samples_per_second, in.audio_samples_per_second);
         EXPECT_EQ(ovi.num_audio_samples, in.num_audio_samples);
         EXPECT_EQ(ovi.nchannels, in.nchannels);
-        EXPECT_EQ(env->lastMtMode(), MT_MULTI_INSTANCE);
+        EXPECT_EQ(env->lastMtMode(), MT_NICE_FILTER);
         for (int n = 0; n < in.num_frames; ++n) {
             EXPECT_EQ(testing_support::firstDifference(out->GetFrame(n, env.get()),
                                                        src->GetFrame(n, env.get()), in),
@@ -229,10 +229,10 @@ TEST_F(PluginCreate, OtherInputGivesTheFilterItselfWithTheInputsDescription) {
     }
 }
 
-TEST_F(PluginCreate, AnswersMultiInstanceOnlyToTheThreadingQuery) {
+TEST_F(PluginCreate, AnswersNiceFilterOnlyToTheThreadingQuery) {
     const PClip clip = create("Mottle", {0.0}, {"var"});
     for (const int range : {0, 1, -1, 1000}) {
-        EXPECT_EQ(clip->SetCacheHints(CACHE_GET_MTMODE, range), MT_MULTI_INSTANCE) << range;
+        EXPECT_EQ(clip->SetCacheHints(CACHE_GET_MTMODE, range), MT_NICE_FILTER) << range;
     }
     for (const int hint : {0, int(CACHE_GET_POLICY), int(CACHE_GET_WINDOW), int(CACHE_GET_RANGE),
                            508, int(CACHE_GET_DEV_TYPE), -1}) {
@@ -338,7 +338,7 @@ TEST_F(PluginCreate, FailedCreationKeepsNoHandle) {
     }
 }
 
-TEST_F(PluginCreate, FrameServerGivesEachThreadItsOwnFilter) {
+TEST_F(PluginCreate, FrameServerSharesOneFilterAmongItsThreads) {
     for (const int threads : {1, 4}) {
         env->clearInvocations();
         host::FrameServer server(*env, "Mottle", {source, 0.0}, {"", "var"}, threads);
@@ -350,7 +350,7 @@ TEST_F(PluginCreate, FrameServerGivesEachThreadItsOwnFilter) {
                 << "frame " << n;
         });
         EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
-        EXPECT_EQ(env->invocations(), std::vector<std::string>(threads, "Mottle"));
+        EXPECT_EQ(env->invocations(), std::vector<std::string>{"Mottle"});
     }
 }
 
