@@ -1,4 +1,5 @@
 // mottle: film grain for y4m and raw video pipelines, through the plugin and the host layer.
+#include "grain_table_job.h"
 #include "options.h"
 #include "output_file.h"
 #include "pipeline.h"
@@ -40,6 +41,10 @@ int main(int argc, char** argv) {
             return 0;
         }
         tool::removeTemporaryOnSignals();
+        if (!options.av1GrainTable.empty()) {
+            tool::writeGrainTable(options);
+            return 0;
+        }
         // A reader that quits early (head, a crashed encoder) must get a message and status 1,
         // not a silent death by signal that a script could take for the encoder's own fault.
         std::signal(SIGPIPE, SIG_IGN);

@@ -54,6 +54,23 @@ int parseInt(const std::string& option, const std::string& text, long long low, 
     return static_cast<int>(parseInteger(option, text, low, high));
 }
 
+// The table needs only the clip's format: from INPUT's header, or from --raw alone.
+Options grainTableJob(Options o, const std::vector<std::string>& positional) {
+    if (positional.size() > 1) {
+        throw UsageError("with --av1-grain-table, give INPUT only, or no file with --raw");
+    }
+    if (positional.empty() && o.raw.empty()) {
+        throw UsageError("--av1-grain-table needs INPUT or --raw WxH:PIXFMT for the clip's format");
+    }
+    if (!o.sample.empty() || !o.preview.empty()) {
+        throw UsageError(std::string(o.sample.empty() ? "--preview" : "--sample") +
+                         " and --av1-grain-table cannot be combined");
+    }
+    if (!positional.empty()) o.input = positional[0];
+    if (o.threads == 0) o.threads = defaultThreads();
+    return o;
+}
+
 } // namespace
 
 int defaultThreads() {
@@ -132,6 +149,9 @@ Options parseOptions(const std::vector<std::string>& args) {
         } else if (name == "--sample") {
             o.sample = value();
             if (o.sample.empty()) throw UsageError("--sample expects WxH:FRAMES");
+        } else if (name == "--av1-grain-table") {
+            o.av1GrainTable = value();
+            if (o.av1GrainTable.empty()) throw UsageError("--av1-grain-table expects a file name");
         } else if (name == "--help" || name == "-h") {
             flag(o.help);
         } else if (name == "--version") {
@@ -142,6 +162,7 @@ Options parseOptions(const std::vector<std::string>& args) {
     }
 
     if (o.help || o.version) return o;
+    if (!o.av1GrainTable.empty()) return grainTableJob(std::move(o), positional);
 
     const size_t wanted = o.sample.empty() ? 2 : 1;
     if (positional.size() != wanted) {
@@ -180,6 +201,7 @@ Options parseOptions(const std::vector<std::string>& args) {
 
 std::string helpText() {
     return "Usage: mottle [options] INPUT OUTPUT\n"
+           "       mottle [options] --av1-grain-table FILE [INPUT]\n"
            "Adds film grain to YUV4MPEG2 or raw video. INPUT and OUTPUT are files, or - for\n"
            "standard input and output; the output has the input's container and layout.\n"
            "\n"
@@ -204,6 +226,11 @@ std::string helpText() {
            "  --sample WxH:N     filter a built-in moving test pattern (4:2:0, 8-bit) of N "
            "frames;\n"
            "                     give OUTPUT only\n"
+           "\n"
+           "AV1:\n"
+           "  --av1-grain-table FILE  write the grain options as an AV1 film grain table for\n"
+           "                     aomenc --film-grain-table, and filter nothing; give INPUT (only\n"
+           "                     its header is read) or --raw WxH:PIXFMT alone\n"
            "\n"
            "Running:\n"
            "  --threads N        filter threads (default 2, or 1 on a single-core machine: the\n"

@@ -33,6 +33,7 @@ struct Options {
     std::optional<int> previewFrame; // clip frame number; default: the first frame served
     std::string plugin;              // explicit plugin path, empty to search
     std::string sample;              // "WxH:N": the built-in test pattern replaces INPUT
+    std::string av1GrainTable;       // write the grain as an AV1 grain table here, filter nothing
 
     std::string input;
     std::string output;

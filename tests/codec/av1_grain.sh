@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# The grain table against a real AV1 encoder and decoder: flat grey clips are grained by the
+# filter, and separately encoded by aomenc with the table mottle writes for the same options and
+# decoded by dav1d with and without its grain. Per plane, the variance and the lag-1 horizontal
+# and vertical correlations of the grain (the difference from the grey, or from the decode
+# without grain) must agree: variance within 5%, correlations within 0.03. Any warning aomenc
+# prints fails the case too.
+#
+# Usage: tests/codec/av1_grain.sh path/to/mottle path/to/grain_stats
+# Exit 77 (skipped) when aomenc or dav1d is missing.
+set -euo pipefail
+
+mottle=${1:?usage: $0 path/to/mottle path/to/grain_stats}
+stats=${2:?usage: $0 path/to/mottle path/to/grain_stats}
+for tool in aomenc dav1d; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "av1_grain.sh: SKIPPED: $tool is not installed (apt-get install aom-tools dav1d)"
+    exit 77
+  fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/mottle-av1-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# AV1 grain comes from one small template per frame, so its statistics settle over many frames
+# rather than over large ones. The filter's come from its noise planes, which grow with the frame
+# but not with the frame count, so its runs with several seeds are pooled instead.
+# The filter's planes start each row and the plane itself from white deviates, whose excess
+# variance fades over a few samples (about 4.5 at a correlation of 0.7); the clip is large enough
+# in both directions that it stays within 2% of the field's.
+width=${AV1_GRAIN_WIDTH:-512}
+height=${AV1_GRAIN_HEIGHT:-256}
+frames=${AV1_GRAIN_FRAMES:-160}
+filter_seeds=${AV1_GRAIN_FILTER_SEEDS:-8}
+parallel=${AV1_GRAIN_JOBS:-4}
+cases=0
+
+for bits in 8 10; do
+  "$stats" flat "$width" "$height" 420 "$bits" "$frames" "$work/grey$bits.y4m"
+done
+
+# run_case BITS YVAR CVAR HCORR VCORR: YVAR and CVAR are the variances of the filter's luma and
+# chroma grain, from which var and uvar follow. At 8 bits a grain much weaker than one step would
+# compare mostly the rounding to whole steps.
+run_case() {
+  local bits=$1 hcorr=$4 vcorr=$5 var uvar
+  var=$(awk -v v="$2" -v a="$4" -v b="$5" 'BEGIN { printf "%.4g", v * (1+a)/(1-a) * (1+b)/(1-b) }')
+  uvar=$(awk -v v="$3" -v a="$4" -v b="$5" 'BEGIN { printf "%.4g", v * (1+a)/(1-a) * (1+b)/(1-b) }')
+  local name="${bits}-bit var $var uvar $uvar hcorr $hcorr vcorr $vcorr"
+  local grey="$work/grey$bits.y4m" opts=(--var "$var" --uvar "$uvar" --hcorr "$hcorr"
+                                          --vcorr "$vcorr" -q)
+  local work="$work/$6" seed
+  mkdir "$work"
+  for seed in $(seq 1 "$filter_seeds"); do
+    "$mottle" "${opts[@]}" --seed "$seed" "$grey" "$work/run.y4m"
+    # Runs end to end, one stream header.
+    if [ "$seed" = 1 ]; then cat "$work/run.y4m"; else tail -n +2 "$work/run.y4m"; fi
+  done >"$work/filter.y4m"
+  opts+=(--seed 11)
+  "$mottle" "${opts[@]}" --av1-grain-table "$work/grain.tbl" "$grey"
+  aomenc --film-grain-table="$work/grain.tbl" --end-usage=q --cq-level=1 --cpu-used=6 \
+         --bit-depth="$bits" --input-bit-depth="$bits" -o "$work/av1.ivf" "$grey" \
+         >/dev/null 2>"$work/aomenc.txt" || { cat "$work/aomenc.txt" >&2; return 1; }
+  dav1d -q -i "$work/av1.ivf" -o "$work/grain.y4m"
+  dav1d -q --filmgrain 0 -i "$work/av1.ivf" -o "$work/plain.y4m"
+  # aomenc's progress lines end in carriage returns; anything else it says is a complaint.
+  local complaint
+  complaint=$(tr '\r' '\n' <"$work/aomenc.txt" | grep -v -e '^Pass [0-9]' -e '^ *[0-9]*F' \
+              -e '^$' || true)
+  "$stats" diff "$grey" "$work/filter.y4m" >"$work/want.txt"
+  "$stats" diff "$work/plain.y4m" "$work/grain.y4m" >"$work/got.txt"
+  local report
+  if report=$(paste "$work/want.txt" "$work/got.txt" | awk -v uvar="$uvar" '
+      { plane = $1; wv = $2; wh = $3; wc = $4; gv = $6; gh = $7; gc = $8
+        if (plane != "Y" && uvar == 0) {
+          ok = gv == 0
+          printf "  %-2s no grain: var %.4f %s\n", plane, gv, ok ? "ok" : "FAIL"
+        } else {
+          dv = gv / wv - 1; dh = gh - wh; dc = gc - wc
+          ok = (dv < 0.05 && dv > -0.05 && dh < 0.03 && dh > -0.03 && dc < 0.03 && dc > -0.03)
+          printf "  %-2s var %8.4f vs %8.4f (%+5.1f%%)  hcorr %.3f vs %.3f (%+.3f)  vcorr %.3f vs %.3f (%+.3f)  %s\n",
+                 plane, gv, wv, 100 * dv, gh, wh, dh, gc, wc, dc, ok ? "ok" : "FAIL"
+        }
+        bad += !ok }
+      END { exit bad > 0 }'); then
+    if [ -n "$complaint" ]; then
+      echo "FAIL: $name: aomenc says: $complaint"
+    else
+      echo "ok: $name (AV1 vs filter)"
+    fi
+  else
+    echo "FAIL: $name (AV1 vs filter)"
+  fi
+  echo "$report"
+  rm -f "$work"/*.y4m "$work"/*.ivf
+}
+
+# start_case ARGS...: runs a case in the background, its report in its own file.
+start_case() {
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
+  cases=$((cases + 1))
+  run_case "$@" "$cases" >"$work/report-$cases.txt" 2>&1 &
+}
+
+for bits in 8 10; do
+  for hcorr in 0 0.3 0.5 0.7; do
+    for vcorr in 0 0.3 0.5 0.7; do
+      start_case "$bits" 4 2 "$hcorr" "$vcorr"
+    done
+  done
+  start_case "$bits" 16 0 0.3 0.5
+  start_case "$bits" 1 6 0.5 0
+done
+wait
+
+failures=0
+for i in $(seq 1 "$cases"); do
+  cat "$work/report-$i.txt"
+  grep -q '^ok: ' "$work/report-$i.txt" || failures=$((failures + 1))
+done
+echo "av1_grain.sh: $((cases - failures)) of $cases cases passed"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,286 @@
+// The AV1 grain table: its exact text for a few requests, what AV1 cannot express, and the
+// --av1-grain-table run of the tool.
+#include "av1_grain.h"
+#include "cli_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tool::av1;
+
+Request request(double var, double uvar, double hcorr, double vcorr, long long seed) {
+    Request r;
+    r.luma = flatCurve(var);
+    r.chroma = flatCurve(uvar);
+    r.hcorr = hcorr;
+    r.vcorr = vcorr;
+    r.seed = seed;
+    return r;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const std::string& l : lines)
+        s += l + "\n";
+    return s;
+}
+
+// Worked by hand from the field's variance, var (1-a)(1-b) / ((1+a)(1+b)), and the template's
+// deviation, 32 / 2^grain_scale_shift / sqrt((1-a^2)(1-b^2)) in 8-bit units.
+TEST(Av1Grain, WritesTheTableOfEachRequest) {
+    const struct {
+        const char* name;
+        Request request;
+        Format format;
+        const char* text;
+    } cases[] = {
+        {"correlated luma and chroma: coefficient shift 7 keeps b 128 out; the template's 38.8 "
+         "needs grain shift 1",
+         request(4, 2, 0.3, 0.5, 7),
+         {8, Chroma::C420},
+         "filmgrn1\n"
+         "E 0 9223372036854775807 1 8 1\n"
+         "\tp 1 7 1 11 0 1 128 192 256 128 192 256\n"
+         "\tsY 2 0 90 255 90\n"
+         "\tsCb 2 0 63 255 63\n"
+         "\tsCr 2 0 63 255 63\n"
+         "\tcY -19 64 0 38\n"
+         "\tcCb -19 64 0 38 0\n"
+         "\tcCr -19 64 0 38 0\n"},
+        {"white luma only: seed 0 becomes 1, the finest shifts",
+         request(4, 0, 0, 0, 0),
+         {10, Chroma::C444},
+         "filmgrn1\n"
+         "E 0 9223372036854775807 1 1 1\n"
+         "\tp 1 9 0 11 0 1 128 192 256 128 192 256\n"
+         "\tsY 2 0 128 255 128\n"
+         "\tsCb 0\n"
+         "\tsCr 0\n"
+         "\tcY 0 0 0 0\n"
+         "\tcCb 0 0 0 0 0\n"
+         "\tcCr 0 0 0 0 0\n"},
+        {"chroma alone on 4:4:4, seed folded into 16 bits",
+         request(0, 9, 0.7, 0, 70000),
+         {8, Chroma::C444},
+         "filmgrn1\n"
+         "E 0 9223372036854775807 1 4466 1\n"
+         "\tp 1 7 1 11 0 1 128 192 256 128 192 256\n"
+         "\tsY 0\n"
+         "\tsCb 2 0 115 255 115\n"
+         "\tsCr 2 0 115 255 115\n"
+         "\tcY 0 0 0 0\n"
+         "\tcCb 0 0 0 90 0\n"
+         "\tcCr 0 0 0 90 0\n"},
+        {"strong grain: scaling shift down to 8",
+         request(900, 0, 0, 0, 3),
+         {8, Chroma::C420},
+         "filmgrn1\n"
+         "E 0 9223372036854775807 1 4 1\n"
+         "\tp 1 9 0 8 0 1 128 192 256 128 192 256\n"
+         "\tsY 2 0 240 255 240\n"
+         "\tsCb 0\n"
+         "\tsCr 0\n"
+         "\tcY 0 0 0 0\n"
+         "\tcCb 0 0 0 0 0\n"
+         "\tcCr 0 0 0 0 0\n"},
+        {"greyscale ignores uvar, as the filter does; the largest seed wraps to 1",
+         request(1, 5, 0, 0, 65535),
+         {12, Chroma::Mono},
+         "filmgrn1\n"
+         "E 0 9223372036854775807 1 1 1\n"
+         "\tp 1 9 0 11 0 1 128 192 256 128 192 256\n"
+         "\tsY 2 0 64 255 64\n"
+         "\tsCb 0\n"
+         "\tsCr 0\n"
+         "\tcY 0 0 0 0\n"
+         "\tcCb 0 0 0 0 0\n"
+         "\tcCr 0 0 0 0 0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Mapping m = mapGrain(c.request, c.format);
+        EXPECT_EQ(tableText(m.params), c.text);
+        EXPECT_EQ(joined(m.warnings), "");
+    }
+}
+
+TEST(Av1Grain, ScalingMatchesTheFiltersVarianceAcrossCorrelations) {
+    for (const double a : {0.0, 0.3, 0.5, 0.7, 0.8}) {
+        for (const double b : {0.0, 0.45, 0.7}) {
+            for (const double var : {4.0, 16.0, 60.0}) {
+                SCOPED_TRACE(testing::Message() << "a " << a << " b " << b << " var " << var);
+                const Mapping m = mapGrain(request(var, var, a, b, 1), {10, Chroma::C420});
+                const double want = var * (1 - a) / (1 + a) * (1 - b) / (1 + b);
+                for (const int level : {0, 128, 255}) {
+                    EXPECT_NEAR(expressedVariance(m.params, m.params.y, m.params.arY, level) / want,
+                                1.0, 0.05);
+                    EXPECT_NEAR(expressedVariance(m.params, m.params.cb, m.params.arCb, level) /
+                                    want,
+                                1.0, 0.05);
+                }
+                // Every code within its field.
+                EXPECT_GE(m.params.grainScaleShift, 0);
+                EXPECT_LE(m.params.grainScaleShift, 3);
+                for (const int c : m.params.arY) {
+                    EXPECT_GE(c, -128);
+                    EXPECT_LE(c, 127);
+                }
+            }
+        }
+    }
+}
+
+TEST(Av1Grain, RefusesWhatAv1CannotExpress) {
+    const struct {
+        const char* name;
+        Request request;
+        Format format;
+        const char* says;
+    } cases[] = {
+        {"constant grain",
+         [] {
+             Request r = request(4, 0, 0, 0, 1);
+             r.constant = true;
+             return r;
+         }(),
+         {8, Chroma::C420},
+         "every frame"},
+        {"chroma without luma on 4:2:0", request(0, 3, 0, 0, 1), {8, Chroma::C420}, "4:2:0"},
+        {"14 bits", request(4, 0, 0, 0, 1), {14, Chroma::C420}, "8, 10 and 12 bits"},
+        {"correlation 1", request(4, 0, 1.0, 0, 1), {8, Chroma::C420}, "1.0"},
+        {"correlation out of range",
+         request(4, 0, 0, -0.1, 1),
+         {8, Chroma::C420},
+         "between 0.0 and 1.0"},
+        {"stronger than the template",
+         request(2000, 0, 0, 0, 1),
+         {8, Chroma::C420},
+         "at most 1016"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            mapGrain(c.request, c.format);
+            ADD_FAILURE() << "accepted";
+        } catch (const Inexpressible& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
+    // Chroma without luma is fine where AV1 codes chroma scaling on its own.
+    EXPECT_NO_THROW(mapGrain(request(0, 3, 0, 0, 1), {8, Chroma::C422}));
+}
+
+TEST(Av1Grain, WarnsWhereTheResultIsOnlyClose) {
+    const struct {
+        const char* name;
+        Request request;
+        const char* says; // empty: no warning
+    } cases[] = {
+        {"0.8 one way", request(4, 2, 0.8, 0, 1), ""},
+        {"0.75 both ways", request(4, 2, 0.75, 0.75, 1), ""},
+        {"above 0.8 one way", request(4, 2, 0, 0.85, 1), "vcorr 0.85: AV1's grain template"},
+        {"0.8 both ways", request(4, 2, 0.8, 0.8, 1), "at 0.8 both ways"},
+        {"too weak for the scaling steps", request(0.01, 0, 0, 0, 1),
+         "var at level 0: AV1's scaling steps give the grain a variance 0.00878906 instead of "
+         "0.01"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string warnings = joined(mapGrain(c.request, {8, Chroma::C420}).warnings);
+        if (*c.says == '\0') {
+            EXPECT_EQ(warnings, "");
+        } else {
+            EXPECT_NE(warnings.find(c.says), std::string::npos) << warnings;
+        }
+    }
+}
+
+// A curve finer than AV1 codes keeps its span and the deviations AV1 would interpolate.
+TEST(Av1Grain, ResamplesACurveWithTooManyPoints) {
+    Request r = request(0, 0, 0, 0, 1);
+    r.luma.clear();
+    for (int i = 0; i < 20; ++i)
+        r.luma.push_back({10 + 12 * i, 1.0 + i});
+    r.chroma = r.luma;
+    const Mapping m = mapGrain(r, {8, Chroma::C420});
+    ASSERT_EQ(m.params.y.size(), 14u);
+    ASSERT_EQ(m.params.cb.size(), 10u);
+    EXPECT_EQ(m.params.y.front().level, 10);
+    EXPECT_EQ(m.params.y.back().level, 238);
+    EXPECT_EQ(m.params.y.back().scaling, m.params.cb.back().scaling);
+    EXPECT_EQ(joined(m.warnings),
+              "luma grain curve of 20 points resampled to the 14 AV1 allows\n"
+              "chroma grain curve of 20 points resampled to the 10 AV1 allows\n");
+    for (size_t i = 1; i < m.params.y.size(); ++i)
+        EXPECT_GT(m.params.y[i].level, m.params.y[i - 1].level);
+
+    r.luma = {{0, 1.0}, {0, 2.0}};
+    EXPECT_THROW(mapGrain(r, {8, Chroma::C420}), std::invalid_argument);
+}
+
+class Av1GrainTableRun : public cli::ToolTest {};
+
+TEST_F(Av1GrainTableRun, WritesTheTableFromTheInputsHeaderOrRawFormat) {
+    // Only the header is read: what follows it would be refused as a frame.
+    cli::writeFile(path("in.y4m"),
+                   "YUV4MPEG2 W64 H32 F25:1 Ip A1:1 C420p10 XYSCSS=420P10\nnot a frame");
+    const cli::Result fromY4m =
+        run({"--var", "4", "--uvar", "2", "--hcorr", "0.3", "--vcorr", "0.5", "--seed", "7",
+             "--av1-grain-table", path("t.txt"), path("in.y4m")});
+    EXPECT_EQ(fromY4m.status, 0) << fromY4m.err;
+    EXPECT_EQ(fromY4m.err, "");
+    const std::string table = cli::readFile(path("t.txt"));
+    EXPECT_EQ(table, tableText(mapGrain(request(4, 2, 0.3, 0.5, 7), {10, Chroma::C420}).params));
+
+    const cli::Result fromRaw =
+        run({"--var=4", "--uvar=2", "--hcorr=0.3", "--vcorr=0.5", "--seed=7", "--raw",
+             "64x32:yuv420p10le", "--av1-grain-table", "-"});
+    EXPECT_EQ(fromRaw.status, 0) << fromRaw.err;
+    EXPECT_EQ(fromRaw.out, table);
+
+    // The filter's defaults: var 1, no chroma grain; a seed from the clock is told.
+    const cli::Result defaults = run({"--raw", "64x32:yuv420p", "--av1-grain-table", "-"});
+    EXPECT_EQ(defaults.status, 0) << defaults.err;
+    EXPECT_NE(defaults.out.find("\tsY 2 0 64 255 64\n\tsCb 0\n"), std::string::npos)
+        << defaults.out;
+    EXPECT_EQ(defaults.err.rfind("mottle: seed ", 0), 0u) << defaults.err;
+}
+
+TEST_F(Av1GrainTableRun, RefusesAndWarnsOnStandardError) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {{"--constant", "--raw", "64x32:yuv420p"},
+         1,
+         "mottle: AV1 cannot express this grain: --constant: AV1 draws new grain for every "
+         "frame\n"},
+        {{"--var", "0", "--uvar", "2", "--raw", "64x32:yuv420p"}, 1, "4:2:0"},
+        {{"--raw", "64x32:gbrp"}, 1, "RGB video"},
+        {{"--raw", "64x32:yuv411p"}, 1, "chroma subsampling"},
+        {{"--raw", "64x32:yuv420p16le"}, 1, "16-bit video"},
+        {{"--hcorr", "0.9", "--seed", "1", "--raw", "64x32:yuv420p"},
+         0,
+         "mottle: warning: hcorr 0.9, vcorr 0: AV1's grain template"},
+        {{}, 2, "--av1-grain-table needs INPUT or --raw"},
+        {{"a.y4m", "b.y4m"}, 2, "give INPUT only"},
+        {{"--preview", "p.png", "--raw", "64x32:yuv420p"}, 2, "cannot be combined"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--av1-grain-table", path("t.txt")});
+        const cli::Result r = run(args);
+        SCOPED_TRACE(r.err);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.says), std::string::npos);
+        EXPECT_EQ(cli::fs::exists(dir / "t.txt"), c.status == 0);
+        cli::fs::remove(dir / "t.txt");
+    }
+}
+
+} // namespace
