@@ -191,6 +191,15 @@ class Feeder {
         reader.readFrame(f);
     }
 
+    // After the last frame of a clip of unknown length: true when the input holds another frame,
+    // which no frame number is left for.
+    bool moreFrames() {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (ended || error) return false;
+        PVideoFrame f = env.NewVideoFrame(vi);
+        return reader.readFrame(f);
+    }
+
     std::optional<std::string> failure() {
         const std::lock_guard<std::mutex> guard(lock);
         return error;
@@ -376,8 +385,10 @@ void runPipeline(const Options& o, const std::string& pluginPath) {
     openInput(o, in, o.stats ? &stats.readIo : nullptr);
     const StreamFormat& format = in.reader->format();
 
-    // The clip's frame count, and how many frames this run serves (when known in advance).
+    // The clip's frame count, and how many frames this run serves (when known in advance). An
+    // unknown count is told apart by its own flag: --frames may name kUnknownFrames itself.
     long long total = 0;
+    bool totalKnown = true;
     std::optional<long long> toServe;
     if (o.frames) {
         total = *o.frames;
@@ -389,6 +400,7 @@ void runPipeline(const Options& o, const std::string& pluginPath) {
         toServe = *in.frames;
     } else {
         total = kUnknownFrames;
+        totalKnown = false;
     }
     // Only an input counted in advance can end before the frames the clip asks for; then the
     // frames after the last one served are checked for truncation.
@@ -447,7 +459,7 @@ void runPipeline(const Options& o, const std::string& pluginPath) {
     stats.setup = secondsSince(setupBegan);
     // Said once the filter exists, so that a refused run prints only its error.
     if (!o.quiet && !(o.seed && *o.seed >= 0)) note("seed " + std::to_string(seed));
-    if (!o.quiet && total == kUnknownFrames) {
+    if (!o.quiet && !totalKnown) {
         note("the frame count of " + in.name +
              " is unknown (not a regular file); assuming 256 or more, as --frames N would give "
              "for any N >= 256");
@@ -487,9 +499,11 @@ void runPipeline(const Options& o, const std::string& pluginPath) {
 
     const auto serveBegan = Clock::now();
     const long long count = toServe ? *toServe : total - o.start;
+    bool pastLastNumber = false;
     try {
         if (count > 0) server->serve(o.start, static_cast<int>(count), sink);
         if (inputLimited) feeder.checkEnd();
+        if (!totalKnown) pastLastNumber = feeder.moreFrames();
     } catch (const EndOfInput&) {
     } catch (...) {
         progress.finish(written);
@@ -498,6 +512,7 @@ void runPipeline(const Options& o, const std::string& pluginPath) {
         throw RunError(host::currentErrorMessage());
     }
     progress.finish(written);
+    if (pastLastNumber) throw RunError(in.name + ": too many frames");
     stats.wait = secondsSince(serveBegan) - stats.write;
 
     writer->finish();
