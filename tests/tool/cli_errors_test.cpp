@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -160,35 +163,119 @@ TEST_F(CliErrors, OutputThroughASymlinkReplacesTheFileItPointsTo) {
         2);
 }
 
-TEST_F(CliErrors, InterruptedRunRemovesItsTemporaryFile) {
-    // A FIFO the test holds open: the tool waits for frames until it is stopped.
-    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-    cli::writeFile(path("out.y4m"), "precious");
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        execl(cli::toolPath().c_str(), "mottle", "-q", "--frames", "10", path("fifo").c_str(),
-              path("out.y4m").c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+// A run reading from a FIFO the test holds open, so that it waits for frames until the test
+// sends a signal or the rest of the clip. prepare() runs in the child before the tool starts.
+class FifoRun : public cli::ToolTest {
+  protected:
+    void start(const std::function<void()>& prepare = [] {}) {
+        ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+        cli::writeFile(path("out.y4m"), "precious");
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            // No core files from the signals whose default action dumps one.
+            const struct rlimit noCore { 0, 0 };
+            setrlimit(RLIMIT_CORE, &noCore);
+            prepare();
+            execl(cli::toolPath().c_str(), "mottle", "-q", "--seed", "1", "--frames", "10",
+                  path("fifo").c_str(), path("out.y4m").c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        writer = open(path("fifo").c_str(), O_WRONLY);
+        ASSERT_GE(writer, 0);
+        send(clip.substr(0, clip.size() / 10));
+        // The temporary output exists once the filter is made; wait for it rather than for a
+        // time.
+        bool tempSeen = false;
+        for (int i = 0; i < 6000 && !tempSeen; ++i) {
+            tempSeen = strayFiles({"fifo", "out.y4m"}).size() == 1;
+            if (!tempSeen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(tempSeen);
     }
-    const int writer = open(path("fifo").c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
-    const std::string start = cli::y4m420(32, 16, 1, 3);
-    ASSERT_EQ(write(writer, start.data(), start.size()), static_cast<ssize_t>(start.size()));
-    // The temporary output exists once the filter is made; wait for it rather than for a time.
-    bool tempSeen = false;
-    for (int i = 0; i < 6000 && !tempSeen; ++i) {
-        tempSeen = strayFiles({"fifo", "out.y4m"}).size() == 1;
-        if (!tempSeen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    // Never kill(-1, ...), which would reach every process the test may signal.
+    void sendSignal(int sig) const {
+        ASSERT_GT(pid, 0);
+        kill(pid, sig);
     }
-    EXPECT_TRUE(tempSeen);
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(writer);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+
+    void send(const std::string& data) const {
+        ASSERT_EQ(write(writer, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    }
+
+    // Closes the FIFO and returns the run's wait status.
+    int finish() {
+        if (pid <= 0) return -1;
+        close(writer);
+        writer = -1;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return status;
+    }
+
+    void TearDown() override {
+        if (writer >= 0) close(writer);
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        cli::ToolTest::TearDown();
+    }
+
+    // Ten frames; the first header line and frame make a tenth of it, at 32x16 4:2:0.
+    const std::string clip = cli::y4m420(32, 16, 10, 3);
+    pid_t pid = -1;
+    int writer = -1;
+};
+
+const int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ};
+
+using CliSignals = FifoRun;
+
+TEST_F(CliSignals, EachEndingSignalRemovesTheTemporaryFileAndEndsTheRunByItself) {
+    for (const int sig : kEndingSignals) {
+        SCOPED_TRACE(strsignal(sig));
+        start();
+        if (HasFatalFailure()) return;
+        sendSignal(sig);
+        const int status = finish();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(cli::readFile(path("out.y4m")), "precious");
+        EXPECT_TRUE(strayFiles({"fifo", "out.y4m"}).empty());
+        cli::fs::remove(path("fifo"));
+    }
+}
+
+TEST_F(CliSignals, SignalsIgnoredByTheCallerStayIgnored) {
+    // As nohup leaves SIGHUP, and a shell a background job's SIGINT.
+    start([] {
+        for (const int sig : kEndingSignals)
+            std::signal(sig, SIG_IGN);
+    });
+    if (HasFatalFailure()) return;
+    for (const int sig : kEndingSignals)
+        sendSignal(sig);
+    send(clip.substr(clip.size() / 10));
+    const int status = finish();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(cli::y4mFrames(cli::readFile(path("out.y4m")), 32 * 16 * 3 / 2).size(), 10u);
+    EXPECT_TRUE(strayFiles({"fifo", "out.y4m"}).empty());
+}
+
+TEST_F(CliSignals, AFileSizeLimitKeepsTheOldOutput) {
+    // The limit lets the temporary file start but not hold the whole clip.
+    start([] {
+        const struct rlimit limit { 4096, 4096 };
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    if (HasFatalFailure()) return;
+    send(clip.substr(clip.size() / 10));
+    const int status = finish();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
     EXPECT_EQ(cli::readFile(path("out.y4m")), "precious");
     EXPECT_TRUE(strayFiles({"fifo", "out.y4m"}).empty());
 }
