@@ -1,12 +1,14 @@
 // What goes wrong stays visible and loses nothing: each bad input gives one line and a failing
 // status, a failed run leaves an existing OUTPUT as it was, and OUTPUT never overwrites INPUT.
 #include "cli_harness.h"
+#include "preview.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <grp.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -278,6 +280,123 @@ TEST_F(CliSignals, AFileSizeLimitKeepsTheOldOutput) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
     EXPECT_EQ(cli::readFile(path("out.y4m")), "precious");
     EXPECT_TRUE(strayFiles({"fifo", "out.y4m"}).empty());
+}
+
+// Output files the user may not write. Root may write anything, so as root the tool runs as
+// nobody, in a directory anyone may write (and so, unlike /tmp, without the sticky bit).
+class CliPermissions : public cli::ToolTest {
+  protected:
+    static constexpr uid_t kNobody = 65534;
+
+    void SetUp() override {
+        cli::ToolTest::SetUp();
+        user = geteuid() == 0 ? kNobody : geteuid();
+        ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+        cli::writeFile(path("in.y4m"), cli::y4m420(32, 16, 2, 7));
+        ASSERT_EQ(chmod(path("in.y4m").c_str(), 0644), 0);
+    }
+
+    // A file of the given owner and mode holding "precious".
+    void makeTarget(const std::string& name, uid_t owner, mode_t mode) {
+        cli::writeFile(path(name), "precious");
+        ASSERT_EQ(chown(path(name).c_str(), owner, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(chmod(path(name).c_str(), mode), 0);
+    }
+
+    // The tool as the unprivileged user, standard error captured.
+    Result runAsUser(const std::vector<std::string>& args) const {
+        const std::string errPath = path(".stderr");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (geteuid() == 0 &&
+                (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+                _exit(126);
+            }
+            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            if (err < 0) _exit(125);
+            dup2(err, 2);
+            const std::string tool = cli::toolPath();
+            std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        Result r;
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid) return r;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.err = cli::readFile(errPath);
+        cli::fs::remove(errPath);
+        return r;
+    }
+
+    uid_t user = 0;
+};
+
+TEST_F(CliPermissions, OutputIsRefusedWhereARedirectWouldBe) {
+    struct Case {
+        const char* what;
+        bool otherOwner; // owned by root rather than by the user
+        mode_t mode;
+        bool refused;
+        bool keepsOwner; // a user cannot give a file away, so a replaced one becomes theirs
+    };
+    const Case cases[] = {
+        {"the user's read-only file", false, 0444, true, true},
+        {"another user's file in a directory anyone may write", true, 0644, true, true},
+        {"another user's file the user may write", true, 0666, false, false},
+        {"the user's own file", false, 0604, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.otherOwner && geteuid() != 0) {
+            std::printf("skipped: %s needs root to make another user's file\n", c.what);
+            continue;
+        }
+        makeTarget("out.y4m", c.otherOwner ? 0 : user, c.mode);
+        if (HasFatalFailure()) return;
+        const Result r = runAsUser({"-q", "--seed", "1", path("in.y4m"), path("out.y4m")});
+        struct stat st {};
+        ASSERT_EQ(stat(path("out.y4m").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_uid, c.otherOwner && c.keepsOwner ? 0 : user);
+        if (c.refused) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "mottle: " + path("out.y4m") + ": Permission denied\n");
+            EXPECT_EQ(cli::readFile(path("out.y4m")), "precious");
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(cli::y4mFrames(cli::readFile(path("out.y4m")), 32 * 16 * 3 / 2).size(), 2u);
+        }
+        EXPECT_TRUE(strayFiles({"in.y4m", "out.y4m"}).empty());
+    }
+}
+
+TEST_F(CliPermissions, RootReplacingAUsersFileKeepsItsOwnerAndMode) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+    makeTarget("out.y4m", kNobody, 0640);
+    if (HasFatalFailure()) return;
+    const Result r = run({"-q", "--seed", "1", path("in.y4m"), path("out.y4m")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat(path("out.y4m").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_NE(cli::readFile(path("out.y4m")), "precious");
+}
+
+TEST_F(CliPermissions, APreviewIsRefusedLikeTheVideo) {
+    if (!tool::previewSupported()) GTEST_SKIP() << "built without libpng";
+    makeTarget("p.png", user, 0444);
+    if (HasFatalFailure()) return;
+    const Result r = runAsUser({"-q", "--preview", path("p.png"), path("in.y4m"), path("out.y4m")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "mottle: " + path("p.png") + ": Permission denied\n");
+    EXPECT_EQ(cli::readFile(path("p.png")), "precious");
+    EXPECT_FALSE(cli::fs::exists(path("out.y4m")));
+    EXPECT_TRUE(strayFiles({"in.y4m", "p.png"}).empty());
 }
 
 TEST_F(CliErrors, OutputNamingTheInputIsRefused) {

@@ -133,6 +133,15 @@ OutputFile::OutputFile(std::string target) : path(std::move(target)) {
         if (!stream) throw OutputError(errnoText(path));
         return;
     }
+    // The rename needs only the directory's permission, so it would replace a file the user
+    // may not write (a read-only one, or another user's in a shared directory); refuse where a
+    // shell's redirect would. Opening it without truncating asks the kernel itself, ACLs and
+    // read-only mounts included, and changes nothing.
+    if (exists) {
+        const int probe = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (probe < 0) throw OutputError(errnoText(displayName));
+        close(probe);
+    }
 
     std::string pattern = directoryOf(path) + "/." + baseOf(path) + ".mottle-XXXXXX";
     const SignalsHeld held;
@@ -140,7 +149,11 @@ OutputFile::OutputFile(std::string target) : path(std::move(target)) {
     if (fd < 0) throw OutputError(errnoText(path + ": cannot create a temporary file beside it"));
     tempPath = pattern;
     // mkstemp makes the file private; give the result the mode a plain create would, or keep
-    // the mode of the file it replaces.
+    // the owner and mode of the file it replaces, as writing it in place would. The owner comes
+    // first, since changing it clears the set-id bits; a user may only be able to keep the group.
+    if (exists && fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+        // Not fatal: the file then belongs to the user who made it, as any new file does.
+    }
     const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~currentUmask());
     if (fchmod(fd, mode) != 0) {
         // Not fatal: the data is what matters, and some file systems refuse modes.
