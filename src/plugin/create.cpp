@@ -2,6 +2,7 @@
 
 #include "plugin/mottle.h"
 
+#include <cmath>
 #include <new>
 #include <stdexcept>
 
@@ -15,6 +16,8 @@ struct Signature {
     int hcorr;
     int vcorr;
     const char* rangeError;
+    const char* varError;
+    const char* uvarError;
     const char* memoryError;
     const char* sizeError;
 };
@@ -34,6 +37,8 @@ constexpr Signature kMottle{1,
                             2,
                             3,
                             "Mottle: hcorr and vcorr must be between 0.0 and 1.0 (inclusive)",
+                            "Mottle: var must be a finite number",
+                            "Mottle: uvar must be a finite number",
                             "Mottle: not enough memory for the noise planes",
                             "Mottle: the clip is too large for its noise planes"};
 constexpr Signature kMottleX{1,
@@ -41,6 +46,8 @@ constexpr Signature kMottleX{1,
                              3,
                              4,
                              "MottleX: hcorr and vcorr must be between 0.0 and 1.0 (inclusive)",
+                             "MottleX: var must be a finite number",
+                             "MottleX: uvar must be a finite number",
                              "MottleX: not enough memory for the noise planes",
                              "MottleX: the clip is too large for its noise planes"};
 
@@ -56,6 +63,11 @@ AVSValue create(const Signature& sig, const AVSValue& args, IScriptEnvironment* 
     const bool sse2 = args[kSse2Index].AsBool(true);
 
     // Checked before the clip is looked at, so nothing is converted for a call that fails.
+    // An infinite variance (1.0/0.0, or a double beyond float's range) would make noise of
+    // infinities that the kernels store as nothing. NaN and negative variances have always
+    // meant no grain in that plane, and scripts may rely on it, so they pass.
+    if (std::isinf(var)) env->ThrowError(sig.varError);
+    if (std::isinf(uvar)) env->ThrowError(sig.uvarError);
     // Written as "not inside" so that a NaN, which compares false both ways, fails too.
     if (!(hcorr >= 0.0f && hcorr <= 1.0f) || !(vcorr >= 0.0f && vcorr <= 1.0f)) {
         env->ThrowError(sig.rangeError);
