@@ -399,6 +399,50 @@ TEST_F(CliPermissions, APreviewIsRefusedLikeTheVideo) {
     EXPECT_TRUE(strayFiles({"in.y4m", "p.png"}).empty());
 }
 
+// The address sanitizer reserves terabytes of address space, so a limit on it stops nothing.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSpaceLimitWorks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSpaceLimitWorks = false;
+#else
+constexpr bool kAddressSpaceLimitWorks = true;
+#endif
+#else
+constexpr bool kAddressSpaceLimitWorks = true;
+#endif
+
+// Running out of memory at each point a run can: under growing limits on the address space, every
+// failure says what the memory was for, never the allocator's own "std::bad_alloc".
+TEST_F(CliErrors, RunningOutOfMemorySaysWhatTheMemoryWasFor) {
+    if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "no address-space limit under the sanitizer";
+    constexpr int kSide = 2048;
+    cli::writeFile(path("in.raw"), cli::noiseBytes(size_t{kSide} * kSide * 3 / 2 * 3, 11));
+    const std::string format = std::to_string(kSide) + "x" + std::to_string(kSide) + ":yuv420p";
+    int frameFailures = 0;
+    for (const std::string preview : {"", " --preview p.png"}) {
+        // Up to the first run that gets through: a big preview takes a while to compress.
+        bool succeeded = false;
+        for (int megabytes = 32; megabytes <= 640 && !succeeded; megabytes += 8) {
+            const Result r =
+                shell("ulimit -v " + std::to_string(megabytes * 1024) +
+                      " && exec $MOTTLE -q --seed 1 --raw " + format + preview + " in.raw out.raw");
+            const std::string where = std::to_string(megabytes) + " MB" + preview + ": " + r.err;
+            succeeded = r.status == 0;
+            if (succeeded) continue;
+            EXPECT_EQ(r.status, 1) << where;
+            EXPECT_EQ(r.errLines().size(), 1u) << where;
+            EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos) << where;
+            EXPECT_TRUE(r.err.find("not enough memory") != std::string::npos ||
+                        r.err.find("cannot start 2 filter threads") != std::string::npos)
+                << where;
+            if (r.err.rfind("mottle: frame ", 0) == 0) ++frameFailures;
+        }
+        EXPECT_TRUE(succeeded) << "no limit let the run through" << preview;
+    }
+    EXPECT_GT(frameFailures, 0) << "no limit made a frame fail";
+}
+
 TEST_F(CliErrors, OutputNamingTheInputIsRefused) {
     const std::string good = cli::y4m420(32, 16, 2, 5);
     cli::writeFile(path("in.y4m"), good);

@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -104,6 +105,27 @@ PVideoFrame blankFrame(host::Environment& env, const VideoInfo& vi) {
     return f;
 }
 
+// What ran out of memory, with the frame size that needed it; purpose reads "to read it".
+std::string noMemory(const std::string& purpose, const VideoInfo& vi) {
+    return "not enough memory " + purpose + " (" + std::to_string(vi.width) + "x" +
+           std::to_string(vi.height) + " frames)";
+}
+
+// The frame server hands a worker's failure on as text, so an allocation that failed inside the
+// filter or the host arrives as bad_alloc's own what(), after the frame number.
+// Without a frame number it failed on the calling thread, between frames.
+std::string namingMemory(std::string message, const std::string& purpose,
+                         const std::string& purposeBetweenFrames, const VideoInfo& vi) {
+    const std::string badAlloc = std::bad_alloc().what();
+    if (message == badAlloc) return noMemory(purposeBetweenFrames, vi);
+    const std::string framed = ": " + badAlloc;
+    if (message.size() > framed.size() &&
+        message.compare(message.size() - framed.size(), framed.size(), framed) == 0) {
+        message.replace(message.size() - badAlloc.size(), badAlloc.size(), noMemory(purpose, vi));
+    }
+    return message;
+}
+
 // Thrown by the sink at the end of an input of unknown length, to stop the frame server.
 struct EndOfInput {};
 
@@ -130,33 +152,43 @@ class Feeder {
                               " asked for twice; the input cannot be read again");
         }
         if (error) throw StreamError(*error);
-        while (!ended && nextIndex <= i) {
-            PVideoFrame f = takeFrame();
-            bool got = false;
-            const auto t = Clock::now();
-            try {
-                got = reader.readFrame(f);
-            } catch (const std::exception& e) {
-                error = e.what();
-                throw;
+        try {
+            while (!ended && nextIndex <= i) {
+                PVideoFrame f = takeFrame();
+                bool got = false;
+                const auto t = Clock::now();
+                try {
+                    got = reader.readFrame(f);
+                } catch (const std::exception& e) {
+                    error = e.what();
+                    throw;
+                }
+                readSeconds += secondsSince(t);
+                if (!got) {
+                    ended = true;
+                    endIndex = nextIndex;
+                    break;
+                }
+                params[nextIndex] = reader.lastFrameParams();
+                if (nextIndex == previewIndex) previewInput = copyFrame(env, vi, f);
+                if (nextIndex == i) {
+                    ++nextIndex;
+                    return f;
+                }
+                parked.emplace(nextIndex++, std::move(f));
             }
-            readSeconds += secondsSince(t);
-            if (!got) {
-                ended = true;
-                endIndex = nextIndex;
-                break;
-            }
-            params[nextIndex] = reader.lastFrameParams();
-            if (nextIndex == previewIndex) previewInput = copyFrame(env, vi, f);
-            if (nextIndex == i) {
-                ++nextIndex;
-                return f;
-            }
-            parked.emplace(nextIndex++, std::move(f));
+        } catch (const std::bad_alloc&) {
+            // Numbered as the reader numbers its frames, since it takes the reader's place.
+            error = "frame " + std::to_string(nextIndex) + ": " + noMemory("to read it", vi);
+            throw StreamError(*error);
         }
         // Past the end of an input of unknown length: the sink drops these unwritten.
         guard.unlock();
-        return blankFrame(env, vi);
+        try {
+            return blankFrame(env, vi);
+        } catch (const std::bad_alloc&) {
+            throw host::Error(noMemory("for a frame", vi));
+        }
     }
 
     // Gives back a frame the sink has written. Fresh frames for every read made the allocator
@@ -187,7 +219,7 @@ class Feeder {
     void checkEnd() {
         const std::lock_guard<std::mutex> guard(lock);
         if (ended || error) return;
-        PVideoFrame f = env.NewVideoFrame(vi);
+        PVideoFrame f = frameAfterTheLast();
         reader.readFrame(f);
     }
 
@@ -196,7 +228,7 @@ class Feeder {
     bool moreFrames() {
         const std::lock_guard<std::mutex> guard(lock);
         if (ended || error) return false;
-        PVideoFrame f = env.NewVideoFrame(vi);
+        PVideoFrame f = frameAfterTheLast();
         return reader.readFrame(f);
     }
 
@@ -212,6 +244,16 @@ class Feeder {
 
   private:
     bool atEnd(int i) const { return ended && i >= endIndex; }
+
+    // Called with the lock held: a frame to read the one after the last wanted into.
+    PVideoFrame frameAfterTheLast() {
+        try {
+            return takeFrame();
+        } catch (const std::bad_alloc&) {
+            error = "frame " + std::to_string(nextIndex) + ": " + noMemory("to read it", vi);
+            throw StreamError(*error);
+        }
+    }
 
     // Called with the lock held. A recycled frame may still be held by the frame server for a
     // moment after the sink returned; such a one is dropped rather than waited for.
@@ -382,7 +424,12 @@ void runPipeline(const Options& o, const std::string& pluginPath) {
 
     Stats stats;
     Input in;
-    openInput(o, in, o.stats ? &stats.readIo : nullptr);
+    try {
+        openInput(o, in, o.stats ? &stats.readIo : nullptr);
+    } catch (const std::bad_alloc&) {
+        throw RunError("not enough memory to start reading " +
+                       (in.name.empty() ? std::string("the input") : in.name));
+    }
     const StreamFormat& format = in.reader->format();
 
     // The clip's frame count, and how many frames this run serves (when known in advance). An
@@ -454,7 +501,8 @@ void runPipeline(const Options& o, const std::string& pluginPath) {
     try {
         server = std::make_unique<host::FrameServer>(env, "Mottle", args, names, o.threads);
     } catch (...) {
-        throw RunError(host::currentErrorMessage());
+        throw RunError(namingMemory(host::currentErrorMessage(), "to set up the filter",
+                                    "to set up the filter", format.vi));
     }
     stats.setup = secondsSince(setupBegan);
     // Said once the filter exists, so that a refused run prints only its error.
@@ -484,6 +532,9 @@ void runPipeline(const Options& o, const std::string& pluginPath) {
         const auto t = Clock::now();
         try {
             writer->writeFrame(frame, feeder.takeParams(i));
+        } catch (const std::bad_alloc&) {
+            sinkError = "frame " + std::to_string(n) + ": " + noMemory("to write it", format.vi);
+            throw;
         } catch (const std::exception& e) {
             sinkError = e.what();
             throw;
@@ -509,7 +560,17 @@ void runPipeline(const Options& o, const std::string& pluginPath) {
         progress.finish(written);
         if (sinkError) throw RunError(*sinkError);
         if (const auto failure = feeder.failure()) throw RunError(*failure);
-        throw RunError(host::currentErrorMessage());
+        try {
+            throw;
+        } catch (const std::system_error& e) {
+            // Only starting the workers throws this here: too little memory for their stacks,
+            // or the process limit reached.
+            throw RunError("cannot start " + std::to_string(server->threads()) +
+                           " filter threads: " + e.code().message());
+        } catch (...) {
+            throw RunError(namingMemory(host::currentErrorMessage(), "to filter it",
+                                        "for the frames in flight", format.vi));
+        }
     }
     progress.finish(written);
     if (pastLastNumber) throw RunError(in.name + ": too many frames");
@@ -527,6 +588,8 @@ void runPipeline(const Options& o, const std::string& pluginPath) {
         try {
             writePng(png.file(), composePreview(frameToRgb(format.vi, before),
                                                 frameToRgb(format.vi, previewOutput)));
+        } catch (const std::bad_alloc&) {
+            throw RunError(o.preview + ": " + noMemory("for the preview", format.vi));
         } catch (const std::runtime_error& e) {
             throw RunError(o.preview + ": " + e.what());
         }
