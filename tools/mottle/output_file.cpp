@@ -151,7 +151,8 @@ OutputFile::OutputFile(std::string target) : path(std::move(target)) {
     // mkstemp makes the file private; give the result the mode a plain create would, or keep
     // the owner and mode of the file it replaces, as writing it in place would. The owner comes
     // first, since changing it clears the set-id bits; a user may only be able to keep the group.
-    if (exists && fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+    if (exists && fchown(fd, st.st_uid, st.st_gid) != 0 &&
+        fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
         // Not fatal: the file then belongs to the user who made it, as any new file does.
     }
     const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~currentUmask());
