@@ -2,6 +2,7 @@
 #include "options.h"
 #include "output_file.h"
 #include "pipeline.h"
+#include "plugin_path.h"
 #include "video_io.h"
 
 #include <csignal>
