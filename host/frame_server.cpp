@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <exception>
 #include <map>
@@ -67,6 +68,12 @@ int FrameServer::threads() const {
 void FrameServer::serve(int first, int count,
                         const std::function<void(int n, const PVideoFrame&)>& sink) {
     if (count <= 0) return;
+    // Frame numbers are ints; a range reaching past the largest one has no frames to serve.
+    if (static_cast<long long>(first) + count > INT_MAX) {
+        throw Error("frames " + std::to_string(first) + " to " +
+                    std::to_string(static_cast<long long>(first) + count - 1) +
+                    " lie outside the frame numbers a clip can have");
+    }
     const int end = first + count;
     const int ahead = kAheadPerThread * impl->threadCount;
 
@@ -84,7 +91,8 @@ void FrameServer::serve(int first, int count,
             {
                 std::unique_lock<std::mutex> guard(lock);
                 changed.wait(guard, [&] {
-                    return stop || nextClaim >= end || nextClaim < delivered + ahead;
+                    // As a difference: delivered + ahead overflows near the last frame number.
+                    return stop || nextClaim >= end || nextClaim - delivered < ahead;
                 });
                 if (stop || nextClaim >= end) return;
                 n = nextClaim++;

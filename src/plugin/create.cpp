@@ -2,6 +2,7 @@
 
 #include "plugin/mottle.h"
 
+#include <cmath>
 #include <new>
 #include <stdexcept>
 
@@ -73,6 +74,11 @@ AVSValue create(const Signature& sig, const AVSValue& args, IScriptEnvironment* 
     const bool sse2 = call.flag(kSse2Index, true);
 
     // Checked before the clip is looked at, so nothing is converted for a call that fails.
+    // An infinite variance (1.0/0.0, or a double beyond float's range) would make noise of
+    // infinities that the kernels store as nothing. NaN and negative variances have always
+    // meant no grain in that plane, and scripts may rely on it, so they pass.
+    call.require(!std::isinf(var), "var must be a finite number");
+    call.require(!std::isinf(uvar), "uvar must be a finite number");
     call.require(isUnitInterval(hcorr) && isUnitInterval(vcorr),
                  "hcorr and vcorr must be between 0.0 and 1.0 (inclusive)");
 

@@ -1,11 +1,16 @@
 // What goes wrong stays visible and loses nothing: each bad input gives one line and a failing
 // status, a failed run leaves an existing OUTPUT as it was, and OUTPUT never overwrites INPUT.
 #include "cli_harness.h"
+#include "preview.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <functional>
+#include <grp.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -160,37 +165,282 @@ TEST_F(CliErrors, OutputThroughASymlinkReplacesTheFileItPointsTo) {
         2);
 }
 
-TEST_F(CliErrors, InterruptedRunRemovesItsTemporaryFile) {
-    // A FIFO the test holds open: the tool waits for frames until it is stopped.
-    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-    cli::writeFile(path("out.y4m"), "precious");
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        execl(cli::toolPath().c_str(), "mottle", "-q", "--frames", "10", path("fifo").c_str(),
-              path("out.y4m").c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+// A run reading from a FIFO the test holds open, so that it waits for frames until the test
+// sends a signal or the rest of the clip. prepare() runs in the child before the tool starts.
+class FifoRun : public cli::ToolTest {
+  protected:
+    void start(const std::function<void()>& prepare = [] {}) {
+        ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+        cli::writeFile(path("out.y4m"), "precious");
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            // No core files from the signals whose default action dumps one.
+            const struct rlimit noCore { 0, 0 };
+            setrlimit(RLIMIT_CORE, &noCore);
+            prepare();
+            execl(cli::toolPath().c_str(), "mottle", "-q", "--seed", "1", "--frames", "10",
+                  path("fifo").c_str(), path("out.y4m").c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        writer = open(path("fifo").c_str(), O_WRONLY);
+        ASSERT_GE(writer, 0);
+        send(clip.substr(0, clip.size() / 10));
+        // The temporary output exists once the filter is made; wait for it rather than for a
+        // time.
+        bool tempSeen = false;
+        for (int i = 0; i < 6000 && !tempSeen; ++i) {
+            tempSeen = strayFiles({"fifo", "out.y4m"}).size() == 1;
+            if (!tempSeen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(tempSeen);
     }
-    const int writer = open(path("fifo").c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
-    const std::string start = cli::y4m420(32, 16, 1, 3);
-    ASSERT_EQ(write(writer, start.data(), start.size()), static_cast<ssize_t>(start.size()));
-    // The temporary output exists once the filter is made; wait for it rather than for a time.
-    bool tempSeen = false;
-    for (int i = 0; i < 6000 && !tempSeen; ++i) {
-        tempSeen = strayFiles({"fifo", "out.y4m"}).size() == 1;
-        if (!tempSeen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    // Never kill(-1, ...), which would reach every process the test may signal.
+    void sendSignal(int sig) const {
+        ASSERT_GT(pid, 0);
+        kill(pid, sig);
     }
-    EXPECT_TRUE(tempSeen);
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(writer);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+
+    void send(const std::string& data) const {
+        ASSERT_EQ(write(writer, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    }
+
+    // Closes the FIFO and returns the run's wait status.
+    int finish() {
+        if (pid <= 0) return -1;
+        close(writer);
+        writer = -1;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return status;
+    }
+
+    void TearDown() override {
+        if (writer >= 0) close(writer);
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        cli::ToolTest::TearDown();
+    }
+
+    // Ten frames; the first header line and frame make a tenth of it, at 32x16 4:2:0.
+    const std::string clip = cli::y4m420(32, 16, 10, 3);
+    pid_t pid = -1;
+    int writer = -1;
+};
+
+const int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ};
+
+using CliSignals = FifoRun;
+
+TEST_F(CliSignals, EachEndingSignalRemovesTheTemporaryFileAndEndsTheRunByItself) {
+    for (const int sig : kEndingSignals) {
+        SCOPED_TRACE(strsignal(sig));
+        start();
+        if (HasFatalFailure()) return;
+        sendSignal(sig);
+        const int status = finish();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(cli::readFile(path("out.y4m")), "precious");
+        EXPECT_TRUE(strayFiles({"fifo", "out.y4m"}).empty());
+        cli::fs::remove(path("fifo"));
+    }
+}
+
+TEST_F(CliSignals, SignalsIgnoredByTheCallerStayIgnored) {
+    // As nohup leaves SIGHUP, and a shell a background job's SIGINT.
+    start([] {
+        for (const int sig : kEndingSignals)
+            std::signal(sig, SIG_IGN);
+    });
+    if (HasFatalFailure()) return;
+    for (const int sig : kEndingSignals)
+        sendSignal(sig);
+    send(clip.substr(clip.size() / 10));
+    const int status = finish();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(cli::y4mFrames(cli::readFile(path("out.y4m")), 32 * 16 * 3 / 2).size(), 10u);
+    EXPECT_TRUE(strayFiles({"fifo", "out.y4m"}).empty());
+}
+
+TEST_F(CliSignals, AFileSizeLimitKeepsTheOldOutput) {
+    // The limit lets the temporary file start but not hold the whole clip.
+    start([] {
+        const struct rlimit limit { 4096, 4096 };
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    if (HasFatalFailure()) return;
+    send(clip.substr(clip.size() / 10));
+    const int status = finish();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
     EXPECT_EQ(cli::readFile(path("out.y4m")), "precious");
     EXPECT_TRUE(strayFiles({"fifo", "out.y4m"}).empty());
+}
+
+// Output files the user may not write. Root may write anything, so as root the tool runs as
+// nobody, in a directory anyone may write (and so, unlike /tmp, without the sticky bit).
+class CliPermissions : public cli::ToolTest {
+  protected:
+    static constexpr uid_t kNobody = 65534;
+
+    void SetUp() override {
+        cli::ToolTest::SetUp();
+        user = geteuid() == 0 ? kNobody : geteuid();
+        ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+        cli::writeFile(path("in.y4m"), cli::y4m420(32, 16, 2, 7));
+        ASSERT_EQ(chmod(path("in.y4m").c_str(), 0644), 0);
+    }
+
+    // A file of the given owner and mode holding "precious".
+    void makeTarget(const std::string& name, uid_t owner, mode_t mode) {
+        cli::writeFile(path(name), "precious");
+        ASSERT_EQ(chown(path(name).c_str(), owner, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(chmod(path(name).c_str(), mode), 0);
+    }
+
+    // The tool as the unprivileged user, standard error captured.
+    Result runAsUser(const std::vector<std::string>& args) const {
+        const std::string errPath = path(".stderr");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (geteuid() == 0 &&
+                (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+                _exit(126);
+            }
+            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            if (err < 0) _exit(125);
+            dup2(err, 2);
+            const std::string tool = cli::toolPath();
+            std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        Result r;
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid) return r;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.err = cli::readFile(errPath);
+        cli::fs::remove(errPath);
+        return r;
+    }
+
+    uid_t user = 0;
+};
+
+TEST_F(CliPermissions, OutputIsRefusedWhereARedirectWouldBe) {
+    struct Case {
+        const char* what;
+        bool otherOwner; // owned by root rather than by the user
+        mode_t mode;
+        bool refused;
+        bool keepsOwner; // a user cannot give a file away, so a replaced one becomes theirs
+    };
+    const Case cases[] = {
+        {"the user's read-only file", false, 0444, true, true},
+        {"another user's file in a directory anyone may write", true, 0644, true, true},
+        {"another user's file the user may write", true, 0666, false, false},
+        {"the user's own file", false, 0604, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.otherOwner && geteuid() != 0) {
+            std::printf("skipped: %s needs root to make another user's file\n", c.what);
+            continue;
+        }
+        makeTarget("out.y4m", c.otherOwner ? 0 : user, c.mode);
+        if (HasFatalFailure()) return;
+        const Result r = runAsUser({"-q", "--seed", "1", path("in.y4m"), path("out.y4m")});
+        struct stat st {};
+        ASSERT_EQ(stat(path("out.y4m").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_uid, c.otherOwner && c.keepsOwner ? 0 : user);
+        if (c.refused) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "mottle: " + path("out.y4m") + ": Permission denied\n");
+            EXPECT_EQ(cli::readFile(path("out.y4m")), "precious");
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(cli::y4mFrames(cli::readFile(path("out.y4m")), 32 * 16 * 3 / 2).size(), 2u);
+        }
+        EXPECT_TRUE(strayFiles({"in.y4m", "out.y4m"}).empty());
+    }
+}
+
+TEST_F(CliPermissions, RootReplacingAUsersFileKeepsItsOwnerAndMode) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+    makeTarget("out.y4m", kNobody, 0640);
+    if (HasFatalFailure()) return;
+    const Result r = run({"-q", "--seed", "1", path("in.y4m"), path("out.y4m")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat(path("out.y4m").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_NE(cli::readFile(path("out.y4m")), "precious");
+}
+
+TEST_F(CliPermissions, APreviewIsRefusedLikeTheVideo) {
+    if (!tool::previewSupported()) GTEST_SKIP() << "built without libpng";
+    makeTarget("p.png", user, 0444);
+    if (HasFatalFailure()) return;
+    const Result r = runAsUser({"-q", "--preview", path("p.png"), path("in.y4m"), path("out.y4m")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "mottle: " + path("p.png") + ": Permission denied\n");
+    EXPECT_EQ(cli::readFile(path("p.png")), "precious");
+    EXPECT_FALSE(cli::fs::exists(path("out.y4m")));
+    EXPECT_TRUE(strayFiles({"in.y4m", "p.png"}).empty());
+}
+
+// The address sanitizer reserves terabytes of address space, so a limit on it stops nothing.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSpaceLimitWorks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSpaceLimitWorks = false;
+#else
+constexpr bool kAddressSpaceLimitWorks = true;
+#endif
+#else
+constexpr bool kAddressSpaceLimitWorks = true;
+#endif
+
+// Running out of memory at each point a run can: under growing limits on the address space, every
+// failure says what the memory was for, never the allocator's own "std::bad_alloc".
+TEST_F(CliErrors, RunningOutOfMemorySaysWhatTheMemoryWasFor) {
+    if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "no address-space limit under the sanitizer";
+    constexpr int kSide = 2048;
+    cli::writeFile(path("in.raw"), cli::noiseBytes(size_t{kSide} * kSide * 3 / 2 * 3, 11));
+    const std::string format = std::to_string(kSide) + "x" + std::to_string(kSide) + ":yuv420p";
+    int frameFailures = 0;
+    for (const std::string preview : {"", " --preview p.png"}) {
+        // Up to the first run that gets through: a big preview takes a while to compress.
+        bool succeeded = false;
+        for (int megabytes = 32; megabytes <= 640 && !succeeded; megabytes += 8) {
+            const Result r =
+                shell("ulimit -v " + std::to_string(megabytes * 1024) +
+                      " && exec $MOTTLE -q --seed 1 --raw " + format + preview + " in.raw out.raw");
+            const std::string where = std::to_string(megabytes) + " MB" + preview + ": " + r.err;
+            succeeded = r.status == 0;
+            if (succeeded) continue;
+            EXPECT_EQ(r.status, 1) << where;
+            EXPECT_EQ(r.errLines().size(), 1u) << where;
+            EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos) << where;
+            EXPECT_TRUE(r.err.find("not enough memory") != std::string::npos ||
+                        r.err.find("cannot start 2 filter threads") != std::string::npos)
+                << where;
+            if (r.err.rfind("mottle: frame ", 0) == 0) ++frameFailures;
+        }
+        EXPECT_TRUE(succeeded) << "no limit let the run through" << preview;
+    }
+    EXPECT_GT(frameFailures, 0) << "no limit made a frame fail";
 }
 
 TEST_F(CliErrors, OutputNamingTheInputIsRefused) {

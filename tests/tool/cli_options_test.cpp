@@ -116,6 +116,10 @@ const BadLine kBadLines[] = {
     {{"--preview", "p.png", "--frames", "5", "--preview-frame", "5", "a", "b"},
      "--preview-frame 5 is not below --frames 5"},
     {{"--constant=yes", "a", "b"}, "--constant takes no value"},
+    // Finite as doubles, infinite as the filter's floats.
+    {{"--var", "1e39", "a", "b"}, "--var 1e39 is out of range"},
+    {{"--var", "-1e39", "a", "b"}, "--var -1e39 is out of range"},
+    {{"--uvar", "1e308", "a", "b"}, "--uvar 1e308 is out of range"},
     {{"--raw", "", "a", "b"}, "--raw expects WxH:PIXFMT"},
     {{"--sample", "64x64:2", "--raw", "64x64:gray", "o"}, "cannot be combined"},
 };
@@ -131,6 +135,12 @@ TEST(CliOptions, RefusesBadLinesNamingTheProblem) {
         EXPECT_NE(message.find(c.says), std::string::npos)
             << "args[0]=" << (c.args.empty() ? "" : c.args[0]) << " gave: " << message;
     }
+}
+
+TEST(CliOptions, VariancesUpToFloatsLargestPass) {
+    const tool::Options o = parseOptions({"--var", "3.4e38", "--uvar", "-3.4e38", "a", "b"});
+    EXPECT_EQ(o.var, 3.4e38);
+    EXPECT_EQ(o.uvar, -3.4e38);
 }
 
 TEST(CliSampleShape, ParsesAndBoundsTheSize) {

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -52,6 +53,27 @@ TEST_F(CliPreview, FrameBeyondTheInputFailsTheRun) {
         EXPECT_NE(r.err.find("--preview-frame 3"), std::string::npos) << r.err;
         EXPECT_EQ(r.errLines().size(), 1u) << r.err;
         EXPECT_TRUE(strayFiles({"in.y4m"}).empty());
+    }
+}
+
+// A small PNG fails when it is flushed, a large one while libpng writes it; both name the file
+// and the system's reason.
+TEST_F(CliPreview, AFullDiskNamesThePreviewAndTheCause) {
+    if (!tool::previewSupported()) GTEST_SKIP() << "built without libpng";
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+    struct Case {
+        int width, height;
+        const char* says;
+    };
+    for (const Case& c :
+         {Case{32, 16, "mottle: /dev/full: write error: No space left on device\n"},
+          Case{256, 128, "mottle: /dev/full: write failed: No space left on device\n"}}) {
+        cli::writeFile(path("in.y4m"), cli::y4m420(c.width, c.height, 2, 6));
+        const Result r =
+            run({"-q", "--var", "8", "--preview", "/dev/full", path("in.y4m"), path("out.y4m")});
+        EXPECT_EQ(r.status, 1) << c.width;
+        EXPECT_EQ(r.err, c.says) << c.width;
+        EXPECT_TRUE(strayFiles({"in.y4m"}).empty()) << c.width;
     }
 }
 

@@ -314,6 +314,53 @@ TEST_F(CliStreams, FrameCountComesFromOptionFileOrAssumption) {
     EXPECT_EQ(fourFrames.size(), 4u);
 }
 
+// Chunks at the far end of the frame numbers: each run ends, with its frames or with an error,
+// and --frames at the largest count is a count given, not an unknown one.
+TEST_F(CliStreams, RunsNearTheLargestFrameNumberEnd) {
+    cli::writeFile(path("in.y4m"), cli::y4m420(32, 16, 10, 4));
+    struct Case {
+        std::string options;
+        bool viaPipe;
+        int status;
+        size_t frames;    // written, when the run succeeds
+        std::string says; // the whole of standard error
+    };
+    const std::string unknown = "mottle: the frame count of standard input is unknown (not a "
+                                "regular file); assuming 256 or more, as --frames N would give "
+                                "for any N >= 256\n";
+    const std::vector<Case> cases = {
+        {"--start 2147483646 --frames 2147483647", false, 0, 1, ""},
+        {"--start 2147483646 --frames 2147483647", true, 0, 1, ""},
+        {"--start 2147483646 --frames 2147483647 --threads 8", true, 0, 1, ""},
+        {"--frames 2147483647", false, 0, 10, ""},
+        {"--frames 2147483647", true, 0, 10, ""},
+        {"--start 2147483637", true, 0, 10, unknown},
+        {"--start 2147483640 --threads 1", true, 1, 0,
+         unknown + "mottle: standard input: too many frames\n"},
+        {"--start 2147483640 --threads 8", true, 1, 0,
+         unknown + "mottle: standard input: too many frames\n"},
+        {"--start 2147483640", false, 1, 0, "mottle: in.y4m: too many frames\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string where = c.options + (c.viaPipe ? " (pipe)" : " (file)");
+        std::error_code ec;
+        cli::fs::remove(path("out.y4m"), ec);
+        // timeout turns a hang into status 124 instead of a stuck test.
+        const std::string tool = "timeout 60 $MOTTLE --seed 3 " + c.options;
+        const Result r =
+            shell(c.viaPipe ? "cat in.y4m | " + tool + " - out.y4m" : tool + " in.y4m out.y4m");
+        EXPECT_EQ(r.status, c.status) << where << ": " << r.err;
+        EXPECT_EQ(r.err, c.says) << where;
+        if (c.status == 0) {
+            EXPECT_EQ(cli::y4mFrames(cli::readFile(path("out.y4m")), 32 * 16 * 3 / 2).size(),
+                      c.frames)
+                << where;
+        } else {
+            EXPECT_FALSE(cli::fs::exists(path("out.y4m"))) << where;
+        }
+    }
+}
+
 TEST_F(CliStreams, ChunksPutEndToEndEqualOneWholeRun) {
     const Format& f = formatNamed("yuv420p");
     const int total = 20;

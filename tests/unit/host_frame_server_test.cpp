@@ -6,6 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
@@ -174,6 +178,56 @@ TEST_F(FrameServing, AFailingSinkStopsTheWorkers) {
                               }),
                  std::runtime_error);
     EXPECT_EQ(calls, 6);
+}
+
+// The workers' look-ahead once hung for good near the largest frame number: a hang cannot be
+// caught, so the serving runs on a thread of its own and a stuck one ends the test program.
+TEST_F(FrameServing, FramesUpToTheLargestFrameNumberAreServed) {
+    struct Case {
+        int threads, first, count;
+    };
+    for (const Case& c : {Case{1, INT_MAX - 7, 7}, Case{2, INT_MAX - 1, 1}, Case{2, INT_MAX - 2, 2},
+                          Case{8, INT_MAX - 40, 40}}) {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads from " + std::to_string(c.first));
+        std::mutex lock;
+        std::condition_variable finished;
+        bool done = false;
+        std::vector<int> seen;
+        std::thread runner([&] {
+            host::FrameServer server(env, "Probe", {source}, {}, c.threads);
+            std::vector<int> got;
+            server.serve(c.first, c.count, [&](int n, const PVideoFrame&) { got.push_back(n); });
+            const std::lock_guard<std::mutex> guard(lock);
+            seen = std::move(got);
+            done = true;
+            finished.notify_all();
+        });
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            if (!finished.wait_for(guard, std::chrono::seconds(60), [&] { return done; })) {
+                std::fprintf(stderr, "serving %d frames from %d with %d threads never ended\n",
+                             c.count, c.first, c.threads);
+                std::_Exit(1);
+            }
+        }
+        runner.join();
+        std::vector<int> expected;
+        for (int i = 0; i < c.count; ++i)
+            expected.push_back(c.first + i);
+        EXPECT_EQ(seen, expected);
+    }
+}
+
+TEST_F(FrameServing, RangesPastTheLargestFrameNumberAreRefused) {
+    host::FrameServer server(env, "Probe", {source}, {}, 2);
+    for (const auto& [first, count] :
+         {std::pair{INT_MAX - 1, 2}, std::pair{INT_MAX, 1}, std::pair{2, INT_MAX}}) {
+        int calls = 0;
+        EXPECT_THROW(server.serve(first, count, [&](int, const PVideoFrame&) { ++calls; }),
+                     host::Error)
+            << first << " + " << count;
+        EXPECT_EQ(calls, 0);
+    }
 }
 
 TEST_F(FrameServing, CallsThatMakeNoClipAreRefused) {

@@ -169,6 +169,47 @@ TEST_F(PluginCreate, CorrelationsOutsideZeroToOneFailBeforeAnyConversion) {
     }
 }
 
+TEST_F(PluginCreate, VariancesThatAreNotFiniteFailNamingTheParameter) {
+    const PClip yuy2 =
+        testing_support::makePatternClip(*env, makeInfo(VideoInfo::CS_YUY2, 32, 16, 5));
+    // 1e39 and 1e308 are finite as doubles but infinite once held as the filter's floats.
+    const double infinite[] = {std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(), 1e39, -1e39, 1e308};
+    for (const char* function : {"Mottle", "MottleX"}) {
+        for (const char* which : {"var", "uvar"}) {
+            const std::string message =
+                std::string(function) + ": " + which + " must be a finite number";
+            const char* other = std::string(which) == "var" ? "uvar" : "var";
+            for (const PClip& clip : {source, yuy2}) {
+                for (const double value : infinite) {
+                    SCOPED_TRACE(std::string(function) + " " + which + "=" + std::to_string(value));
+                    env->clearInvocations();
+                    EXPECT_EQ(errorOf(function, clip, {value, 1.0}, {which, other}), message);
+                    EXPECT_EQ(env->invocations(), std::vector<std::string>{function});
+                }
+            }
+        }
+    }
+}
+
+// NaN and negative variances have always given a plane no grain; scripts may rely on that.
+TEST_F(PluginCreate, NanAndNegativeVariancesAddNoGrain) {
+    const double none[] = {std::numeric_limits<double>::quiet_NaN(), -1.0, -1e30};
+    for (const char* function : {"Mottle", "MottleX"}) {
+        for (const double value : none) {
+            SCOPED_TRACE(std::string(function) + " " + std::to_string(value));
+            const PClip out =
+                invokeClip(*env, function, {source, value, value, 3}, {"", "var", "uvar", "seed"});
+            for (int n = 0; n < vi.num_frames; ++n) {
+                EXPECT_EQ(testing_support::firstDifference(out->GetFrame(n, env.get()),
+                                                           source->GetFrame(n, env.get()), vi),
+                          "")
+                    << "frame " << n;
+            }
+        }
+    }
+}
+
 TEST_F(PluginCreate, Yuy2InputIsConvertedAroundTheFilter) {
     const VideoInfo packed = makeInfo(VideoInfo::CS_YUY2, 32, 16, 5);
     const PClip yuy2 = testing_support::makePatternClip(*env, packed);

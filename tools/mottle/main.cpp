@@ -3,6 +3,7 @@
 #include "options.h"
 #include "output_file.h"
 #include "pipeline.h"
+#include "plugin_path.h"
 #include "video_io.h"
 
 #include <csignal>
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mottle: %s\nTry 'mottle --help' for more information.\n", e.what());
         return kExitUsage;
     } catch (const std::bad_alloc&) {
-        return fail("out of memory");
+        return fail("not enough memory to run");
     } catch (const std::exception& e) {
         return fail(e.what());
     } catch (...) {

@@ -36,6 +36,18 @@ double parseNumber(const std::string& option, const std::string& text) {
     return value;
 }
 
+// The filter holds variances as floats: a number beyond float's range would reach it as an
+// infinity, which it refuses, so the command line names the real problem first.
+double parseVariance(const std::string& option, const std::string& text) {
+    const double value = parseNumber(option, text);
+    if (std::isinf(static_cast<float>(value))) {
+        throw UsageError(
+            option + " " + text +
+            " is out of range: the filter holds variances as floats, up to about 3.4e38 in size");
+    }
+    return value;
+}
+
 long long parseInteger(const std::string& option, const std::string& text, long long low,
                        long long high) {
     const char* begin = text.c_str();
@@ -112,9 +124,9 @@ Options parseOptions(const std::vector<std::string>& args) {
         };
 
         if (name == "--var") {
-            o.var = parseNumber(name, value());
+            o.var = parseVariance(name, value());
         } else if (name == "--uvar") {
-            o.uvar = parseNumber(name, value());
+            o.uvar = parseVariance(name, value());
         } else if (name == "--hcorr") {
             o.hcorr = parseNumber(name, value());
         } else if (name == "--vcorr") {

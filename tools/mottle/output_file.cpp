@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,13 +18,43 @@ constexpr int kSignalSlots = 2;
 char gSignalTemp[kSignalSlots][4096];
 volatile std::sig_atomic_t gSignalTempSet[kSignalSlots] = {};
 
+// Every signal whose default action ends the process and that a user, a shell or a resource
+// limit sends a running job. SIGPIPE is absent: the tool ignores it and reports the write error.
+constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
+                                  SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ};
+
 void onFatalSignal(int sig) {
     for (int i = 0; i < kSignalSlots; ++i) {
         if (gSignalTempSet[i]) unlink(gSignalTemp[i]);
     }
+    // Ended by the signal itself, so the parent sees the status it would without the handler.
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
+
+sigset_t endingSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : kEndingSignals)
+        sigaddset(&set, sig);
+    return set;
+}
+
+// Holds the ending signals back while a temporary file is made and recorded, so that none can
+// end the run between the two and leave the file unknown to the handler.
+class SignalsHeld {
+  public:
+    SignalsHeld() {
+        const sigset_t set = endingSignals();
+        pthread_sigmask(SIG_BLOCK, &set, &saved);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+  private:
+    sigset_t saved;
+};
 
 int claimSignalSlot(const std::string& path) {
     for (int i = 0; i < kSignalSlots; ++i) {
@@ -102,13 +133,28 @@ OutputFile::OutputFile(std::string target) : path(std::move(target)) {
         if (!stream) throw OutputError(errnoText(path));
         return;
     }
+    // The rename needs only the directory's permission, so it would replace a file the user
+    // may not write (a read-only one, or another user's in a shared directory); refuse where a
+    // shell's redirect would. Opening it without truncating asks the kernel itself, ACLs and
+    // read-only mounts included, and changes nothing.
+    if (exists) {
+        const int probe = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (probe < 0) throw OutputError(errnoText(displayName));
+        close(probe);
+    }
 
     std::string pattern = directoryOf(path) + "/." + baseOf(path) + ".mottle-XXXXXX";
+    const SignalsHeld held;
     const int fd = mkstemp(pattern.data());
     if (fd < 0) throw OutputError(errnoText(path + ": cannot create a temporary file beside it"));
     tempPath = pattern;
     // mkstemp makes the file private; give the result the mode a plain create would, or keep
-    // the mode of the file it replaces.
+    // the owner and mode of the file it replaces, as writing it in place would. The owner comes
+    // first, since changing it clears the set-id bits; a user may only be able to keep the group.
+    if (exists && fchown(fd, st.st_uid, st.st_gid) != 0 &&
+        fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+        // Not fatal: the file then belongs to the user who made it, as any new file does.
+    }
     const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~currentUmask());
     if (fchmod(fd, mode) != 0) {
         // Not fatal: the data is what matters, and some file systems refuse modes.
@@ -201,10 +247,14 @@ bool sameOutputPath(const std::string& a, const std::string& b) {
 }
 
 void removeTemporaryOnSignals() {
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int sig : kEndingSignals) {
+        // An ignored signal stays ignored: nohup, and shells starting background jobs, rely on
+        // that to keep the run alive.
+        struct sigaction inherited {};
+        if (sigaction(sig, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
         struct sigaction action {};
         action.sa_handler = onFatalSignal;
-        sigemptyset(&action.sa_mask);
+        action.sa_mask = endingSignals();
         sigaction(sig, &action, nullptr);
     }
 }

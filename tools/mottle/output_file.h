@@ -50,8 +50,9 @@ bool sameRegularFile(int fd, int otherFd);
 // still to be made, the same name in the same directory.
 bool sameOutputPath(const std::string& a, const std::string& b);
 
-// Removes the temporary output file if the process is ended by SIGINT, SIGTERM or SIGHUP, then
-// lets the signal take its usual course.
+// Removes the temporary output files if the process is ended by SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM or SIGXFSZ, then lets the signal take its usual course. A
+// signal the process inherited as ignored stays ignored.
 void removeTemporaryOnSignals();
 
 } // namespace tool

@@ -17,16 +17,6 @@ class RunError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The plugin to load: the explicit path when given, else the installed plugin's file name beside
-// the running executable when it is there, else the installed path itself.
-std::string findPlugin(const std::string& explicitPath, const std::string& installedPath);
-
-// Whole frames in a regular file from byte offset start on: raw frames by size, y4m by walking the
-// frame headers. Nothing for pipes and other streams, whose length is unknown. A truncated last
-// frame is not counted (the reader reports it).
-struct StreamFormat;
-std::optional<long long> countFrames(int fd, long long start, const StreamFormat& format);
-
 // Runs the job; notes (seed, assumed frame count, progress, stats) go to standard error.
 // Throws UsageError for arguments found wrong only now (exit 2), RunError, or the stream's and
 // output's own errors (exit 1).

@@ -3,7 +3,9 @@
 #include "host.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -191,6 +193,23 @@ void pngError(png_structp png, png_const_charp message) {
 void pngWarning(png_structp, png_const_charp) {
 }
 
+// libpng's own writer says only "Write Error"; these keep the system's reason. The message is
+// built in a plain buffer, since png_error leaves by longjmp and would skip a destructor.
+void pngFailWithErrno(png_structp png) {
+    static thread_local char message[256];
+    std::snprintf(message, sizeof message, "write failed: %s", std::strerror(errno));
+    png_error(png, message);
+}
+
+void pngWrite(png_structp png, png_bytep data, png_size_t length) {
+    auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, length, file) != length) pngFailWithErrno(png);
+}
+
+void pngFlush(png_structp png) {
+    if (std::fflush(static_cast<std::FILE*>(png_get_io_ptr(png))) != 0) pngFailWithErrno(png);
+}
+
 // Kept apart from any object with a destructor: libpng reports errors by longjmp.
 bool writePngRaw(std::FILE* file, const RgbImage& image, std::vector<png_bytep>& rows,
                  std::string& reason) {
@@ -209,7 +228,7 @@ bool writePngRaw(std::FILE* file, const RgbImage& image, std::vector<png_bytep>&
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, file, pngWrite, pngFlush);
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
                  static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

@@ -95,6 +95,11 @@ std::unique_ptr<FrameReader> openY4m(std::unique_ptr<ByteSource> src);
 StreamFormat parseRawFormat(const std::string& formatText);
 std::unique_ptr<FrameReader> openRaw(std::unique_ptr<ByteSource> src, const StreamFormat& format);
 
+// Whole frames in a regular file from byte offset start on: raw frames by size, y4m by walking the
+// frame headers. Nothing for pipes and other streams, whose length is unknown. A truncated last
+// frame is not counted (the reader reports it).
+std::optional<long long> countFrames(int fd, long long start, const StreamFormat& format);
+
 // Writes frames in the input's container and layout, byte for byte.
 class FrameWriter {
   public:

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tool {
 namespace {
@@ -182,6 +185,32 @@ StreamFormat makeY4mFormat(const VideoInfo& vi) {
                        std::to_string(vi.height) + " F" + std::to_string(format.vi.fps_numerator) +
                        ":" + std::to_string(format.vi.fps_denominator) + " Ip A0:0 C" + tag;
     return format;
+}
+
+std::optional<long long> countFrames(int fd, long long start, const StreamFormat& format) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || format.frameBytes == 0) return {};
+    const long long size = st.st_size;
+    const long long frameBytes = static_cast<long long>(format.frameBytes);
+    if (!format.y4m) return size > start ? (size - start) / frameBytes : 0;
+
+    long long pos = start + static_cast<long long>(format.y4mHeader.size()) + 1;
+    long long count = 0;
+    char line[kMaxFrameHeader];
+    while (pos < size) {
+        const ssize_t got = pread(fd, line, sizeof line, static_cast<off_t>(pos));
+        if (got <= 0) break;
+        const void* newline = std::memchr(line, '\n', static_cast<size_t>(got));
+        if (!newline || static_cast<size_t>(got) < kFrameTag.size() ||
+            std::memcmp(line, kFrameTag.data(), kFrameTag.size()) != 0) {
+            break;
+        }
+        pos += static_cast<const char*>(newline) - line + 1;
+        if (size - pos < frameBytes) break;
+        pos += frameBytes;
+        ++count;
+    }
+    return count;
 }
 
 } // namespace tool
