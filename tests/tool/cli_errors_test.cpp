@@ -399,11 +399,12 @@ TEST_F(CliPermissions, APreviewIsRefusedLikeTheVideo) {
     EXPECT_TRUE(strayFiles({"in.y4m", "p.png"}).empty());
 }
 
-// The address sanitizer reserves terabytes of address space, so a limit on it stops nothing.
-#if defined(__SANITIZE_ADDRESS__)
+// The address and thread sanitizers reserve terabytes of address space, so a limit on it stops
+// nothing, or stops the sanitizer itself.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kAddressSpaceLimitWorks = false;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool kAddressSpaceLimitWorks = false;
 #else
 constexpr bool kAddressSpaceLimitWorks = true;
