@@ -435,7 +435,7 @@ TEST_F(CliErrors, RunningOutOfMemorySaysWhatTheMemoryWasFor) {
             EXPECT_EQ(r.errLines().size(), 1u) << where;
             EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos) << where;
             EXPECT_TRUE(r.err.find("not enough memory") != std::string::npos ||
-                        r.err.find("cannot start 2 filter threads") != std::string::npos)
+                        r.err.find("cannot start 1 filter thread:") != std::string::npos)
                 << where;
             if (r.err.rfind("mottle: frame ", 0) == 0) ++frameFailures;
         }

@@ -5,7 +5,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <thread>
 
 #ifndef MOTTLE_VERSION
 #define MOTTLE_VERSION "unknown"
@@ -16,13 +15,13 @@ namespace {
 
 // Adding the grain costs far less than moving the frames: a 1080p 8-bit frame takes about half a
 // millisecond to grain and more to read and write, and reading and writing each stay on one
-// thread. Each further thread builds a filter instance of its own (the host makes them one after
-// another, about 40 ms of noise each at 1080p) and keeps four more frames in flight, which pushes
-// them out of the cache. Measured at 1080p on 15 hardware threads (300 frames, seconds): file to
-// file 0.89 with 1 thread, 0.94 with 2, 1.47 with 4, 1.85 with 8; pipe to pipe 1.20 with 1, 1.05
-// with 2; to /dev/null 0.41, 0.34, 0.50, 0.83. Two threads keep the filter beside the reading
-// wherever the output is fast, and more never paid.
-constexpr int kMaxDefaultThreads = 2;
+// thread. All threads share one filter now, so a thread costs no construction, but each keeps
+// four more frames in flight, which pushes them out of the cache. Measured on 15 hardware threads
+// (hyperfine means, seconds), 1080p 8-bit, 300 frames: file to file 0.663 with 1 thread, 0.681
+// with 2, 0.739 with 4, 1.118 with 8; pipe to pipe 0.570, 0.600, 0.804, 0.921. 2160p 10-bit, 40
+// frames, file to file: 0.995, 1.084, 1.370 with 1, 2 and 4. One thread was fastest in every
+// case; the filter still runs beside the reading and the writing.
+constexpr int kDefaultThreads = 1;
 constexpr int kMaxThreads = 256;
 
 double parseNumber(const std::string& option, const std::string& text) {
@@ -86,8 +85,7 @@ Options grainTableJob(Options o, const std::vector<std::string>& positional) {
 } // namespace
 
 int defaultThreads() {
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return std::clamp(static_cast<int>(hardware), 1, kMaxDefaultThreads);
+    return kDefaultThreads;
 }
 
 Options parseOptions(const std::vector<std::string>& args) {
@@ -245,8 +243,9 @@ std::string helpText() {
            "                     its header is read) or --raw WxH:PIXFMT alone\n"
            "\n"
            "Running:\n"
-           "  --threads N        filter threads (default 2, or 1 on a single-core machine: the\n"
-           "                     stream's reading and writing bound the speed; the output is\n"
+           "  --threads N        filter threads, all sharing one filter (default 1: the\n"
+           "                     stream's reading and writing bound the speed, and more\n"
+           "                     threads were slower in every case measured; the output is\n"
            "                     the same for every N)\n"
            "  --plugin PATH      the plugin library (default: beside the tool, then installed)\n"
            "  --preview FILE.png input and output of one frame side by side, with a 4x centre\n"

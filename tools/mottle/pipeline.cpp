@@ -324,8 +324,10 @@ Served serveFrames(const Options& o, const FramePlan& plan, const Input& in, Fee
         } catch (const std::system_error& e) {
             // Only starting the workers throws this here: too little memory for their stacks,
             // or the process limit reached.
-            throw RunError("cannot start " + std::to_string(server.threads()) +
-                           " filter threads: " + e.code().message());
+            const int n = server.threads();
+            throw RunError("cannot start " + std::to_string(n) +
+                           (n == 1 ? " filter thread: " : " filter threads: ") +
+                           e.code().message());
         } catch (...) {
             throw RunError(namingMemory(host::currentErrorMessage(), "to filter it",
                                         "for the frames in flight", vi));
