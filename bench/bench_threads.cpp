@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
         return std::chrono::duration<double, std::milli>(d).count();
     };
     std::printf("threads %2d  start-up %7.1f ms  %ld frames %8.1f ms  peak %7.1f MiB\n", threads,
-                ms(made - start), served, ms(done - made), usage.ru_maxrss / 1024.0);
+                ms(made - start), served, ms(done - made),
+                static_cast<double>(usage.ru_maxrss) / 1024.0);
     return 0;
 }

@@ -246,8 +246,8 @@ TEST_F(StreamTest, BrokenStreamsNameTheFrame) {
                   c.message);
         reader = tool::openY4m(sourceOf(in));
         EXPECT_EQ(errorOf([&] {
-                      PVideoFrame frame = env.NewVideoFrame(reader->format().vi);
-                      while (reader->readFrame(frame)) {
+                      PVideoFrame target = env.NewVideoFrame(reader->format().vi);
+                      while (reader->readFrame(target)) {
                       }
                   }),
                   c.message);

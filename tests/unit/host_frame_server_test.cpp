@@ -37,8 +37,8 @@ struct ProbeConfig {
 // Frame n of the child with every luma sample raised by n % 7, so each frame differs.
 class Probe final : public GenericVideoFilter {
   public:
-    Probe(PClip child, ProbeConfig& config)
-        : GenericVideoFilter(child), config(config), id(config.instances++) {}
+    Probe(PClip source, ProbeConfig& shared)
+        : GenericVideoFilter(source), config(shared), id(shared.instances++) {}
 
     PVideoFrame __stdcall GetFrame(int n, IScriptEnvironment* env) override {
         if (config.inFlight.fetch_add(1) != 0) config.overlaps++;

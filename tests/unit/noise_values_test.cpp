@@ -137,7 +137,7 @@ TEST(NoiseValues, VectorStoreRoundsAsTheScalarStoreAtEveryTie) {
     // non-finite values.
     std::vector<double> h;
     for (int k = -33000; k <= 33000; ++k) {
-        for (const float centre : {static_cast<float>(k), k + 0.5f}) {
+        for (const float centre : {static_cast<float>(k), static_cast<float>(k) + 0.5f}) {
             float down = centre;
             float up = centre;
             h.push_back(centre);

@@ -336,8 +336,8 @@ TEST_F(PluginCreate, ParityAudioAndVersionComeFromTheBase) {
 // A source that reports its own destruction.
 class TrackedSource final : public host::SourceClip {
   public:
-    TrackedSource(const VideoInfo& vi, std::vector<PVideoFrame> frames, bool& gone)
-        : SourceClip(vi, std::move(frames)), gone(gone) {}
+    TrackedSource(const VideoInfo& vi, std::vector<PVideoFrame> held, bool& flag)
+        : SourceClip(vi, std::move(held)), gone(flag) {}
     ~TrackedSource() override { gone = true; }
 
   private:
