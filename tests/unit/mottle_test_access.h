@@ -4,6 +4,7 @@
 #ifndef MOTTLE_TESTS_MOTTLE_TEST_ACCESS_H
 #define MOTTLE_TESTS_MOTTLE_TEST_ACCESS_H
 
+#include "host.h"
 #include "plugin/mottle.h"
 
 #include <cstdint>
@@ -41,6 +42,12 @@ struct MottleTestAccess {
     // A clip handle made by the plugin (in this process or loaded from its library) that holds a
     // Mottle; the caller knows it does.
     static Mottle& of(const PClip& clip) { return *static_cast<Mottle*>(clip.get()); }
+    // The grain of a clip either binding made: a C filter keeps it as its user data, a Mottle is
+    // one.
+    static grain::Grain& grainOf(const PClip& clip) {
+        if (void* data = host::cFilterData(clip.get())) return *static_cast<grain::Grain*>(data);
+        return of(clip);
+    }
 };
 
 #endif // MOTTLE_TESTS_MOTTLE_TEST_ACCESS_H
