@@ -251,14 +251,17 @@ AVS_Value MOTTLE_AVSC_CC refuse(AVS_ScriptEnvironment*, AVS_Value, void*) {
 
 const char* registerFunctions(AVS_ScriptEnvironment* env, const void* caller) {
     static std::mutex lock;
+    static bool looked = false;
+    static std::string missing;
     const std::lock_guard<std::mutex> guard(lock);
-    const std::string missing = cbinding::findHostApi(host, caller);
-    if (!missing.empty()) {
-        hostTooOld = "Mottle: this host is too old: its C interface has no " + missing;
-        if (!host.avs_add_function) return grain::kDescription;
-    } else {
-        hostTooOld.clear();
+    // Looked up once: filters of another environment may be reading the table by now.
+    if (!looked) {
+        missing = cbinding::findHostApi(host, caller);
+        if (!missing.empty())
+            hostTooOld = "Mottle: this host is too old: its C interface has no " + missing;
+        looked = true;
     }
+    if (!host.avs_add_function) return grain::kDescription;
     for (const grain::Signature& sig : grain::kSignatures) {
         void* data = const_cast<grain::Signature*>(&sig);
         host.avs_add_function(env, sig.name, sig.params, missing.empty() ? apply : refuse, data);
