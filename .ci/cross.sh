@@ -39,18 +39,26 @@ wineboot -i >/dev/null 2>&1 || fail "wine could not set up its prefix"
 cmake --build "$mingw" -j "$jobs"
 
 stage "Windows x64: the DLL's export and import tables"
+# The released DLL speaks the C interface only: an MSVC-built host must never find the C++ entry.
+# It imports system DLLs alone: no MinGW runtime, and no link to AviSynth.dll, whose functions it
+# looks up at load time.
 dll="$mingw/mottle.dll"
 [ -f "$dll" ] || fail "$dll was not built"
 table=$(x86_64-w64-mingw32-objdump -p "$dll")
 exports=$(printf '%s\n' "$table" |
-          sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p')
+          sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' |
+          sort | tr '\n' ' ')
 printf 'exports: %s\n' "$exports"
-[ "$exports" = "AvisynthPluginInit3" ] || fail "mottle.dll must export AvisynthPluginInit3 alone"
-imports=$(printf '%s\n' "$table" | sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')
+[ "$exports" = "avisynth_c_plugin_init avisynth_c_plugin_init2 " ] ||
+  fail "mottle.dll must export avisynth_c_plugin_init and avisynth_c_plugin_init2 alone"
+imports=$(printf '%s\n' "$table" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | tr '\n' ' ')
 printf 'imports: %s\n' "$imports"
-if printf '%s\n' "$imports" | grep -qiE 'lib(stdc\+\+|gcc_s|winpthread)[^ ]*\.dll'; then
-  fail "mottle.dll needs a MinGW runtime DLL beside it"
-fi
+for lib in $imports; do
+  case "$lib" in
+    kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-*) ;;
+    *) fail "mottle.dll imports $lib, which is no system DLL" ;;
+  esac
+done
 
 stage "Windows x64: tests under wine"
 ctest --test-dir "$mingw" --output-on-failure -j "$jobs" || failed+=("Windows x64 tests under wine")

@@ -38,6 +38,10 @@ using EntryPoint = const char*(__stdcall*)(IScriptEnvironment* env,
                                            const AVS_Linkage* const vectors);
 
 constexpr const char* kEntryPoint = "AvisynthPluginInit3";
+// The C interface's entry points, the newer one first, as the frame server tries them when a
+// library has no C++ entry point.
+constexpr const char* kCEntryPoint = "avisynth_c_plugin_init2";
+constexpr const char* kOlderCEntryPoint = "avisynth_c_plugin_init";
 
 } // namespace
 
@@ -260,12 +264,22 @@ int64_t __stdcall Environment::GetCPUFlagsEx() {
     return static_cast<unsigned>(GetCPUFlags());
 }
 
-std::string Environment::loadPlugin(const std::string& path, const AVS_Linkage* vectors) {
+std::string Environment::loadPlugin(const std::string& path, const AVS_Linkage* vectors,
+                                    bool olderCEntry) {
     std::string reason;
     void* library = openLibrary(path, reason);
     if (!library) throw Error("cannot load plugin " + path + ": " + reason);
     void* symbol = findSymbol(library, kEntryPoint);
+    void* cSymbol = nullptr;
+    bool cOlder = olderCEntry;
     if (!symbol) {
+        if (!olderCEntry) cSymbol = findSymbol(library, kCEntryPoint);
+        if (!cSymbol) {
+            cSymbol = findSymbol(library, kOlderCEntryPoint);
+            cOlder = true;
+        }
+    }
+    if (!symbol && !cSymbol) {
         closeLibrary(library);
         throw Error("plugin " + path + " has no entry point " + kEntryPoint);
     }
@@ -274,10 +288,14 @@ std::string Environment::loadPlugin(const std::string& path, const AVS_Linkage* 
         const std::lock_guard<std::mutex> guard(state->lock);
         state->libraries.push_back(library);
     }
-    EntryPoint entry = nullptr;
-    static_assert(sizeof(entry) == sizeof(symbol), "function and data pointers differ in size");
-    std::memcpy(&entry, &symbol, sizeof(entry));
     try {
+        if (cSymbol) {
+            const char* description = callCPluginEntry(this, cSymbol, cOlder);
+            return description ? description : "";
+        }
+        EntryPoint entry = nullptr;
+        static_assert(sizeof(entry) == sizeof(symbol), "function and data pointers differ in size");
+        std::memcpy(&entry, &symbol, sizeof(entry));
         const char* description = entry(this, vectors ? vectors : hostLinkage());
         return description ? description : "";
     } catch (...) {

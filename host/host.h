@@ -50,6 +50,9 @@ std::vector<int> planesOf(const VideoInfo& vi);
 int planeRowSize(const VideoInfo& vi, int plane);
 int planeHeight(const VideoInfo& vi, int plane);
 
+// The user data a C plugin's filter keeps in its AVS_FilterInfo, or null for any other clip.
+void* cFilterData(IClip* clip);
+
 // Reports the CPU's real flags (cpuid on x86; none elsewhere), less any masked off.
 int detectCpuFlags();
 
@@ -108,11 +111,15 @@ class Environment final : public IScriptEnvironment {
     int64_t __stdcall GetCPUFlagsEx() override;
 
     // Loads a plugin from a shared library, calls its entry point and returns its description.
-    // The library stays loaded as long as the environment, so every clip a plugin made must be
-    // released before the environment goes.
+    // The C++ entry point is taken where there is one, else the C interface's: the newer
+    // avisynth_c_plugin_init2, else avisynth_c_plugin_init. The library stays loaded as long as
+    // the environment, so every clip a plugin made must be released before the environment goes.
     // Throws host::Error naming the path when the file, the entry point or its call fails.
     // vectors replaces the host's own linkage table, as an older host's shorter table would.
-    std::string loadPlugin(const std::string& path, const AVS_Linkage* vectors = nullptr);
+    // olderCEntry takes avisynth_c_plugin_init even where the newer one exists, as a host before
+    // 64-bit script values does, and passes that plugin's functions 32-bit values only.
+    std::string loadPlugin(const std::string& path, const AVS_Linkage* vectors = nullptr,
+                           bool olderCEntry = false);
 
     // Only flags in the mask are reported by GetCPUFlags (default: all); lets tests and the tool
     // run as on a CPU without SSE4.1 (mask ~CPUF_SSE4_1) or without SIMD (mask 0).

@@ -90,6 +90,10 @@ AVSValue __cdecl convertToYUY2(AVSValue args, void* user_data, IScriptEnvironmen
 // The host's own linkage table.
 const AVS_Linkage* hostLinkage();
 
+// Calls a C plugin's entry point (symbol) with a C view of env. olderEntry: the entry is
+// avisynth_c_plugin_init, so the script functions it registers are given 32-bit values only.
+const char* callCPluginEntry(IScriptEnvironment* env, void* symbol, bool olderEntry);
+
 } // namespace host
 
 #endif // MOTTLE_HOST_HOST_INTERNAL_H

@@ -1,7 +1,7 @@
 // The per-frame driver: where each picture plane's grain is read from. The kernels that add it
 // were chosen when the filter was created.
+#include "grain/grain.h"
 #include "noise/random_source.h"
-#include "plugin/mottle.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -9,11 +9,6 @@
 #include <vector>
 
 namespace {
-
-// Slot codes: the first slot is luma or green, the next two chroma or blue and red. Alpha is
-// never a slot, so it always passes through.
-constexpr int kYuvSlots[3] = {PLANAR_Y, PLANAR_U, PLANAR_V};
-constexpr int kRgbSlots[3] = {PLANAR_G, PLANAR_B, PLANAR_R};
 
 // With constant grain V reads 32 elements into the chroma plane, so that it differs from U.
 constexpr int kConstantVOffset = 32;
@@ -38,7 +33,9 @@ void addWindow(void (*kernel)(Sample*, int, int, int, const Noise*, int, int), i
 
 } // namespace
 
-void Mottle::pickNoiseOffset(int recipe, int n, int& k, int& offset) const {
+namespace grain {
+
+void Grain::pickNoiseOffset(int recipe, int n, int& k, int& offset) const {
     k = recipe == 0 ? 0 : 1;
     // A clip of 0 frames has no seed bytes: its frames, should a host ask for any, get the window
     // at the start of the plane, which every noise plane holds.
@@ -68,17 +65,15 @@ void Mottle::pickNoiseOffset(int recipe, int n, int& k, int& offset) const {
     offset = static_cast<int>(start) & ~7;
 }
 
-PVideoFrame __stdcall Mottle::GetFrame(int n, IScriptEnvironment* env) {
-    PVideoFrame frame = child->GetFrame(n, env);
-    env->MakeWritable(&frame);
-    const int bits = vi.BitsPerComponent();
-    const int* slots = vi.IsPlanarRGB() || vi.IsPlanarRGBA() ? kRgbSlots : kYuvSlots;
-    const int sampleSize = vi.ComponentSize();
-    const bool rgb = vi.IsRGB();
+void Grain::addGrain(int n, const PlaneView (&planes)[kSlots]) {
+    const int bits = shape.bits;
+    const int sampleSize = bits == 32 ? 4 : bits > 8 ? 2 : 1;
+    const bool rgb = shape.family == noise::ClipFamily::PlanarRgb ||
+                     shape.family == noise::ClipFamily::PackedRgb;
     int offset = 0;
     int k = 0;
 
-    const auto addNoise = [&](BYTE* dst, int width, int height, int pitch) {
+    const auto addNoise = [&](uint8_t* dst, int width, int height, int pitch) {
         switch (sampleSize) {
         case 1:
             addWindow(kernels.add8, kernels.group8, dst, width, height, pitch, noiseInt[k],
@@ -95,26 +90,25 @@ PVideoFrame __stdcall Mottle::GetFrame(int n, IScriptEnvironment* env) {
         }
     };
 
-    if (var > 0.0f) {
-        const int p = slots[0];
-        const int width = frame->GetRowSize(p) / sampleSize;
-        const int height = frame->GetHeight(p);
-        const int pitch = frame->GetPitch(p);
-        BYTE* dst = frame->GetWritePtr(p);
+    if (grainsSlot(0)) {
+        const PlaneView& p = planes[0];
+        const int width = p.rowSize / sampleSize;
+        const int height = p.height;
+        const int pitch = p.pitch;
+        uint8_t* dst = p.data;
         k = 0;
         if (!constant) pickNoiseOffset(0, n, k, offset);
         addNoise(dst, width, height, pitch);
     }
 
-    if (uvar > 0.0f) {
-        const int p1 = slots[1];
-        const int p2 = slots[2];
+    if (grainsSlot(1)) {
+        const PlaneView& p1 = planes[1];
         // The third plane shares the second's geometry; only its rows are its own.
-        const int width = frame->GetRowSize(p1) / sampleSize;
-        const int height = frame->GetHeight(p1);
-        const int pitch = frame->GetPitch(p1);
-        BYTE* dst1 = frame->GetWritePtr(p1);
-        BYTE* dst2 = frame->GetWritePtr(p2);
+        const int width = p1.rowSize / sampleSize;
+        const int height = p1.height;
+        const int pitch = p1.pitch;
+        uint8_t* dst1 = p1.data;
+        uint8_t* dst2 = planes[2].data;
 
         k = rgb ? 0 : 1;
         if (!constant) pickNoiseOffset(k, n, k, offset);
@@ -132,5 +126,6 @@ PVideoFrame __stdcall Mottle::GetFrame(int n, IScriptEnvironment* env) {
         }
         addNoise(dst2, width, height, pitch);
     }
-    return frame;
 }
+
+} // namespace grain

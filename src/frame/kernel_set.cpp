@@ -1,6 +1,5 @@
 #include "frame/kernel_set.h"
 
-#include "avisynth.h"
 #include "noise/noise_avx2.h"
 
 namespace frame {
@@ -9,20 +8,20 @@ KernelSet selectKernels(int cpuFlags, bool sse2) {
     KernelSet set;
     if (!sse2) return set;
 #if defined(MOTTLE_HAVE_SIMD)
-    if ((cpuFlags & CPUF_SSE2) != 0) {
+    if ((cpuFlags & kCpuSse2) != 0) {
         set.add8 = addNoise8Sse2;
         set.group8 = kGroup8;
         set.addFloat = addNoiseFloatSse2;
         set.groupFloat = kGroupFloat;
     }
-    if ((cpuFlags & CPUF_SSE4_1) != 0) {
+    if ((cpuFlags & kCpuSse41) != 0) {
         set.add16 = addNoise16Sse41;
         set.group16 = kGroup16;
     }
 #endif
     // The host's flags, not the CPU's own report, so that a host which masks AVX2 off is obeyed
     // during construction as it is in every frame.
-    if ((cpuFlags & CPUF_AVX2) != 0 && noise::avx2::compiled()) {
+    if ((cpuFlags & kCpuAvx2) != 0 && noise::avx2::compiled()) {
         set.construction = noise::BuildPath::Avx2;
     }
     return set;

@@ -9,6 +9,12 @@
 
 namespace frame {
 
+// The host's CPU flags the choice reads, equal in the frame server's C and C++ interfaces; each
+// binding checks them against its own header at compile time.
+constexpr int kCpuSse2 = 0x20;
+constexpr int kCpuSse41 = 0x400;
+constexpr int kCpuAvx2 = 0x2000;
+
 struct KernelSet {
     Kernel8 add8 = addNoise8;
     Kernel16 add16 = addNoise16;
@@ -21,7 +27,7 @@ struct KernelSet {
     noise::BuildPath construction = noise::BuildPath::Portable;
 };
 
-// cpuFlags are the host's (CPUF_*); with sse2 false every choice is the portable one, whatever
+// cpuFlags are the host's (kCpu* above); with sse2 false every choice is the portable one, whatever
 // they say. Only what this build carries is ever chosen.
 KernelSet selectKernels(int cpuFlags, bool sse2);
 

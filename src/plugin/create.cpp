@@ -1,38 +1,15 @@
 #include "plugin/create.h"
 
+#include "grain/script_functions.h"
 #include "plugin/mottle.h"
 
-#include <cmath>
 #include <new>
 #include <stdexcept>
 
 namespace {
 
-// What differs between the two script functions: the name, and where the four floats sit. The
-// indices follow the parameter strings below, which the entry point registers.
-struct Signature {
-    const char* name;
-    const char* params;
-    int var;
-    int uvar;
-    int hcorr;
-    int vcorr;
-};
-
-constexpr Signature kMottle{
-    "Mottle", "c[var]f[hcorr]f[vcorr]f[uvar]f[seed]i[constant]b[sse2]b", 1, 4, 2, 3};
-constexpr Signature kMottleX{
-    "MottleX", "c[var]f[uvar]f[hcorr]f[vcorr]f[seed]i[constant]b[sse2]b", 1, 2, 3, 4};
-
-constexpr int kClipIndex = 0;
-constexpr int kSeedIndex = 5;
-constexpr int kConstantIndex = 6;
-constexpr int kSse2Index = 7;
-
-constexpr float kDefaultVar = 1.0f;
-constexpr float kDefaultUvar = 0.0f;
-constexpr float kDefaultCorr = 0.0f;
-constexpr int kDefaultSeed = -1;
+using grain::kClipIndex;
+using grain::Signature;
 
 // One call of a script function: its arguments, and its failures, each opened by the function's
 // own name. A new check on the arguments is one require line.
@@ -60,27 +37,19 @@ class Call {
     IScriptEnvironment* env;
 };
 
-bool isUnitInterval(float v) {
-    // Asked as "inside" so that a NaN, which compares false both ways, is refused.
-    return v >= 0.0f && v <= 1.0f;
-}
-
 AVSValue create(const Signature& sig, const AVSValue& args, IScriptEnvironment* env) {
     const Call call(sig, args, env);
-    const float var = call.number(sig.var, kDefaultVar);
-    const float uvar = call.number(sig.uvar, kDefaultUvar);
-    const float hcorr = call.number(sig.hcorr, kDefaultCorr);
-    const float vcorr = call.number(sig.vcorr, kDefaultCorr);
-    const bool sse2 = call.flag(kSse2Index, true);
+    const float var = call.number(sig.var, grain::kDefaultVar);
+    const float uvar = call.number(sig.uvar, grain::kDefaultUvar);
+    const float hcorr = call.number(sig.hcorr, grain::kDefaultCorr);
+    const float vcorr = call.number(sig.vcorr, grain::kDefaultCorr);
+    const bool sse2 = call.flag(grain::kSse2Index, grain::kDefaultSse2);
 
     // Checked before the clip is looked at, so nothing is converted for a call that fails.
-    // An infinite variance (1.0/0.0, or a double beyond float's range) would make noise of
-    // infinities that the kernels store as nothing. NaN and negative variances have always
-    // meant no grain in that plane, and scripts may rely on it, so they pass.
-    call.require(!std::isinf(var), "var must be a finite number");
-    call.require(!std::isinf(uvar), "uvar must be a finite number");
-    call.require(isUnitInterval(hcorr) && isUnitInterval(vcorr),
-                 "hcorr and vcorr must be between 0.0 and 1.0 (inclusive)");
+    call.require(grain::isAcceptedVariance(var), grain::kInfiniteVar);
+    call.require(grain::isAcceptedVariance(uvar), grain::kInfiniteUvar);
+    call.require(grain::isUnitInterval(hcorr) && grain::isUnitInterval(vcorr),
+                 grain::kBadCorrelation);
 
     PClip clip = call.clip();
     const bool yuy2 = clip->GetVideoInfo().IsYUY2();
@@ -89,8 +58,8 @@ AVSValue create(const Signature& sig, const AVSValue& args, IScriptEnvironment* 
         clip = env->Invoke("ConvertToYV16", AVSValue(&source, 1)).AsClip();
     }
 
-    const int seed = call.integer(kSeedIndex, kDefaultSeed);
-    const bool constant = call.flag(kConstantIndex, false);
+    const int seed = call.integer(grain::kSeedIndex, grain::kDefaultSeed);
+    const bool constant = call.flag(grain::kConstantIndex, grain::kDefaultConstant);
 
     // The host may be built by another compiler and not know this library's exception types, so
     // a failed construction reaches it as its own error, after the object has been freed.
@@ -98,9 +67,9 @@ AVSValue create(const Signature& sig, const AVSValue& args, IScriptEnvironment* 
     try {
         filter = new Mottle(clip, var, uvar, hcorr, vcorr, seed, constant, sse2, env);
     } catch (const std::bad_alloc&) {
-        call.fail("not enough memory for the noise planes");
+        call.fail(grain::kNoMemory);
     } catch (const std::length_error&) {
-        call.fail("the clip is too large for its noise planes");
+        call.fail(grain::kTooLarge);
     }
     AVSValue result(static_cast<IClip*>(filter));
 
@@ -113,14 +82,14 @@ AVSValue create(const Signature& sig, const AVSValue& args, IScriptEnvironment* 
 } // namespace
 
 AVSValue __cdecl createMottle(AVSValue args, void*, IScriptEnvironment* env) {
-    return create(kMottle, args, env);
+    return create(grain::kMottle, args, env);
 }
 
 AVSValue __cdecl createMottleX(AVSValue args, void*, IScriptEnvironment* env) {
-    return create(kMottleX, args, env);
+    return create(grain::kMottleX, args, env);
 }
 
 const ScriptFunction kScriptFunctions[kScriptFunctionCount] = {
-    {kMottle.name, kMottle.params, createMottle},
-    {kMottleX.name, kMottleX.params, createMottleX},
+    {grain::kMottle.name, grain::kMottle.params, createMottle},
+    {grain::kMottleX.name, grain::kMottleX.params, createMottleX},
 };

@@ -1,5 +1,6 @@
 // The library's one export: the host calls it once, when it loads the plugin.
 #include "avisynth.h"
+#include "grain/script_functions.h"
 #include "plugin/create.h"
 
 #include <cstddef>
@@ -27,5 +28,5 @@ extern "C" MOTTLE_EXPORT __declspec(dllexport) const
     AVS_linkage = vectors;
     for (const ScriptFunction& f : kScriptFunctions)
         env->AddFunction(f.name, f.params, f.create, nullptr);
-    return "`MottleX' Add some correlated color gaussian noise";
+    return grain::kDescription;
 }

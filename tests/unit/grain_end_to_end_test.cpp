@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
@@ -29,7 +30,9 @@ Moments momentsOf(const std::vector<double>& v) {
     return m;
 }
 
-TEST(GrainEndToEnd, FlatGreyKeepsItsMeanAndGainsTheBuiltNoise) {
+class GrainEndToEnd : public ::testing::TestWithParam<testing_support::Binding> {};
+
+TEST_P(GrainEndToEnd, FlatGreyKeepsItsMeanAndGainsTheBuiltNoise) {
     struct Case {
         const char* name;
         int pixelType;
@@ -46,14 +49,14 @@ TEST(GrainEndToEnd, FlatGreyKeepsItsMeanAndGainsTheBuiltNoise) {
     const double uvar = 2.0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto env = testing_support::makePluginEnvironment();
+        auto env = testing_support::makePluginEnvironment(GetParam());
         const VideoInfo vi = testing_support::makeInfo(c.pixelType, 320, 240, 50);
         const PClip source = testing_support::makeFlatClip(*env, vi, c.grey);
         // Mottle(clip, var, hcorr, vcorr, uvar, seed): white noise, so the variance is the one
         // asked for.
         const PClip filter = testing_support::invokeClip(
             *env, "Mottle", {AVSValue(source), var, 0.0, 0.0, uvar, 11});
-        Mottle& m = Access::of(filter);
+        grain::Grain& m = Access::grainOf(filter);
         const int n = 17;
         const PVideoFrame in = source->GetFrame(n, env.get());
         const PVideoFrame out = filter->GetFrame(n, env.get());
@@ -97,5 +100,42 @@ TEST(GrainEndToEnd, FlatGreyKeepsItsMeanAndGainsTheBuiltNoise) {
         }
     }
 }
+
+// The same call gives the same frames by every binding, for every format, with grain on every
+// plane that takes it; served by several threads as well, where each gets its own instance.
+TEST_P(GrainEndToEnd, FramesEqualTheCxxBindingsForEveryFormat) {
+    auto cxx = testing_support::makePluginEnvironment(testing_support::Binding::Cxx);
+    auto other = testing_support::makePluginEnvironment(GetParam());
+    for (const auto& format : testing_support::allFormats()) {
+        for (const char* function : {"Mottle", "MottleX"}) {
+            SCOPED_TRACE(std::string(format.name) + " " + function);
+            const VideoInfo vi = testing_support::makeInfo(format.pixelType, 40, 14, 6);
+            const std::vector<AVSValue> args = {AVSValue(), 3.0, 2.0, 0.4, 0.6, 5};
+            const std::vector<std::string> names = {"", "var", "uvar", "hcorr", "vcorr", "seed"};
+            std::vector<AVSValue> cxxArgs = args;
+            cxxArgs[0] = testing_support::makePatternClip(*cxx, vi);
+            std::vector<AVSValue> otherArgs = args;
+            otherArgs[0] = testing_support::makePatternClip(*other, vi);
+            host::FrameServer expected(*cxx, function, cxxArgs, names, 1);
+            host::FrameServer served(*other, function, otherArgs, names, 3);
+            std::vector<PVideoFrame> want;
+            expected.serve(0, vi.num_frames,
+                           [&](int, const PVideoFrame& frame) { want.push_back(frame); });
+            ASSERT_NE(testing_support::firstDifference(
+                          want[1], otherArgs[0].AsClip()->GetFrame(1, other.get()), vi),
+                      "")
+                << "no grain to compare";
+            served.serve(0, vi.num_frames, [&](int n, const PVideoFrame& frame) {
+                EXPECT_EQ(testing_support::firstDifference(frame, want[static_cast<size_t>(n)], vi),
+                          "")
+                    << "frame " << n;
+            });
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bindings, GrainEndToEnd,
+                         ::testing::ValuesIn(testing_support::allBindings()),
+                         testing_support::BindingName());
 
 } // namespace

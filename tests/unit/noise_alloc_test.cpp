@@ -114,4 +114,29 @@ TEST(NoiseAlloc, CreationReportsExhaustionThroughTheHost) {
     }
 }
 
+#ifndef _WIN32
+// The C binding, loaded from its library, which here allocates through this program's functions:
+// its exhaustion comes back as the host's script error too, not as an exception crossing the C
+// interface.
+TEST(NoiseAlloc, CBindingReportsExhaustionAsAScriptError) {
+    auto env = testing_support::makePluginEnvironment(testing_support::Binding::C);
+    const VideoInfo vi = makeInfo(VideoInfo::CS_YV12, 640, 480, 10);
+    const PClip source(new host::SourceClip(vi, std::vector<PVideoFrame>{}));
+    for (const std::string function : {"Mottle", "MottleX"}) {
+        SCOPED_TRACE(function);
+        std::string message = "created";
+        {
+            FailingAllocations fail(0, size_t{1} << 20);
+            try {
+                env->invoke(function, {AVSValue(source)});
+            } catch (const AvisynthError& e) {
+                message = e.msg;
+            }
+        }
+        EXPECT_EQ(message, function + ": not enough memory for the noise planes");
+        EXPECT_EQ(source->hostReferences(), 1);
+    }
+}
+#endif
+
 } // namespace

@@ -127,8 +127,11 @@ TEST(NoiseFilter, ConstructionStoresThePlainRecipesValuesAndState) {
     }
 }
 
-TEST(NoiseFilter, ClipTooLargeForItsPlanesFailsWithTheFunctionsName) {
-    const std::unique_ptr<host::Environment> env = testing_support::makePluginEnvironment();
+class NoiseFilterBindings : public ::testing::TestWithParam<testing_support::Binding> {};
+
+TEST_P(NoiseFilterBindings, ClipTooLargeForItsPlanesFailsWithTheFunctionsName) {
+    const std::unique_ptr<host::Environment> env =
+        testing_support::makePluginEnvironment(GetParam());
     const VideoInfo sizes[] = {makeInfo(VideoInfo::CS_YV12, 100000, 100000, 10),
                                makeInfo(VideoInfo::CS_Y8, 16, 1 << 27, 10),
                                makeInfo(VideoInfo::CS_BGR32, 0x7FFFFFF0, 1, 10)};
@@ -146,5 +149,9 @@ TEST(NoiseFilter, ClipTooLargeForItsPlanesFailsWithTheFunctionsName) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Bindings, NoiseFilterBindings,
+                         ::testing::ValuesIn(testing_support::allBindings()),
+                         testing_support::BindingName());
 
 } // namespace

@@ -1,5 +1,6 @@
-// Creating filters through the loaded plugin: argument order and defaults under both names, the
-// correlation check, the YUY2 round trip, the threading answer, seeds and lifetime.
+// Creating filters through the loaded plugin, by each binding: argument order and defaults under
+// both names, the correlation check, the YUY2 round trip, the threading answer, seeds and
+// lifetime.
 #include "mottle_test_access.h"
 #include "test_support.h"
 
@@ -30,9 +31,9 @@ struct Members {
     bool sse2;
 };
 
-class PluginCreate : public ::testing::Test {
+class PluginCreate : public ::testing::TestWithParam<testing_support::Binding> {
   protected:
-    std::unique_ptr<host::Environment> env = testing_support::makePluginEnvironment();
+    std::unique_ptr<host::Environment> env = testing_support::makePluginEnvironment(GetParam());
     VideoInfo vi = makeInfo(VideoInfo::CS_YV12, 32, 16, 5);
     PClip source = testing_support::makePatternClip(*env, vi);
 
@@ -56,7 +57,8 @@ class PluginCreate : public ::testing::Test {
     }
 };
 
-void expectMembers(const Mottle& m, const Members& want, std::time_t before, std::time_t after) {
+void expectMembers(const grain::Grain& m, const Members& want, std::time_t before,
+                   std::time_t after) {
     EXPECT_EQ(Access::var(m), want.var);
     EXPECT_EQ(Access::uvar(m), want.uvar);
     EXPECT_EQ(Access::hcorr(m), want.hcorr);
@@ -71,7 +73,7 @@ void expectMembers(const Mottle& m, const Members& want, std::time_t before, std
     }
 }
 
-TEST_F(PluginCreate, ArgumentsReachTheirMembersUnderBothNames) {
+TEST_P(PluginCreate, ArgumentsReachTheirMembersUnderBothNames) {
     struct Case {
         const char* what;
         const char* function;
@@ -112,17 +114,17 @@ TEST_F(PluginCreate, ArgumentsReachTheirMembersUnderBothNames) {
         const std::time_t before = std::time(nullptr);
         const PClip clip = create(c.function, c.args, c.names);
         const std::time_t after = std::time(nullptr);
-        expectMembers(Access::of(clip), c.want, before, after);
+        expectMembers(Access::grainOf(clip), c.want, before, after);
     }
 }
 
-TEST_F(PluginCreate, SameNamedArgumentsGiveIdenticalFiltersUnderBothNames) {
+TEST_P(PluginCreate, SameNamedArgumentsGiveIdenticalFiltersUnderBothNames) {
     const std::vector<std::string> names = {"var", "uvar", "hcorr", "vcorr", "seed"};
     const std::vector<AVSValue> values = {2.0, 1.0, 0.3, 0.4, 5};
     const PClip a = create("Mottle", values, names);
     const PClip b = create("MottleX", values, names);
-    const Mottle& ma = Access::of(a);
-    const Mottle& mb = Access::of(b);
+    const grain::Grain& ma = Access::grainOf(a);
+    const grain::Grain& mb = Access::grainOf(b);
     EXPECT_EQ(Access::rngState(ma), Access::rngState(mb));
     EXPECT_EQ(Access::seedCount(ma), Access::seedCount(mb));
     EXPECT_EQ(Access::frameSeeds(ma), Access::frameSeeds(mb));
@@ -135,7 +137,7 @@ TEST_F(PluginCreate, SameNamedArgumentsGiveIdenticalFiltersUnderBothNames) {
     expectMembers(mb, {2.0f, 1.0f, 0.3f, 0.4f, 5, false, true}, 0, 0);
 }
 
-TEST_F(PluginCreate, CorrelationsOutsideZeroToOneFailBeforeAnyConversion) {
+TEST_P(PluginCreate, CorrelationsOutsideZeroToOneFailBeforeAnyConversion) {
     const PClip yuy2 =
         testing_support::makePatternClip(*env, makeInfo(VideoInfo::CS_YUY2, 32, 16, 5));
     // A NaN compares false both ways; it must not slip past the bounds into the noise.
@@ -169,7 +171,7 @@ TEST_F(PluginCreate, CorrelationsOutsideZeroToOneFailBeforeAnyConversion) {
     }
 }
 
-TEST_F(PluginCreate, VariancesThatAreNotFiniteFailNamingTheParameter) {
+TEST_P(PluginCreate, VariancesThatAreNotFiniteFailNamingTheParameter) {
     const PClip yuy2 =
         testing_support::makePatternClip(*env, makeInfo(VideoInfo::CS_YUY2, 32, 16, 5));
     // 1e39 and 1e308 are finite as doubles but infinite once held as the filter's floats.
@@ -193,7 +195,7 @@ TEST_F(PluginCreate, VariancesThatAreNotFiniteFailNamingTheParameter) {
 }
 
 // NaN and negative variances have always given a plane no grain; scripts may rely on that.
-TEST_F(PluginCreate, NanAndNegativeVariancesAddNoGrain) {
+TEST_P(PluginCreate, NanAndNegativeVariancesAddNoGrain) {
     const double none[] = {std::numeric_limits<double>::quiet_NaN(), -1.0, -1e30};
     for (const char* function : {"Mottle", "MottleX"}) {
         for (const double value : none) {
@@ -210,7 +212,7 @@ TEST_F(PluginCreate, NanAndNegativeVariancesAddNoGrain) {
     }
 }
 
-TEST_F(PluginCreate, Yuy2InputIsConvertedAroundTheFilter) {
+TEST_P(PluginCreate, Yuy2InputIsConvertedAroundTheFilter) {
     const VideoInfo packed = makeInfo(VideoInfo::CS_YUY2, 32, 16, 5);
     const PClip yuy2 = testing_support::makePatternClip(*env, packed);
     for (const char* function : {"Mottle", "MottleX"}) {
@@ -235,7 +237,7 @@ TEST_F(PluginCreate, Yuy2InputIsConvertedAroundTheFilter) {
     }
 }
 
-TEST_F(PluginCreate, OtherInputGivesTheFilterItselfWithTheInputsDescription) {
+TEST_P(PluginCreate, OtherInputGivesTheFilterItselfWithTheInputsDescription) {
     for (const auto& format : testing_support::allFormats()) {
         if (format.pixelType == VideoInfo::CS_YUY2) continue;
         SCOPED_TRACE(format.name);
@@ -270,7 +272,7 @@ TEST_F(PluginCreate, OtherInputGivesTheFilterItselfWithTheInputsDescription) {
     }
 }
 
-TEST_F(PluginCreate, AnswersNiceFilterOnlyToTheThreadingQuery) {
+TEST_P(PluginCreate, AnswersNiceFilterOnlyToTheThreadingQuery) {
     const PClip clip = create("Mottle", {0.0}, {"var"});
     for (const int range : {0, 1, -1, 1000}) {
         EXPECT_EQ(clip->SetCacheHints(CACHE_GET_MTMODE, range), MT_NICE_FILTER) << range;
@@ -281,10 +283,10 @@ TEST_F(PluginCreate, AnswersNiceFilterOnlyToTheThreadingQuery) {
     }
 }
 
-TEST_F(PluginCreate, SeedsStartTheRandomSource) {
+TEST_P(PluginCreate, SeedsStartTheRandomSource) {
     for (const int seed : {0, 1, 12345, 2147483647}) {
         const PClip clip = create("Mottle", {seed, 0.0}, {"seed", "var"});
-        EXPECT_EQ(Access::seed(Access::of(clip)), seed);
+        EXPECT_EQ(Access::seed(Access::grainOf(clip)), seed);
     }
     // Negative seeds are replaced by the time, the same within one second.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -293,12 +295,12 @@ TEST_F(PluginCreate, SeedsStartTheRandomSource) {
         const PClip b = create("MottleX", {-12345, 2.0}, {"seed", "var"});
         const PClip c = create("Mottle", {2.0}, {"var"});
         if (std::time(nullptr) != before) continue; // crossed a second: try again
-        EXPECT_EQ(Access::seed(Access::of(a)), static_cast<int>(before));
-        EXPECT_EQ(Access::seed(Access::of(b)), static_cast<int>(before));
-        EXPECT_EQ(Access::seed(Access::of(c)), static_cast<int>(before));
+        EXPECT_EQ(Access::seed(Access::grainOf(a)), static_cast<int>(before));
+        EXPECT_EQ(Access::seed(Access::grainOf(b)), static_cast<int>(before));
+        EXPECT_EQ(Access::seed(Access::grainOf(c)), static_cast<int>(before));
         // Same seed, same arguments, same clip shape: the same noise.
-        EXPECT_EQ(Access::noiseInt(Access::of(a), 0), Access::noiseInt(Access::of(b), 0));
-        EXPECT_EQ(Access::frameSeeds(Access::of(a)), Access::frameSeeds(Access::of(c)));
+        EXPECT_EQ(Access::noiseInt(Access::grainOf(a), 0), Access::noiseInt(Access::grainOf(b), 0));
+        EXPECT_EQ(Access::frameSeeds(Access::grainOf(a)), Access::frameSeeds(Access::grainOf(c)));
         break;
     }
 }
@@ -315,7 +317,7 @@ class AudibleSource final : public host::SourceClip {
     }
 };
 
-TEST_F(PluginCreate, ParityAudioAndVersionComeFromTheBase) {
+TEST_P(PluginCreate, ParityAudioAndVersionComeFromTheBase) {
     VideoInfo avi = makeInfo(VideoInfo::CS_YV24, 16, 4, 4);
     avi.audio_samples_per_second = 8000;
     avi.sample_type = 2;
@@ -344,7 +346,7 @@ class TrackedSource final : public host::SourceClip {
     bool& gone;
 };
 
-TEST_F(PluginCreate, FilterReleasesItsChildWhenTheLastHandleGoes) {
+TEST_P(PluginCreate, FilterReleasesItsChildWhenTheLastHandleGoes) {
     for (const int pixelType : {int(VideoInfo::CS_YV12), int(VideoInfo::CS_YUY2)}) {
         SCOPED_TRACE(pixelType);
         const VideoInfo tvi = makeInfo(pixelType, 16, 4, 2);
@@ -365,7 +367,7 @@ TEST_F(PluginCreate, FilterReleasesItsChildWhenTheLastHandleGoes) {
     }
 }
 
-TEST_F(PluginCreate, FailedCreationKeepsNoHandle) {
+TEST_P(PluginCreate, FailedCreationKeepsNoHandle) {
     for (const int pixelType : {int(VideoInfo::CS_YV12), int(VideoInfo::CS_YUY2)}) {
         const VideoInfo tvi = makeInfo(pixelType, 16, 4, 2);
         bool gone = false;
@@ -379,7 +381,7 @@ TEST_F(PluginCreate, FailedCreationKeepsNoHandle) {
     }
 }
 
-TEST_F(PluginCreate, FrameServerSharesOneFilterAmongItsThreads) {
+TEST_P(PluginCreate, FrameServerSharesOneFilterAmongItsThreads) {
     for (const int threads : {1, 4}) {
         env->clearInvocations();
         host::FrameServer server(*env, "Mottle", {source, 0.0}, {"", "var"}, threads);
@@ -394,5 +396,9 @@ TEST_F(PluginCreate, FrameServerSharesOneFilterAmongItsThreads) {
         EXPECT_EQ(env->invocations(), std::vector<std::string>{"Mottle"});
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Bindings, PluginCreate,
+                         ::testing::ValuesIn(testing_support::allBindings()),
+                         testing_support::BindingName());
 
 } // namespace

@@ -1,9 +1,10 @@
-// The built plugin library as the host loads it: its one export, what its entry point registers
-// and the description it returns.
+// The built plugin libraries as the host loads them, by each binding: their exports, what their
+// entry points register and the description they return.
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdio>
@@ -13,12 +14,16 @@
 
 namespace {
 
+using testing_support::Binding;
 using testing_support::makePluginEnvironment;
+using testing_support::pluginPath;
 
-TEST(PluginEntry, RegistersMottleThenMottleXWithTheirParameterStrings) {
+class PluginEntries : public ::testing::TestWithParam<Binding> {};
+
+TEST_P(PluginEntries, RegisterMottleThenMottleXWithTheirParameterStrings) {
     host::Environment env;
     const std::size_t builtIns = env.functions().size();
-    EXPECT_EQ(env.loadPlugin(MOTTLE_PLUGIN_PATH),
+    EXPECT_EQ(env.loadPlugin(pluginPath(GetParam()), nullptr, GetParam() == Binding::COlderEntry),
               "`MottleX' Add some correlated color gaussian noise");
 
     const std::vector<host::FunctionInfo> functions = env.functions();
@@ -52,10 +57,15 @@ TEST(PluginEntry, RefusesAHostWhoseLinkageTableIsTooShort) {
 }
 
 #ifndef _WIN32
-// A visible linkage pointer would bind to the host's own copy when loaded by the frame server.
-TEST(PluginEntry, LibraryExportsOnlyTheEntryPoint) {
+// A visible linkage pointer would bind to the host's own copy when loaded by the frame server, and
+// a C++ entry point in the C library would make a host take the C++ path.
+TEST_P(PluginEntries, LibraryExportsOnlyItsEntryPoints) {
+    const std::vector<std::string> expected =
+        GetParam() == Binding::Cxx
+            ? std::vector<std::string>{"AvisynthPluginInit3"}
+            : std::vector<std::string>{"avisynth_c_plugin_init", "avisynth_c_plugin_init2"};
     const std::string command =
-        std::string(MOTTLE_NM) + " -D --defined-only \"" + MOTTLE_PLUGIN_PATH + "\"";
+        std::string(MOTTLE_NM) + " -D --defined-only \"" + pluginPath(GetParam()) + "\"";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     ASSERT_TRUE(pipe) << command;
     std::vector<std::string> symbols;
@@ -70,12 +80,13 @@ TEST(PluginEntry, LibraryExportsOnlyTheEntryPoint) {
     }
     const int status = pclose(pipe.release());
     ASSERT_EQ(status, 0) << command;
-    EXPECT_EQ(symbols, std::vector<std::string>{"AvisynthPluginInit3"});
+    std::sort(symbols.begin(), symbols.end());
+    EXPECT_EQ(symbols, expected);
 }
 #endif
 
-TEST(PluginEntry, PassesFramesThroughWithoutGrain) {
-    auto env = makePluginEnvironment();
+TEST_P(PluginEntries, PassFramesThroughWithoutGrain) {
+    auto env = makePluginEnvironment(GetParam());
     const VideoInfo vi = testing_support::makeInfo(VideoInfo::CS_YV12, 64, 48, 3);
     const PClip source = testing_support::makePatternClip(*env, vi);
     const PClip filtered = testing_support::invokeClip(*env, "Mottle", {source, 0.0, 0.0, 0.0, 0.0},
@@ -87,5 +98,9 @@ TEST(PluginEntry, PassesFramesThroughWithoutGrain) {
             << "frame " << n;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Bindings, PluginEntries,
+                         ::testing::ValuesIn(testing_support::allBindings()),
+                         testing_support::BindingName());
 
 } // namespace

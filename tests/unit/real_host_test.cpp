@@ -1,5 +1,6 @@
-// The plugin in an installed frame server against the same plugin in this project's host: equal
-// frames for every case, with and without the frame server's Prefetch, and the same error texts.
+// The plugin in an installed frame server against the same plugin in this project's host, through
+// each of its bindings: equal frames for every case, with and without the frame server's Prefetch,
+// and the same error texts.
 // Skipped where no frame server is installed (configure with -DMOTTLE_REAL_HOST=<prefix>, or have
 // its avisynth.pc where pkg-config finds it).
 #include "realhost/frame_digest.h"
@@ -16,9 +17,11 @@
 
 namespace {
 
-std::vector<std::vector<std::string>> runRealHost() {
+using testing_support::Binding;
+
+std::vector<std::vector<std::string>> runRealHost(const char* plugin) {
     const std::string command = std::string("\"") + MOTTLE_REAL_HOST_DRIVER + "\" \"" +
-                                MOTTLE_REAL_HOST_LIBRARY + "\" \"" + MOTTLE_PLUGIN_PATH + "\"";
+                                MOTTLE_REAL_HOST_LIBRARY + "\" \"" + plugin + "\"";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     std::vector<std::vector<std::string>> rows;
     if (!pipe) return rows;
@@ -35,16 +38,20 @@ std::vector<std::vector<std::string>> runRealHost() {
     return rows;
 }
 
-TEST(RealHost, GivesTheFramesAndErrorsOfThisHost) {
+class RealHost : public ::testing::TestWithParam<Binding> {};
+
+TEST_P(RealHost, GivesTheFramesAndErrorsOfThisHost) {
     if (std::string(MOTTLE_REAL_HOST_LIBRARY).empty()) GTEST_SKIP() << "no frame server installed";
-    const std::vector<std::vector<std::string>> rows = runRealHost();
+    // The frame server takes the C interface for a library without the C++ entry point.
+    const std::vector<std::vector<std::string>> rows =
+        runRealHost(testing_support::pluginPath(GetParam()));
     std::map<std::string, std::vector<std::string>> real;
     for (const auto& row : rows) {
         if (row.size() >= 3) real[row[0] + "/" + row[1]] = row;
     }
 
     host::Environment env;
-    env.loadPlugin(MOTTLE_PLUGIN_PATH);
+    env.loadPlugin(testing_support::pluginPath(GetParam()));
     for (const realhost::DigestCase& c : realhost::digestCases()) {
         SCOPED_TRACE(c.name);
         const auto found = real.find(std::string("frames/") + c.name);
@@ -67,5 +74,8 @@ TEST(RealHost, GivesTheFramesAndErrorsOfThisHost) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Bindings, RealHost, ::testing::Values(Binding::Cxx, Binding::C),
+                         testing_support::BindingName());
 
 } // namespace

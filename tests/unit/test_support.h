@@ -149,11 +149,43 @@ inline PClip invokeClip(host::Environment& env, const std::string& name,
     return result.AsClip();
 }
 
+// How a test reaches the plugin: through its C++ interface, or through its C interface by the
+// entry point current hosts call or by the one older hosts call (which get 32-bit values only).
+enum class Binding { Cxx, C, COlderEntry };
+
+inline const char* bindingName(Binding binding) {
+    switch (binding) {
+    case Binding::Cxx: return "Cxx";
+    case Binding::C: return "C";
+    default: return "COlderEntry";
+    }
+}
+
+inline std::vector<Binding> allBindings() {
+    return {Binding::Cxx, Binding::C, Binding::COlderEntry};
+}
+
+// Names the instances of a test suite parameterised by Binding.
+struct BindingName {
+    template <typename Info> std::string operator()(const Info& info) const {
+        return bindingName(info.param);
+    }
+};
+
 #ifdef MOTTLE_PLUGIN_PATH
-// An environment with the built plugin loaded.
-inline std::unique_ptr<host::Environment> makePluginEnvironment() {
+// The library of a binding: MOTTLE_PLUGIN_PATH is the C++ one, MOTTLE_C_PLUGIN_PATH the C one.
+inline const char* pluginPath(Binding binding) {
+#ifdef MOTTLE_C_PLUGIN_PATH
+    if (binding != Binding::Cxx) return MOTTLE_C_PLUGIN_PATH;
+#endif
+    (void)binding;
+    return MOTTLE_PLUGIN_PATH;
+}
+
+// An environment with the built plugin loaded through the binding.
+inline std::unique_ptr<host::Environment> makePluginEnvironment(Binding binding = Binding::Cxx) {
     auto env = std::make_unique<host::Environment>();
-    env->loadPlugin(MOTTLE_PLUGIN_PATH);
+    env->loadPlugin(pluginPath(binding), nullptr, binding == Binding::COlderEntry);
     return env;
 }
 #endif

@@ -1,7 +1,9 @@
-// The plugin DLL as a Windows host sees it: read from its PE headers once it is loaded, so the
-// checks run wherever the DLL can be loaded (Windows, or wine in the cross build) without any
+// The plugin DLLs as a Windows host sees them: read from their PE headers once they are loaded, so
+// the checks run wherever the DLLs can be loaded (Windows, or wine in the cross build) without any
 // tool of the build machine.
 #ifdef _WIN32
+
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -65,31 +67,47 @@ std::vector<std::string> importedDlls(const LoadedDll& dll) {
     return names;
 }
 
-class WindowsDll : public ::testing::Test {
+using testing_support::Binding;
+
+class WindowsDll : public ::testing::TestWithParam<Binding> {
   protected:
     void SetUp() override {
-        ASSERT_NE(dll.get(), nullptr)
-            << MOTTLE_PLUGIN_PATH << " does not load (error " << GetLastError() << ")";
+        ASSERT_NE(dll.get(), nullptr) << path << " does not load (error " << GetLastError() << ")";
     }
-    LoadedDll dll{MOTTLE_PLUGIN_PATH};
+    const char* path = testing_support::pluginPath(GetParam());
+    LoadedDll dll{path};
 };
 
-TEST_F(WindowsDll, ExportsOnlyTheEntryPointByItsPlainName) {
-    // An undecorated name is what the host asks GetProcAddress for; a second export would mean
-    // the runtime or the linkage pointer leaked out of the DLL.
-    EXPECT_EQ(exportedNames(dll), std::vector<std::string>{"AvisynthPluginInit3"});
-    EXPECT_NE(GetProcAddress(dll.get(), "AvisynthPluginInit3"), nullptr);
+TEST_P(WindowsDll, ExportsOnlyItsEntryPointsByTheirPlainNames) {
+    // An undecorated name is what the host asks GetProcAddress for; another export would mean the
+    // runtime or the linkage pointer leaked out of the DLL. The C library must not offer the C++
+    // entry, or an MSVC-built host would take the C++ path and misread it.
+    const std::vector<std::string> entries =
+        GetParam() == Binding::Cxx
+            ? std::vector<std::string>{"AvisynthPluginInit3"}
+            : std::vector<std::string>{"avisynth_c_plugin_init", "avisynth_c_plugin_init2"};
+    std::vector<std::string> names = exportedNames(dll);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, entries);
+    for (const std::string& entry : entries)
+        EXPECT_NE(GetProcAddress(dll.get(), entry.c_str()), nullptr) << entry;
     EXPECT_EQ(GetProcAddress(dll.get(), "AVS_linkage"), nullptr);
 }
 
-TEST_F(WindowsDll, NeedsNoMinGwRuntimeBesideIt) {
+TEST_P(WindowsDll, ImportsOnlySystemLibraries) {
+    // No MinGW runtime beside the DLL, and no link to the host's DLL: the C library finds the
+    // host's functions at load time, in whatever process holds the host.
     const std::vector<std::string> imports = importedDlls(dll);
     ASSERT_FALSE(imports.empty());
-    for (const char* runtime : {"libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll"}) {
-        EXPECT_EQ(std::count(imports.begin(), imports.end(), runtime), 0)
-            << "the DLL imports " << runtime;
+    for (const std::string& name : imports) {
+        const bool system = name == "kernel32.dll" || name == "msvcrt.dll" ||
+                            name == "ucrtbase.dll" || name.rfind("api-ms-win-", 0) == 0;
+        EXPECT_TRUE(system) << "the DLL imports " << name;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Bindings, WindowsDll, ::testing::Values(Binding::Cxx, Binding::C),
+                         testing_support::BindingName());
 
 } // namespace
 

@@ -1,0 +1,34 @@
+#include "grain/grain.h"
+
+#include <ctime>
+
+namespace grain {
+
+Grain::Grain(float lumaVariance, float chromaVariance, float horizontalCorr, float verticalCorr,
+             int requestedSeed, bool constantGrain, bool allowSimd)
+    : var(lumaVariance), uvar(chromaVariance), hcorr(horizontalCorr), vcorr(verticalCorr),
+      seed(requestedSeed), constant(constantGrain), sse2(allowSimd) {
+    // A negative seed asks for a different grain on every run; zero is an ordinary fixed seed.
+    if (seed < 0) seed = static_cast<int>(std::time(nullptr));
+    rngState = static_cast<uint64_t>(static_cast<int64_t>(seed));
+}
+
+void Grain::build(const noise::ClipShape& clip, const std::function<int()>& cpuFlags) {
+    shape = clip;
+    // Without permission for SIMD the host is not even asked what the CPU can do.
+    kernels = frame::selectKernels(sse2 ? cpuFlags() : 0, sse2);
+    buildNoise();
+}
+
+bool Grain::grainsSlot(int slot) const {
+    return slot == 0 ? var > 0.0f : uvar > 0.0f;
+}
+
+int Grain::slotPlane(int slot) const {
+    static constexpr int kYuvSlots[kSlots] = {kPlaneY, kPlaneU, kPlaneV};
+    static constexpr int kRgbSlots[kSlots] = {kPlaneG, kPlaneB, kPlaneR};
+    const bool planarRgb = shape.family == noise::ClipFamily::PlanarRgb;
+    return (planarRgb ? kRgbSlots : kYuvSlots)[slot];
+}
+
+} // namespace grain

@@ -1,0 +1,64 @@
+// The two script functions as every binding offers them: names, parameter strings, where each
+// argument sits, the defaults, the check on the arguments and the texts of their failures. A
+// binding reads its host's argument array by these indices and words every failure as
+// "<name>: <text>".
+#ifndef MOTTLE_GRAIN_SCRIPT_FUNCTIONS_H
+#define MOTTLE_GRAIN_SCRIPT_FUNCTIONS_H
+
+#include <cmath>
+
+namespace grain {
+
+// What differs between the two script functions: the name, and where the four floats sit. The
+// indices follow the parameter strings, which the entry points register.
+struct Signature {
+    const char* name;
+    const char* params;
+    int var;
+    int uvar;
+    int hcorr;
+    int vcorr;
+};
+
+constexpr Signature kMottle{
+    "Mottle", "c[var]f[hcorr]f[vcorr]f[uvar]f[seed]i[constant]b[sse2]b", 1, 4, 2, 3};
+constexpr Signature kMottleX{
+    "MottleX", "c[var]f[uvar]f[hcorr]f[vcorr]f[seed]i[constant]b[sse2]b", 1, 2, 3, 4};
+constexpr Signature kSignatures[] = {kMottle, kMottleX};
+
+constexpr int kClipIndex = 0;
+constexpr int kSeedIndex = 5;
+constexpr int kConstantIndex = 6;
+constexpr int kSse2Index = 7;
+
+constexpr float kDefaultVar = 1.0f;
+constexpr float kDefaultUvar = 0.0f;
+constexpr float kDefaultCorr = 0.0f;
+constexpr int kDefaultSeed = -1;
+constexpr bool kDefaultConstant = false;
+constexpr bool kDefaultSse2 = true;
+
+// What the entry points return to the host.
+constexpr const char* kDescription = "`MottleX' Add some correlated color gaussian noise";
+
+constexpr const char* kInfiniteVar = "var must be a finite number";
+constexpr const char* kInfiniteUvar = "uvar must be a finite number";
+constexpr const char* kBadCorrelation = "hcorr and vcorr must be between 0.0 and 1.0 (inclusive)";
+constexpr const char* kNoMemory = "not enough memory for the noise planes";
+constexpr const char* kTooLarge = "the clip is too large for its noise planes";
+
+// An infinite variance (1.0/0.0, or a double beyond float's range) would make noise of infinities
+// that the kernels store as nothing. NaN and negative variances have always meant no grain in
+// that plane, and scripts may rely on it, so they pass.
+inline bool isAcceptedVariance(float v) {
+    return !std::isinf(v);
+}
+
+inline bool isUnitInterval(float v) {
+    // Asked as "inside" so that a NaN, which compares false both ways, is refused.
+    return v >= 0.0f && v <= 1.0f;
+}
+
+} // namespace grain
+
+#endif // MOTTLE_GRAIN_SCRIPT_FUNCTIONS_H

@@ -1,0 +1,287 @@
+// The grain filter through the frame server's C interface: the entry points, the two script
+// functions and the filter's callbacks, a thin layer over grain::Grain. Nothing of C++ crosses the
+// interface: every exception stops here and reaches the host as an error value.
+#include "avisynth_c.h"
+#include "grain/grain.h"
+#include "grain/script_functions.h"
+#include "plugin_c/host_api.h"
+
+#include <memory>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#if defined(_MSC_VER)
+#include <intrin.h>
+#define MOTTLE_CALLER() _ReturnAddress()
+#else
+#define MOTTLE_CALLER() __builtin_return_address(0)
+#endif
+
+#if defined(_WIN32)
+#define MOTTLE_C_EXPORT __declspec(dllexport)
+#elif defined(__GNUC__)
+#define MOTTLE_C_EXPORT __attribute__((visibility("default")))
+#else
+#define MOTTLE_C_EXPORT
+#endif
+
+namespace {
+
+static_assert(grain::kPlaneY == AVS_PLANAR_Y && grain::kPlaneU == AVS_PLANAR_U &&
+                  grain::kPlaneV == AVS_PLANAR_V && grain::kPlaneR == AVS_PLANAR_R &&
+                  grain::kPlaneG == AVS_PLANAR_G && grain::kPlaneB == AVS_PLANAR_B,
+              "the core's plane ids are not this interface's");
+static_assert(frame::kCpuSse2 == AVS_CPU_SSE2 && frame::kCpuSse41 == AVS_CPUF_SSE4_1 &&
+                  frame::kCpuAvx2 == AVS_CPUF_AVX2,
+              "the core's CPU flags are not this interface's");
+
+// Filled once, when the host first calls an entry point; read-only afterwards. One process has
+// one host, so every environment shares it.
+cbinding::HostApi host;
+std::string hostTooOld; // empty once every function was found
+
+AVS_Value errorValue(const char* text) {
+    AVS_Value v{};
+    v.type = 'e';
+    v.d.string = text;
+    return v;
+}
+
+AVS_Value arrayOf(const AVS_Value* values, int count) {
+    AVS_Value v{};
+    v.type = 'a';
+    v.array_size = static_cast<short>(count);
+    v.d.array = values;
+    return v;
+}
+
+// A number of any numeric kind, as the C++ interface's AsFloat gives it.
+double asDouble(const AVS_Value& v) {
+    switch (v.type) {
+    case 'i': return v.d.integer;
+    case 'f': return v.d.floating_pt;
+#if UINTPTR_MAX >= 0xffffffffffffffffu
+    case 'l': return static_cast<double>(v.d.longlong);
+    case 'd': return v.d.double_pt;
+#else
+    case 'l': return static_cast<double>(*v.d.longlong_ptr);
+    case 'd': return *v.d.double_pt_ptr;
+#endif
+    default: return 0.0;
+    }
+}
+
+// One call of a script function: its arguments, and its failures, each opened by the function's
+// own name, as the C++ binding words them.
+class Call {
+  public:
+    Call(const grain::Signature& signature, const AVS_Value& arguments,
+         AVS_ScriptEnvironment* environment)
+        : sig(signature), args(arguments), env(environment) {}
+
+    const AVS_Value& at(int index) const {
+        static const AVS_Value none{'v', 0, {nullptr}};
+        if (args.type != 'a' || index < 0 || index >= args.array_size) return none;
+        return args.d.array[index];
+    }
+    bool given(int index) const { return at(index).type != 'v'; }
+    float number(int index, float def) const {
+        const AVS_Value& v = at(index);
+        const bool numeric = v.type == 'i' || v.type == 'f' || v.type == 'l' || v.type == 'd';
+        return static_cast<float>(numeric ? asDouble(v) : static_cast<double>(def));
+    }
+    int integer(int index, int def) const {
+        const AVS_Value& v = at(index);
+        if (v.type == 'i') return v.d.integer;
+        if (v.type == 'l') return static_cast<int>(asDouble(v));
+        return def;
+    }
+    bool flag(int index, bool def) const {
+        const AVS_Value& v = at(index);
+        return v.type == 'b' ? v.d.boolean != 0 : def;
+    }
+
+    // The host's error value "<name>: <what>", its text kept by the host.
+    AVS_Value fail(const char* what) const {
+        const std::string text = std::string(sig.name) + ": " + what;
+        return errorValue(host.avs_save_string(env, text.c_str(), static_cast<int>(text.size())));
+    }
+
+  private:
+    const grain::Signature& sig;
+    const AVS_Value& args;
+    AVS_ScriptEnvironment* env;
+};
+
+noise::ClipShape shapeOf(const AVS_VideoInfo& vi) {
+    noise::ClipShape shape;
+    shape.width = vi.width;
+    shape.height = vi.height;
+    shape.numFrames = vi.num_frames;
+    shape.components = host.avs_num_components(&vi);
+    shape.bits = host.avs_bits_per_component(&vi);
+    if (host.avs_is_y(&vi)) {
+        shape.family = noise::ClipFamily::Grey;
+    } else if ((vi.pixel_type & AVS_CS_BGR) != 0) {
+        shape.family = (vi.pixel_type & AVS_CS_PLANAR) != 0 ? noise::ClipFamily::PlanarRgb
+                                                            : noise::ClipFamily::PackedRgb;
+    } else {
+        shape.family = noise::ClipFamily::Yuv;
+        shape.chromaWidthShift = host.avs_get_plane_width_subsampling(&vi, AVS_PLANAR_U);
+        shape.chromaHeightShift = host.avs_get_plane_height_subsampling(&vi, AVS_PLANAR_U);
+    }
+    return shape;
+}
+
+AVS_VideoFrame* MOTTLE_AVSC_CC getFrame(AVS_FilterInfo* fi, int n) {
+    // A failing source leaves its error with the child clip, where the host looks for it.
+    AVS_VideoFrame* frame = host.avs_get_frame(fi->child, n);
+    if (!frame) return nullptr;
+    if (host.avs_make_writable(fi->env, &frame) < 0) {
+        fi->error = host.avs_get_error(fi->env);
+        host.avs_release_video_frame(frame);
+        return nullptr;
+    }
+    auto* grain = static_cast<grain::Grain*>(fi->user_data);
+    grain::PlaneView planes[grain::kSlots];
+    for (int s = 0; s < grain::kSlots; ++s) {
+        if (!grain->grainsSlot(s)) continue;
+        const int p = grain->slotPlane(s);
+        planes[s] = {host.avs_get_write_ptr_p(frame, p), host.avs_get_row_size_p(frame, p),
+                     host.avs_get_height_p(frame, p), host.avs_get_pitch_p(frame, p)};
+    }
+    grain->addGrain(n, planes);
+    return frame;
+}
+
+int MOTTLE_AVSC_CC setCacheHints(AVS_FilterInfo*, int cachehints, int) {
+    // The same answer as the C++ binding's: frames change nothing in the grain, so one instance
+    // serves every thread.
+    return cachehints == AVS_CACHE_GET_MTMODE ? AVS_MT_NICE_FILTER : 0;
+}
+
+void MOTTLE_AVSC_CC freeFilter(AVS_FilterInfo* fi) {
+    delete static_cast<grain::Grain*>(fi->user_data);
+    fi->user_data = nullptr;
+}
+
+// Holds a value the host gave this library until it goes out of scope.
+class HeldValue {
+  public:
+    explicit HeldValue(AVS_Value v) : value(v) {}
+    ~HeldValue() { host.avs_release_value(value); }
+    HeldValue(const HeldValue&) = delete;
+    HeldValue& operator=(const HeldValue&) = delete;
+    const AVS_Value& get() const { return value; }
+
+  private:
+    AVS_Value value;
+};
+
+AVS_VideoInfo videoInfoOf(const AVS_Value& clip, AVS_ScriptEnvironment* env) {
+    AVS_Clip* handle = host.avs_take_clip(clip, env);
+    const AVS_VideoInfo vi = *host.avs_get_video_info(handle);
+    host.avs_release_clip(handle);
+    return vi;
+}
+
+AVS_Value create(const grain::Signature& sig, const AVS_Value& args, AVS_ScriptEnvironment* env) {
+    const Call call(sig, args, env);
+    const float var = call.number(sig.var, grain::kDefaultVar);
+    const float uvar = call.number(sig.uvar, grain::kDefaultUvar);
+    const float hcorr = call.number(sig.hcorr, grain::kDefaultCorr);
+    const float vcorr = call.number(sig.vcorr, grain::kDefaultCorr);
+    const bool sse2 = call.flag(grain::kSse2Index, grain::kDefaultSse2);
+
+    // Checked before the clip is looked at, so nothing is converted for a call that fails.
+    if (!grain::isAcceptedVariance(var)) return call.fail(grain::kInfiniteVar);
+    if (!grain::isAcceptedVariance(uvar)) return call.fail(grain::kInfiniteUvar);
+    if (!(grain::isUnitInterval(hcorr) && grain::isUnitInterval(vcorr)))
+        return call.fail(grain::kBadCorrelation);
+
+    const AVS_Value& input = call.at(grain::kClipIndex);
+    const bool yuy2 = (videoInfoOf(input, env).pixel_type & AVS_CS_YUY2) == AVS_CS_YUY2;
+    std::unique_ptr<HeldValue> converted;
+    if (yuy2) {
+        const AVS_Value made = host.avs_invoke(env, "ConvertToYV16", arrayOf(&input, 1), nullptr);
+        if (made.type == 'e') return made;
+        converted.reset(new HeldValue(made));
+    }
+    const AVS_Value& child = converted ? converted->get() : input;
+
+    const int seed = call.integer(grain::kSeedIndex, grain::kDefaultSeed);
+    const bool constant = call.flag(grain::kConstantIndex, grain::kDefaultConstant);
+
+    std::unique_ptr<grain::Grain> grain;
+    try {
+        grain.reset(new grain::Grain(var, uvar, hcorr, vcorr, seed, constant, sse2));
+        grain->build(shapeOf(videoInfoOf(child, env)),
+                     [env] { return host.avs_get_cpu_flags(env); });
+    } catch (const std::bad_alloc&) {
+        return call.fail(grain::kNoMemory);
+    } catch (const std::length_error&) {
+        return call.fail(grain::kTooLarge);
+    } catch (const std::exception& e) {
+        return call.fail(e.what());
+    }
+
+    AVS_FilterInfo* fi = nullptr;
+    AVS_Clip* filter = host.avs_new_c_filter(env, &fi, child, 1);
+    fi->user_data = grain.release();
+    fi->get_frame = getFrame;
+    fi->set_cache_hints = setCacheHints;
+    fi->free_filter = freeFilter;
+    AVS_Value result{};
+    host.avs_set_to_clip(&result, filter);
+    host.avs_release_clip(filter);
+    if (!yuy2) return result;
+
+    const HeldValue planar(result);
+    return host.avs_invoke(env, "ConvertToYUY2", arrayOf(&planar.get(), 1), nullptr);
+}
+
+AVS_Value MOTTLE_AVSC_CC apply(AVS_ScriptEnvironment* env, AVS_Value args, void* user_data) {
+    return create(*static_cast<const grain::Signature*>(user_data), args, env);
+}
+
+// What both functions give on a host that lacks part of the interface.
+AVS_Value MOTTLE_AVSC_CC refuse(AVS_ScriptEnvironment*, AVS_Value, void*) {
+    return errorValue(hostTooOld.c_str());
+}
+
+const char* registerFunctions(AVS_ScriptEnvironment* env, const void* caller) {
+    static std::mutex lock;
+    static bool looked = false;
+    static std::string missing;
+    const std::lock_guard<std::mutex> guard(lock);
+    // Looked up once: filters of another environment may be reading the table by now.
+    if (!looked) {
+        missing = cbinding::findHostApi(host, caller);
+        if (!missing.empty())
+            hostTooOld = "Mottle: this host is too old: its C interface has no " + missing;
+        looked = true;
+    }
+    if (!host.avs_add_function) return grain::kDescription;
+    for (const grain::Signature& sig : grain::kSignatures) {
+        void* data = const_cast<grain::Signature*>(&sig);
+        host.avs_add_function(env, sig.name, sig.params, missing.empty() ? apply : refuse, data);
+    }
+    return grain::kDescription;
+}
+
+} // namespace
+
+// Current hosts look for this one first; it may be passed 64-bit ints and doubles, which the
+// arguments are read from as well.
+extern "C" MOTTLE_C_EXPORT const char* MOTTLE_AVSC_CC
+avisynth_c_plugin_init2(AVS_ScriptEnvironment* env) {
+    return registerFunctions(env, MOTTLE_CALLER());
+}
+
+// Older hosts know only this one. Their values are all 32-bit; nothing else differs.
+extern "C" MOTTLE_C_EXPORT const char* MOTTLE_AVSC_CC
+avisynth_c_plugin_init(AVS_ScriptEnvironment* env) {
+    return registerFunctions(env, MOTTLE_CALLER());
+}
