@@ -55,7 +55,11 @@ class Grain {
 
     // Adds frame n's grain in place. planes[s] is needed only where grainsSlot(s); the third slot
     // takes the second's geometry, only its rows are its own.
-    void addGrain(int n, const PlaneView (&planes)[kSlots]);
+    void addGrain(int n, const PlaneView (&planes)[kSlots]) const;
+
+    // The same for a YUY2 frame (Y0 U Y1 V), built as planar 4:2:2 of its size: each sample gets
+    // the grain it would get in that planar frame.
+    void addGrainYuy2(int n, const PlaneView& packed) const;
 
   private:
     friend struct ::MottleTestAccess;

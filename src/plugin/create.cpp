@@ -51,12 +51,7 @@ AVSValue create(const Signature& sig, const AVSValue& args, IScriptEnvironment* 
     call.require(grain::isUnitInterval(hcorr) && grain::isUnitInterval(vcorr),
                  grain::kBadCorrelation);
 
-    PClip clip = call.clip();
-    const bool yuy2 = clip->GetVideoInfo().IsYUY2();
-    if (yuy2) {
-        const AVSValue source(clip);
-        clip = env->Invoke("ConvertToYV16", AVSValue(&source, 1)).AsClip();
-    }
+    const PClip clip = call.clip();
 
     const int seed = call.integer(grain::kSeedIndex, grain::kDefaultSeed);
     const bool constant = call.flag(grain::kConstantIndex, grain::kDefaultConstant);
@@ -71,12 +66,7 @@ AVSValue create(const Signature& sig, const AVSValue& args, IScriptEnvironment* 
     } catch (const std::length_error&) {
         call.fail(grain::kTooLarge);
     }
-    AVSValue result(static_cast<IClip*>(filter));
-
-    if (yuy2) {
-        result = env->Invoke("ConvertToYUY2", AVSValue(&result, 1)).AsClip();
-    }
-    return result;
+    return AVSValue(static_cast<IClip*>(filter));
 }
 
 } // namespace

@@ -45,6 +45,11 @@ Mottle::~Mottle() = default;
 PVideoFrame __stdcall Mottle::GetFrame(int n, IScriptEnvironment* env) {
     PVideoFrame frame = child->GetFrame(n, env);
     env->MakeWritable(&frame);
+    if (vi.IsYUY2()) {
+        addGrainYuy2(
+            n, {frame->GetWritePtr(), frame->GetRowSize(), frame->GetHeight(), frame->GetPitch()});
+        return frame;
+    }
     grain::PlaneView planes[grain::kSlots];
     for (int s = 0; s < grain::kSlots; ++s) {
         if (!grainsSlot(s)) continue;

@@ -49,14 +49,6 @@ AVS_Value errorValue(const char* text) {
     return v;
 }
 
-AVS_Value arrayOf(const AVS_Value* values, int count) {
-    AVS_Value v{};
-    v.type = 'a';
-    v.array_size = static_cast<short>(count);
-    v.d.array = values;
-    return v;
-}
-
 // A number of any numeric kind, as the C++ interface's AsFloat gives it.
 double asDouble(const AVS_Value& v) {
     switch (v.type) {
@@ -145,6 +137,13 @@ AVS_VideoFrame* MOTTLE_AVSC_CC getFrame(AVS_FilterInfo* fi, int n) {
         return nullptr;
     }
     auto* grain = static_cast<grain::Grain*>(fi->user_data);
+    if ((fi->vi.pixel_type & AVS_CS_YUY2) == AVS_CS_YUY2) {
+        grain->addGrainYuy2(n, {host.avs_get_write_ptr_p(frame, AVS_PLANAR_Y),
+                                host.avs_get_row_size_p(frame, AVS_PLANAR_Y),
+                                host.avs_get_height_p(frame, AVS_PLANAR_Y),
+                                host.avs_get_pitch_p(frame, AVS_PLANAR_Y)});
+        return frame;
+    }
     grain::PlaneView planes[grain::kSlots];
     for (int s = 0; s < grain::kSlots; ++s) {
         if (!grain->grainsSlot(s)) continue;
@@ -167,19 +166,6 @@ void MOTTLE_AVSC_CC freeFilter(AVS_FilterInfo* fi) {
     fi->user_data = nullptr;
 }
 
-// Holds a value the host gave this library until it goes out of scope.
-class HeldValue {
-  public:
-    explicit HeldValue(AVS_Value v) : value(v) {}
-    ~HeldValue() { host.avs_release_value(value); }
-    HeldValue(const HeldValue&) = delete;
-    HeldValue& operator=(const HeldValue&) = delete;
-    const AVS_Value& get() const { return value; }
-
-  private:
-    AVS_Value value;
-};
-
 AVS_VideoInfo videoInfoOf(const AVS_Value& clip, AVS_ScriptEnvironment* env) {
     AVS_Clip* handle = host.avs_take_clip(clip, env);
     const AVS_VideoInfo vi = *host.avs_get_video_info(handle);
@@ -201,15 +187,7 @@ AVS_Value create(const grain::Signature& sig, const AVS_Value& args, AVS_ScriptE
     if (!(grain::isUnitInterval(hcorr) && grain::isUnitInterval(vcorr)))
         return call.fail(grain::kBadCorrelation);
 
-    const AVS_Value& input = call.at(grain::kClipIndex);
-    const bool yuy2 = (videoInfoOf(input, env).pixel_type & AVS_CS_YUY2) == AVS_CS_YUY2;
-    std::unique_ptr<HeldValue> converted;
-    if (yuy2) {
-        const AVS_Value made = host.avs_invoke(env, "ConvertToYV16", arrayOf(&input, 1), nullptr);
-        if (made.type == 'e') return made;
-        converted.reset(new HeldValue(made));
-    }
-    const AVS_Value& child = converted ? converted->get() : input;
+    const AVS_Value& child = call.at(grain::kClipIndex);
 
     const int seed = call.integer(grain::kSeedIndex, grain::kDefaultSeed);
     const bool constant = call.flag(grain::kConstantIndex, grain::kDefaultConstant);
@@ -236,10 +214,7 @@ AVS_Value create(const grain::Signature& sig, const AVS_Value& args, AVS_ScriptE
     AVS_Value result{};
     host.avs_set_to_clip(&result, filter);
     host.avs_release_clip(filter);
-    if (!yuy2) return result;
-
-    const HeldValue planar(result);
-    return host.avs_invoke(env, "ConvertToYUY2", arrayOf(&planar.get(), 1), nullptr);
+    return result;
 }
 
 AVS_Value MOTTLE_AVSC_CC apply(AVS_ScriptEnvironment* env, AVS_Value args, void* user_data) {

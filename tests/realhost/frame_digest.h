@@ -66,7 +66,9 @@ inline std::vector<int> storedPlanes(const VideoInfo& vi) {
 // range; it keeps no state, so any number of threads may ask it for frames.
 class PatternClip : public IClip {
   public:
-    PatternClip(int pixelType, int width, int height) {
+    // chromaLocation >= 0 gives every frame that _ChromaLocation property.
+    PatternClip(int pixelType, int width, int height, int location = -1)
+        : chromaLocation(location) {
         info.width = width;
         info.height = height;
         info.pixel_type = pixelType;
@@ -99,6 +101,10 @@ class PatternClip : public IClip {
             }
             ++p;
         }
+        if (chromaLocation >= 0) {
+            env->propSetInt(env->getFramePropsRW(frame), "_ChromaLocation", chromaLocation,
+                            PROPAPPENDMODE_REPLACE);
+        }
         return frame;
     }
     bool __stdcall GetParity(int) override { return false; }
@@ -110,6 +116,7 @@ class PatternClip : public IClip {
 
   private:
     VideoInfo info;
+    int chromaLocation;
 };
 
 // The filter over a pattern source, with the same grain parameters in both hosts.
@@ -147,6 +154,28 @@ inline std::string hex(uint64_t value) {
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
     return text;
 }
+
+// YUY2 frames that declare a chroma location, through the filter with no grain: the samples and
+// the property must come back as they went in. Returns the digests of the source and of the
+// filter's frames, and the property of the filter's first frame.
+struct ChromaResult {
+    uint64_t source;
+    uint64_t filtered;
+    int64_t location;
+};
+
+inline ChromaResult runChromaLocation(IScriptEnvironment* env, int location) {
+    const PClip source(new PatternClip(VideoInfo::CS_YUY2, 64, 48, location));
+    const AVSValue args[] = {AVSValue(source), AVSValue(0.0f), AVSValue(0.0f)};
+    const char* const names[] = {nullptr, "var", "uvar"};
+    const PClip filtered = env->Invoke("Mottle", AVSValue(args, 3), names).AsClip();
+    int error = 0;
+    const PVideoFrame first = filtered->GetFrame(0, env);
+    const int64_t kept = env->propGetInt(env->getFramePropsRO(first), "_ChromaLocation", 0, &error);
+    return {digestFrames(source, env), digestFrames(filtered, env), error == 0 ? kept : -1};
+}
+
+constexpr int kChromaLocations = 6;
 
 // Calls whose error text must reach the script unchanged.
 struct ErrorCase {

@@ -1,6 +1,7 @@
 // Runs the plugin in an installed frame server and prints what it gives: one line per case with the
-// digest of its frames, served serially and again under Prefetch(4), and one line per error case
-// with the text the script would see.
+// digest of its frames, served serially and again under Prefetch(4), one per chroma location of
+// YUY2 frames passed through without grain, and one per error case with the text the script would
+// see.
 //
 //   real_host_frames LIBAVISYNTH PLUGIN
 //
@@ -86,6 +87,11 @@ int main(int argc, char** argv) {
             const PClip prefetched = env->Invoke("Prefetch", AVSValue(prefetchArgs, 2)).AsClip();
             const std::string threaded = realhost::hex(realhost::digestFrames(prefetched, env));
             std::printf("frames\t%s\t%s\t%s\n", c.name, serial.c_str(), threaded.c_str());
+        }
+        for (int location = 0; location < realhost::kChromaLocations; ++location) {
+            const realhost::ChromaResult r = realhost::runChromaLocation(env, location);
+            std::printf("chroma\t%d\t%s\t%s\t%lld\n", location, realhost::hex(r.source).c_str(),
+                        realhost::hex(r.filtered).c_str(), static_cast<long long>(r.location));
         }
         for (const realhost::ErrorCase& e : realhost::errorCases()) {
             try {

@@ -212,27 +212,50 @@ TEST_P(PluginCreate, NanAndNegativeVariancesAddNoGrain) {
     }
 }
 
-TEST_P(PluginCreate, Yuy2InputIsConvertedAroundTheFilter) {
+// YUY2 is grained where its samples lie, without the host's conversions: those resample chroma
+// by the frame's declared chroma location and drop or reset its properties, so nothing but the
+// grain may change, whatever the frames say about themselves.
+TEST_P(PluginCreate, Yuy2InputKeepsEverySampleAndPropertyButTheGrain) {
     const VideoInfo packed = makeInfo(VideoInfo::CS_YUY2, 32, 16, 5);
-    const PClip yuy2 = testing_support::makePatternClip(*env, packed);
+    std::vector<PVideoFrame> frames;
+    for (int n = 0; n < packed.num_frames; ++n) {
+        PVideoFrame frame =
+            testing_support::makeFrame(*env, packed, testing_support::patternFor(packed, n));
+        AVSMap* props = env->getFramePropsRW(frame);
+        env->propSetInt(props, "_ChromaLocation", n % 6, PROPAPPENDMODE_REPLACE);
+        env->propSetFloat(props, "_DurationNum", 1.5 * n, PROPAPPENDMODE_REPLACE);
+        env->propSetData(props, "Origin", "camera", -1, PROPAPPENDMODE_REPLACE);
+        frames.push_back(frame);
+    }
+    const PClip yuy2(new host::SourceClip(packed, frames));
     for (const char* function : {"Mottle", "MottleX"}) {
         SCOPED_TRACE(function);
         env->clearInvocations();
-        const PClip out = invokeClip(*env, function, {yuy2, 0.0}, {"", "var"});
-        EXPECT_EQ(env->invocations(),
-                  (std::vector<std::string>{function, "ConvertToYV16", "ConvertToYUY2"}));
-        const VideoInfo& ovi = out->GetVideoInfo();
+        const PClip unchanged = invokeClip(*env, function, {yuy2, 0.0}, {"", "var"});
+        const PClip grained =
+            invokeClip(*env, function, {yuy2, 4.0, 2.0, 3}, {"", "var", "uvar", "seed"});
+        EXPECT_EQ(env->invocations(), (std::vector<std::string>{function, function}));
+        const VideoInfo& ovi = grained->GetVideoInfo();
         EXPECT_EQ(ovi.pixel_type, VideoInfo::CS_YUY2);
         EXPECT_EQ(ovi.width, packed.width);
         EXPECT_EQ(ovi.height, packed.height);
         EXPECT_EQ(ovi.num_frames, packed.num_frames);
         for (int n = 0; n < packed.num_frames; ++n) {
-            EXPECT_EQ(testing_support::firstDifference(out->GetFrame(n, env.get()),
+            SCOPED_TRACE("frame " + std::to_string(n));
+            EXPECT_EQ(testing_support::firstDifference(unchanged->GetFrame(n, env.get()),
                                                        yuy2->GetFrame(n, env.get()), packed),
-                      "")
-                << "frame " << n;
+                      "");
+            const PVideoFrame out = grained->GetFrame(n, env.get());
+            EXPECT_NE(testing_support::firstDifference(out, yuy2->GetFrame(n, env.get()), packed),
+                      "");
+            const AVSMap* props = env->getFramePropsRO(out);
+            int error = -1;
+            EXPECT_EQ(env->propNumKeys(props), 3);
+            EXPECT_EQ(env->propGetInt(props, "_ChromaLocation", 0, &error), n % 6);
+            EXPECT_EQ(env->propGetFloat(props, "_DurationNum", 0, &error), 1.5 * n);
+            EXPECT_STREQ(env->propGetData(props, "Origin", 0, &error), "camera");
+            EXPECT_EQ(error, 0);
         }
-        // The host passes the filter's threading answer through the conversion.
         EXPECT_EQ(env->lastMtMode(), MT_NICE_FILTER);
     }
 }

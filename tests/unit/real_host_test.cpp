@@ -62,6 +62,17 @@ TEST_P(RealHost, GivesTheFramesAndErrorsOfThisHost) {
         EXPECT_EQ(found->second[2], ours) << "serial";
         EXPECT_EQ(found->second[3], ours) << "Prefetch(4)";
     }
+    for (int location = 0; location < realhost::kChromaLocations; ++location) {
+        SCOPED_TRACE("_ChromaLocation " + std::to_string(location));
+        const auto found = real.find("chroma/" + std::to_string(location));
+        ASSERT_NE(found, real.end()) << "the frame server gave no YUY2 frames";
+        ASSERT_EQ(found->second.size(), 5u);
+        EXPECT_EQ(found->second[3], found->second[2]) << "samples changed without grain";
+        EXPECT_EQ(found->second[4], std::to_string(location)) << "the property changed";
+        const realhost::ChromaResult ours = realhost::runChromaLocation(&env, location);
+        EXPECT_EQ(ours.filtered, ours.source);
+        EXPECT_EQ(ours.location, location);
+    }
     for (const realhost::ErrorCase& e : realhost::errorCases()) {
         const auto found = real.find(std::string("error/") + e.function);
         ASSERT_NE(found, real.end()) << e.function;
