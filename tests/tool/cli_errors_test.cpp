@@ -417,6 +417,9 @@ constexpr bool kAddressSpaceLimitWorks = true;
 // failure says what the memory was for, never the allocator's own "std::bad_alloc".
 TEST_F(CliErrors, RunningOutOfMemorySaysWhatTheMemoryWasFor) {
     if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "no address-space limit under the sanitizer";
+#ifdef MOTTLE_TOOL_EMULATED
+    GTEST_SKIP() << "the limit would stop the emulator the tool runs in, not the tool";
+#endif
     constexpr int kSide = 2048;
     cli::writeFile(path("in.raw"), cli::noiseBytes(size_t{kSide} * kSide * 3 / 2 * 3, 11));
     const std::string format = std::to_string(kSide) + "x" + std::to_string(kSide) + ":yuv420p";
