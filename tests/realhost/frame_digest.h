@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -179,23 +180,35 @@ constexpr int kChromaLocations = 6;
 
 // Calls whose error text must reach the script unchanged.
 struct ErrorCase {
+    const char* name;
     const char* function;
+    float var;
     float hcorr;
+    int width;
+    int height;
     const char* message;
 };
 
+// A 50000x50000 clip needs noise planes beyond what a 32-bit length can index: refused before
+// anything is allocated.
 inline std::vector<ErrorCase> errorCases() {
     return {
-        {"Mottle", 2.0f, "Mottle: hcorr and vcorr must be between 0.0 and 1.0 (inclusive)"},
-        {"MottleX", -0.5f, "MottleX: hcorr and vcorr must be between 0.0 and 1.0 (inclusive)"},
+        {"correlation", "Mottle", 1.0f, 2.0f, 16, 16,
+         "Mottle: hcorr and vcorr must be between 0.0 and 1.0 (inclusive)"},
+        {"negative correlation", "MottleX", 1.0f, -0.5f, 16, 16,
+         "MottleX: hcorr and vcorr must be between 0.0 and 1.0 (inclusive)"},
+        {"infinite variance", "MottleX", std::numeric_limits<float>::infinity(), 0.0f, 16, 16,
+         "MottleX: var must be a finite number"},
+        {"too large", "Mottle", 1.0f, 0.0f, 50000, 50000,
+         "Mottle: the clip is too large for its noise planes"},
     };
 }
 
-inline AVSValue invokeWithCorrelation(IScriptEnvironment* env, const ErrorCase& e) {
-    const AVSValue args[] = {AVSValue(new PatternClip(VideoInfo::CS_YV12, 16, 16)),
-                             AVSValue(e.hcorr)};
-    const char* const names[] = {nullptr, "hcorr"};
-    return env->Invoke(e.function, AVSValue(args, 2), names);
+inline AVSValue invokeErrorCase(IScriptEnvironment* env, const ErrorCase& e) {
+    const AVSValue args[] = {AVSValue(new PatternClip(VideoInfo::CS_Y8, e.width, e.height)),
+                             AVSValue(e.var), AVSValue(e.hcorr)};
+    const char* const names[] = {nullptr, "var", "hcorr"};
+    return env->Invoke(e.function, AVSValue(args, 3), names);
 }
 
 } // namespace realhost

@@ -95,10 +95,10 @@ int main(int argc, char** argv) {
         }
         for (const realhost::ErrorCase& e : realhost::errorCases()) {
             try {
-                realhost::invokeWithCorrelation(env, e);
-                std::printf("error\t%s\t(none)\n", e.function);
+                realhost::invokeErrorCase(env, e);
+                std::printf("error\t%s\t(none)\n", e.name);
             } catch (const AvisynthError& thrown) {
-                std::printf("error\t%s\t%s\n", e.function, thrown.msg);
+                std::printf("error\t%s\t%s\n", e.name, thrown.msg);
             }
         }
     } catch (const AvisynthError& e) {

@@ -74,12 +74,12 @@ TEST_P(RealHost, GivesTheFramesAndErrorsOfThisHost) {
         EXPECT_EQ(ours.location, location);
     }
     for (const realhost::ErrorCase& e : realhost::errorCases()) {
-        const auto found = real.find(std::string("error/") + e.function);
-        ASSERT_NE(found, real.end()) << e.function;
+        const auto found = real.find(std::string("error/") + e.name);
+        ASSERT_NE(found, real.end()) << e.name;
         EXPECT_EQ(found->second[2], e.message);
         try {
-            realhost::invokeWithCorrelation(&env, e);
-            ADD_FAILURE() << e.function << " took an out-of-range correlation";
+            realhost::invokeErrorCase(&env, e);
+            ADD_FAILURE() << e.name << ": no error";
         } catch (const AvisynthError& thrown) {
             EXPECT_STREQ(thrown.msg, e.message);
         }
