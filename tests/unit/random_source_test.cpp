@@ -1,4 +1,4 @@
-// The generator's draws against values worked out apart from this code, from the definitions:
+// The generator's draws against values worked out apart from this code, from the recipe:
 // state' = state x 1664525 + 1013904223 modulo 2^64; a uniform is the new state's low 23 bits over
 // 2^23; the polar method takes y from the second uniform, caches x as a float spare, and rounds s
 // to float for the logarithm (itself rounded to float) and for the division.
