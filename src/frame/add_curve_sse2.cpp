@@ -63,8 +63,11 @@ void addCurve8Sse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch,
         for (int x0 = 0; x0 < width; x0 += kChunk) {
             const int len = width - x0 < kChunk ? width - x0 : kChunk;
             if (!l) {
+                // An 8-bit table has an entry for every byte: nothing to clamp.
+                const uint16_t* g = table.gain;
+                const uint8_t* p = s + x0;
                 for (int i = 0; i < len; ++i)
-                    gain[i] = static_cast<int16_t>(curve::fixedGain(table, s[x0 + i]));
+                    gain[i] = static_cast<int16_t>(g[p[i]]);
             } else {
                 if (ws == 1 && hs == 1) {
                     means420x8(l + 2 * x0, l + 2 * x0 + lumaPitch, len, index);
@@ -73,8 +76,9 @@ void addCurve8Sse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch,
                         index[i] =
                             static_cast<int16_t>(curve::lumaMean(l, lumaPitch, x0 + i, ws, hs));
                 }
+                const uint16_t* g = table.gain;
                 for (int i = 0; i < len; ++i)
-                    gain[i] = static_cast<int16_t>(curve::fixedGain(table, index[i]));
+                    gain[i] = static_cast<int16_t>(g[static_cast<uint16_t>(index[i])]);
             }
             int i = 0;
             for (; i + 16 <= len; i += 16) {
