@@ -44,18 +44,21 @@ static inline int lumaMean(const Sample* lumaRow, int lumaPitch, int x, int ws, 
     return (sum + ((1 << shift) >> 1)) >> shift;
 }
 
-// A pairwise sum of 1 << log2n floats, so that a SIMD twin adding neighbours first gets the same.
+// A pairwise sum of 1 << log2n floats (log2n 0 to 2, as the subsampling shifts are), so that a
+// SIMD twin adding neighbours first gets the same.
 static inline float pairwiseSum(const float* v, std::ptrdiff_t step, int log2n) {
-    if (log2n == 0) return v[0];
-    const int half = 1 << (log2n - 1);
-    return pairwiseSum(v, step, log2n - 1) + pairwiseSum(v + half * step, step, log2n - 1);
+    switch (log2n) {
+    case 0: return v[0];
+    case 1: return v[0] + v[step];
+    default: return (v[0] + v[step]) + (v[2 * step] + v[3 * step]);
+    }
 }
 
 // The float luma block's mean: each row summed pairwise, then the rows pairwise, then scaled.
 static inline float lumaMeanFloat(const float* lumaRow, int lumaPitch, int x, int ws, int hs) {
     const float* block = lumaRow + (static_cast<std::ptrdiff_t>(x) << ws);
-    float rows[4];
-    for (int r = 0; r < (1 << hs); ++r)
+    float rows[4] = {};
+    for (int r = 0; r < (1 << hs) && r < 4; ++r)
         rows[r] = pairwiseSum(block + static_cast<std::ptrdiff_t>(r) * lumaPitch, 1, ws);
     return pairwiseSum(rows, 1, hs) * (1.0f / static_cast<float>(1 << (ws + hs)));
 }

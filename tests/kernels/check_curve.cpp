@@ -123,7 +123,7 @@ bool checkCase(const Curve<Sample, Noise>& k, const Curve<Sample, Noise>& ref, R
     const bool inPlace = rng.chance(50);
     const bool withLuma = rng.chance(60);
     const int ws = withLuma ? rng.range(0, 2) : 0;
-    const int hs = withLuma ? rng.range(0, 1) : 0;
+    const int hs = withLuma ? rng.range(0, 2) : 0;
     const int pitch = width + rng.range(0, 40);
     const int srcPitch = inPlace ? pitch : width + rng.range(0, 40);
     const int lumaPitch = (width << ws) + rng.range(0, 40);
