@@ -2,7 +2,8 @@
 // grain), single-threaded, beside a memcpy of the same frame's planes. Hot: one frame, reused.
 // Cold: frames cycle through a pool several times the size of the last-level cache, each handed
 // to the filter as the only reference, as an upstream filter hands over a fresh frame, so
-// MakeWritable has nothing to copy.
+// MakeWritable has nothing to copy. Curve/: the tonal curve's cold time beside the plain path's
+// on the same frames, at 8 and 10 bits (the ratio the curve is held to, at most 1.5x).
 //
 //   bench_getframe [--pool-mib=N] [google benchmark flags]
 #include "host.h"
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -26,11 +28,11 @@ size_t poolBytes = size_t{256} << 20;
 
 constexpr int kPlanes[] = {PLANAR_Y, PLANAR_U, PLANAR_V};
 
-VideoInfo clipInfo() {
+VideoInfo clipInfo(int pixelType = VideoInfo::CS_YV12) {
     VideoInfo vi;
     vi.width = 1920;
     vi.height = 1080;
-    vi.pixel_type = VideoInfo::CS_YV12;
+    vi.pixel_type = pixelType;
     vi.num_frames = 1000;
     vi.SetFPS(25, 1);
     return vi;
@@ -52,17 +54,35 @@ struct Pool {
         const size_t count = cold ? std::max<size_t>(2, (poolBytes + bytes - 1) / bytes) : 1;
         while (frames.size() < count)
             frames.push_back(env.NewVideoFrame(vi));
+        // A ramp, so that a curve's gains differ along each row (0x20 to 0xDF in each byte).
         for (PVideoFrame& f : frames) {
-            for (const int p : kPlanes)
-                std::memset(f->GetWritePtr(p), 128,
-                            static_cast<size_t>(f->GetPitch(p)) * f->GetHeight(p));
+            for (const int p : kPlanes) {
+                BYTE* row = f->GetWritePtr(p);
+                for (int y = 0; y < f->GetHeight(p); ++y, row += f->GetPitch(p))
+                    for (int x = 0; x < f->GetPitch(p); ++x)
+                        row[x] = static_cast<BYTE>(0x20 + (x / 2 + y) % 0xC0);
+            }
         }
     }
 };
 
-void runGetFrame(benchmark::State& state, bool cold, bool sse2) {
+// The curves timed against the plain path: the shortcuts' three points, and the most points a
+// curve may have.
+grain::ToneCurve benchCurve(const std::string& which) {
+    grain::ToneCurve curve;
+    if (which == "shortcuts") curve = grain::shortcutCurve(0.5, 1.5, 0.7);
+    if (which == "16points") {
+        grain::parseCurve("0:0.2 16:0.4 32:0.7 48:1 64:1.2 80:1.4 96:1.5 112:1.6 128:1.6 144:1.5 "
+                          "160:1.4 176:1.2 192:1 208:0.8 224:0.6 255:0.4",
+                          curve);
+    }
+    return curve;
+}
+
+void runGetFrame(benchmark::State& state, bool cold, bool sse2, int pixelType = VideoInfo::CS_YV12,
+                 const std::string& curveName = "") {
     host::Environment env;
-    const VideoInfo vi = clipInfo();
+    const VideoInfo vi = clipInfo(pixelType);
     Pool pool(env, vi, cold);
     std::vector<PVideoFrame>& frames = pool.frames;
     const size_t bytes = frameBytes(frames[0]);
@@ -70,7 +90,8 @@ void runGetFrame(benchmark::State& state, bool cold, bool sse2) {
         // The pool lets go of its reference, so the filter holds the only one.
         return std::move(frames[static_cast<size_t>(n) % frames.size()]);
     }));
-    const PClip filter(new Mottle(source, 4.0f, 2.0f, 0.0f, 0.0f, 1, false, sse2, &env));
+    const PClip filter(
+        new Mottle(source, 4.0f, 2.0f, 0.0f, 0.0f, 1, false, sse2, &env, benchCurve(curveName)));
     int n = 0;
     for (auto _ : state) {
         PVideoFrame out = filter->GetFrame(n, &env);
@@ -124,6 +145,20 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
+    // The tonal curve against the plain path, cold, at 8 and 10 bits, in this same run.
+    for (const auto& [depth, pixelType] : std::vector<std::pair<std::string, int>>{
+             {"8", VideoInfo::CS_YV12}, {"10", VideoInfo::CS_YUV420P10}}) {
+        for (const char* curve : {"plain", "shortcuts", "16points"}) {
+            const std::string name = std::string("Curve/") + curve + "/1080p420p" + depth + "/cold";
+            const std::string which = std::string(curve) == "plain" ? "" : curve;
+            const int type = pixelType;
+            benchmark::RegisterBenchmark(
+                name.c_str(),
+                [type, which](benchmark::State& s) { runGetFrame(s, true, true, type, which); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
@@ -136,6 +171,17 @@ int main(int argc, char** argv) {
             if (r == reporter.seconds.end() || copy == reporter.seconds.end()) continue;
             std::printf("%-28s %10.3f %10.1f %7.2fx\n", (run + tail).c_str(), r->second * 1e3,
                         1.0 / r->second, r->second / copy->second);
+        }
+    }
+    std::printf("\n%-36s %10s %10s\n", "tonal curve, cold", "ms/frame", "vs plain");
+    for (const char* depth : {"8", "10"}) {
+        const std::string tail = std::string("/1080p420p") + depth + "/cold";
+        const auto plain = reporter.seconds.find("Curve/plain" + tail);
+        for (const char* curve : {"shortcuts", "16points"}) {
+            const auto r = reporter.seconds.find(std::string("Curve/") + curve + tail);
+            if (r == reporter.seconds.end() || plain == reporter.seconds.end()) continue;
+            std::printf("%-36s %10.3f %9.2fx\n", (std::string("Curve/") + curve + tail).c_str(),
+                        r->second * 1e3, r->second / plain->second);
         }
     }
     benchmark::Shutdown();

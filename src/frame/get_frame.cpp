@@ -31,6 +31,28 @@ void addWindow(void (*kernel)(Sample*, int, int, int, const Noise*, int, int), i
     kernel(dst, width, height, pitch, plane.data() + offset, stride, bits);
 }
 
+// The curve kernels' window: the same clipping as addWindow, for kernels that change exactly
+// width samples. For chroma the frame's luma must cover the chroma plane at its subsampling, or
+// the rows and columns it does not cover are left as they are.
+template <typename Sample, typename Noise, typename Kernel>
+void addCurveWindow(Kernel kernel, Sample* dst, int width, int height, int pitch,
+                    const std::vector<Noise>& plane, int stride, int offset, int bits,
+                    const frame::CurveTable& table, const Sample* luma, int lumaWidth,
+                    int lumaHeight, int lumaPitch, int ws, int hs) {
+    if (width <= 0 || height <= 0 || stride <= 0 || offset < 0) return;
+    width = std::min(width, stride);
+    if (luma) {
+        width = std::min(width, lumaWidth >> ws);
+        height = std::min(height, lumaHeight >> hs);
+        if (width <= 0 || height <= 0) return;
+    }
+    const int64_t room = static_cast<int64_t>(plane.size()) - offset - width;
+    if (room < 0) return;
+    height = static_cast<int>(std::min<int64_t>(height, room / stride + 1));
+    kernel(dst, pitch, dst, pitch, width, height, plane.data() + offset, stride, bits, table, luma,
+           lumaPitch, ws, hs);
+}
+
 } // namespace
 
 namespace grain {
@@ -66,6 +88,10 @@ void Grain::pickNoiseOffset(int recipe, int n, int& k, int& offset) const {
 }
 
 void Grain::addGrain(int n, const PlaneView (&planes)[kSlots]) const {
+    if (curved) {
+        addCurveGrain(n, planes);
+        return;
+    }
     const int bits = shape.bits;
     const int sampleSize = bits == 32 ? 4 : bits > 8 ? 2 : 1;
     const bool rgb = shape.family == noise::ClipFamily::PlanarRgb ||
@@ -125,6 +151,73 @@ void Grain::addGrain(int n, const PlaneView (&planes)[kSlots]) const {
                 offset = kConstantVOffset;
         }
         addNoise(dst2, width, height, pitch);
+    }
+}
+
+// The plain path's windows, slot by slot, with the gain of the curve. Chroma goes first, while
+// luma still holds the source samples its gain is read from.
+void Grain::addCurveGrain(int n, const PlaneView (&planes)[kSlots]) const {
+    const int bits = shape.bits;
+    const int sampleSize = bits == 32 ? 4 : bits > 8 ? 2 : 1;
+    const bool rgb = shape.family == noise::ClipFamily::PlanarRgb ||
+                     shape.family == noise::ClipFamily::PackedRgb;
+    const bool followLuma = chromaFollowsLuma();
+    const frame::CurveTable& table = gainTables.view;
+    const PlaneView& luma = planes[0];
+
+    const auto addNoise = [&](const PlaneView& p, int k, int offset, bool chroma) {
+        const bool useLuma = chroma && followLuma && luma.data != nullptr;
+        const int ws = useLuma ? shape.chromaWidthShift : 0;
+        const int hs = useLuma ? shape.chromaHeightShift : 0;
+        const int width = p.rowSize / sampleSize;
+        const int lumaWidth = luma.rowSize / sampleSize;
+        switch (sampleSize) {
+        case 1:
+            addCurveWindow(kernels.curve8, p.data, width, p.height, p.pitch, noiseInt[k],
+                           noiseStride[k], offset, bits, table, useLuma ? luma.data : nullptr,
+                           lumaWidth, luma.height, luma.pitch, ws, hs);
+            break;
+        case 2:
+            addCurveWindow(kernels.curve16, reinterpret_cast<uint16_t*>(p.data), width, p.height,
+                           p.pitch / 2, noiseInt[k], noiseStride[k], offset, bits, table,
+                           useLuma ? reinterpret_cast<const uint16_t*>(luma.data) : nullptr,
+                           lumaWidth, luma.height, luma.pitch / 2, ws, hs);
+            break;
+        default:
+            addCurveWindow(kernels.curveFloat, reinterpret_cast<float*>(p.data), width, p.height,
+                           p.pitch / 4, noiseFloat[k], noiseStride[k], offset, bits, table,
+                           useLuma ? reinterpret_cast<const float*>(luma.data) : nullptr, lumaWidth,
+                           luma.height, luma.pitch / 4, ws, hs);
+            break;
+        }
+    };
+
+    if (grainsSlot(1)) {
+        // The third plane shares the second's geometry; only its rows are its own.
+        PlaneView second = planes[1];
+        PlaneView third = planes[1];
+        third.data = planes[2].data;
+        int k = rgb ? 0 : 1;
+        int offset = 0;
+        if (!constant) pickNoiseOffset(k, n, k, offset);
+        addNoise(second, k, offset, true);
+        if (rgb) {
+            k = 0;
+            if (!constant) pickNoiseOffset(0, n, k, offset);
+        } else {
+            k = 1;
+            if (!constant)
+                pickNoiseOffset(2, n, k, offset);
+            else
+                offset = kConstantVOffset;
+        }
+        addNoise(third, k, offset, true);
+    }
+    if (grainsSlot(0)) {
+        int k = 0;
+        int offset = 0;
+        if (!constant) pickNoiseOffset(0, n, k, offset);
+        addNoise(luma, k, offset, false);
     }
 }
 

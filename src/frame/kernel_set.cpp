@@ -13,10 +13,13 @@ KernelSet selectKernels(int cpuFlags, bool sse2) {
         set.group8 = kGroup8;
         set.addFloat = addNoiseFloatSse2;
         set.groupFloat = kGroupFloat;
+        set.curve8 = addCurve8Sse2;
+        set.curveFloat = addCurveFloatSse2;
     }
     if ((cpuFlags & kCpuSse41) != 0) {
         set.add16 = addNoise16Sse41;
         set.group16 = kGroup16;
+        set.curve16 = addCurve16Sse41;
     }
 #endif
     // The host's flags, not the CPU's own report, so that a host which masks AVX2 off is obeyed

@@ -4,6 +4,7 @@
 #ifndef MOTTLE_FRAME_KERNEL_SET_H
 #define MOTTLE_FRAME_KERNEL_SET_H
 
+#include "frame/add_curve.h"
 #include "frame/add_noise.h"
 #include "noise/noise_build.h"
 
@@ -25,6 +26,14 @@ struct KernelSet {
     int group16 = 1;
     int groupFloat = 1;
     noise::BuildPath construction = noise::BuildPath::Portable;
+    // The curve kernels, for clips with a tonal curve (frame/add_curve.h). Their shape is
+    // (dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits, table, luma,
+    // lumaPitch, lumaWidthShift, lumaHeightShift): out of place, in place when src == dst, and
+    // for chroma the co-located luma source plane with its subsampling (luma null: each sample's
+    // own value). They change exactly width samples per row, so they need no group slack.
+    CurveKernel8 curve8 = addCurve8;
+    CurveKernel16 curve16 = addCurve16;
+    CurveKernelFloat curveFloat = addCurveFloat;
 };
 
 // cpuFlags are the host's (kCpu* above); with sse2 false every choice is the portable one, whatever

@@ -18,6 +18,22 @@ void Grain::build(const noise::ClipShape& clip, const std::function<int()>& cpuF
     // Without permission for SIMD the host is not even asked what the CPU can do.
     kernels = frame::selectKernels(sse2 ? cpuFlags() : 0, sse2);
     buildNoise();
+    // The table is built here, once: frames only read it, so threads can share the filter.
+    if (curved) buildGainTables(toneCurve, shape.bits, gainTables);
+}
+
+void Grain::setCurve(const ToneCurve& curve) {
+    toneCurve = curve;
+    curved = !curve.identity();
+}
+
+bool Grain::chromaFollowsLuma() const {
+    return curved && shape.family == noise::ClipFamily::Yuv;
+}
+
+bool Grain::needsSlot(int slot) const {
+    if (grainsSlot(slot)) return true;
+    return slot == 0 && chromaFollowsLuma() && grainsSlot(1);
 }
 
 bool Grain::grainsSlot(int slot) const {

@@ -6,6 +6,7 @@
 #define MOTTLE_GRAIN_GRAIN_H
 
 #include "frame/kernel_set.h"
+#include "grain/tone_curve.h"
 #include "noise/noise_build.h"
 
 #include <cstdint>
@@ -49,11 +50,18 @@ class Grain {
     // Throws std::bad_alloc, or std::length_error for a clip whose planes cannot be sized.
     void build(const noise::ClipShape& clip, const std::function<int()>& cpuFlags);
 
+    // Makes the grain follow brightness; called before build. A curve of gain 1 everywhere
+    // leaves the filter exactly as it is without one.
+    void setCurve(const ToneCurve& curve);
+
     // Whether frames get grain in this slot, and the host's id of the plane the slot stands for.
     bool grainsSlot(int slot) const;
     int slotPlane(int slot) const;
+    // Whether addGrain reads the slot's plane: the grained ones, and luma when the chroma gain
+    // follows it.
+    bool needsSlot(int slot) const;
 
-    // Adds frame n's grain in place. planes[s] is needed only where grainsSlot(s); the third slot
+    // Adds frame n's grain in place. planes[s] is needed only where needsSlot(s); the third slot
     // takes the second's geometry, only its rows are its own.
     void addGrain(int n, const PlaneView (&planes)[kSlots]) const;
 
@@ -69,11 +77,21 @@ class Grain {
     // Places the window for one slot from the frame's seed byte. Changes nothing in the filter, so
     // frames may be asked of one instance from any number of threads.
     void pickNoiseOffset(int recipe, int n, int& k, int& offset) const;
+    // addGrain for a clip with a curve.
+    void addCurveGrain(int n, const PlaneView (&planes)[kSlots]) const;
+    // Whether the chroma slots' gain follows the co-located luma.
+    bool chromaFollowsLuma() const;
 
     noise::ClipShape shape;
 
     // Chosen once, from the host's CPU flags and sse2, before the noise is built.
     frame::KernelSet kernels;
+
+    // The tonal curve, and its tables for this clip's depth once built; none while curved is
+    // false.
+    ToneCurve toneCurve;
+    GainTables gainTables;
+    bool curved = false;
 
     uint64_t rngState = 0;
     int noiseStride[2] = {0, 0};

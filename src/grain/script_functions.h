@@ -21,15 +21,32 @@ struct Signature {
 };
 
 constexpr Signature kMottle{
-    "Mottle", "c[var]f[hcorr]f[vcorr]f[uvar]f[seed]i[constant]b[sse2]b", 1, 4, 2, 3};
+    "Mottle",
+    "c[var]f[hcorr]f[vcorr]f[uvar]f[seed]i[constant]b[sse2]b[curve]s[shadows]f[midtones]f"
+    "[highlights]f",
+    1,
+    4,
+    2,
+    3};
 constexpr Signature kMottleX{
-    "MottleX", "c[var]f[uvar]f[hcorr]f[vcorr]f[seed]i[constant]b[sse2]b", 1, 2, 3, 4};
+    "MottleX",
+    "c[var]f[uvar]f[hcorr]f[vcorr]f[seed]i[constant]b[sse2]b[curve]s[shadows]f[midtones]f"
+    "[highlights]f",
+    1,
+    2,
+    3,
+    4};
 constexpr Signature kSignatures[] = {kMottle, kMottleX};
 
 constexpr int kClipIndex = 0;
 constexpr int kSeedIndex = 5;
 constexpr int kConstantIndex = 6;
 constexpr int kSse2Index = 7;
+// The tonal curve, after every older parameter so that positional calls keep their meaning.
+constexpr int kCurveIndex = 8;
+constexpr int kShadowsIndex = 9;
+constexpr int kMidtonesIndex = 10;
+constexpr int kHighlightsIndex = 11;
 
 constexpr float kDefaultVar = 1.0f;
 constexpr float kDefaultUvar = 0.0f;
@@ -37,6 +54,7 @@ constexpr float kDefaultCorr = 0.0f;
 constexpr int kDefaultSeed = -1;
 constexpr bool kDefaultConstant = false;
 constexpr bool kDefaultSse2 = true;
+constexpr float kDefaultShortcut = 1.0f;
 
 // What the entry points return to the host.
 constexpr const char* kDescription = "`MottleX' Add some correlated color gaussian noise";
@@ -44,6 +62,11 @@ constexpr const char* kDescription = "`MottleX' Add some correlated color gaussi
 constexpr const char* kInfiniteVar = "var must be a finite number";
 constexpr const char* kInfiniteUvar = "uvar must be a finite number";
 constexpr const char* kBadCorrelation = "hcorr and vcorr must be between 0.0 and 1.0 (inclusive)";
+constexpr const char* kCurveWithShortcut =
+    "curve cannot be combined with shadows, midtones or highlights";
+constexpr const char* kBadShadows = "shadows must be a finite number, 0 or more";
+constexpr const char* kBadMidtones = "midtones must be a finite number, 0 or more";
+constexpr const char* kBadHighlights = "highlights must be a finite number, 0 or more";
 constexpr const char* kNoMemory = "not enough memory for the noise planes";
 constexpr const char* kTooLarge = "the clip is too large for its noise planes";
 

@@ -4,7 +4,9 @@
 #include "plugin/mottle.h"
 
 #include <new>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -23,6 +25,13 @@ class Call {
     }
     int integer(int index, int def) const { return args[index].AsInt(def); }
     bool flag(int index, bool def) const { return args[index].AsBool(def); }
+    const char* text(int index) const {
+        return args[index].Defined() ? args[index].AsString() : nullptr;
+    }
+    std::optional<float> maybeNumber(int index) const {
+        if (!args[index].Defined()) return std::nullopt;
+        return static_cast<float>(args[index].AsFloat(0.0f));
+    }
     PClip clip() const { return args[kClipIndex].AsClip(); }
 
     // Throws the host's error "<name>: <what>"; the host's ThrowError does not return.
@@ -50,6 +59,12 @@ AVSValue create(const Signature& sig, const AVSValue& args, IScriptEnvironment* 
     call.require(grain::isAcceptedVariance(uvar), grain::kInfiniteUvar);
     call.require(grain::isUnitInterval(hcorr) && grain::isUnitInterval(vcorr),
                  grain::kBadCorrelation);
+    grain::ToneCurve curve;
+    const std::string curveError = grain::curveOf(
+        {call.text(grain::kCurveIndex), call.maybeNumber(grain::kShadowsIndex),
+         call.maybeNumber(grain::kMidtonesIndex), call.maybeNumber(grain::kHighlightsIndex)},
+        curve);
+    if (!curveError.empty()) call.fail(curveError.c_str());
 
     const PClip clip = call.clip();
 
@@ -60,7 +75,7 @@ AVSValue create(const Signature& sig, const AVSValue& args, IScriptEnvironment* 
     // a failed construction reaches it as its own error, after the object has been freed.
     Mottle* filter = nullptr;
     try {
-        filter = new Mottle(clip, var, uvar, hcorr, vcorr, seed, constant, sse2, env);
+        filter = new Mottle(clip, var, uvar, hcorr, vcorr, seed, constant, sse2, env, curve);
     } catch (const std::bad_alloc&) {
         call.fail(grain::kNoMemory);
     } catch (const std::length_error&) {

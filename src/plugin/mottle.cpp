@@ -33,9 +33,10 @@ noise::ClipShape shapeOf(const VideoInfo& vi) {
 
 Mottle::Mottle(PClip clip, float lumaVariance, float chromaVariance, float horizontalCorr,
                float verticalCorr, int requestedSeed, bool constantGrain, bool allowSimd,
-               IScriptEnvironment* env)
+               IScriptEnvironment* env, const grain::ToneCurve& curve)
     : GenericVideoFilter(clip), Grain(lumaVariance, chromaVariance, horizontalCorr, verticalCorr,
                                       requestedSeed, constantGrain, allowSimd) {
+    setCurve(curve);
     build(shapeOf(vi), [env] { return env->GetCPUFlags(); });
 }
 
@@ -52,7 +53,7 @@ PVideoFrame __stdcall Mottle::GetFrame(int n, IScriptEnvironment* env) {
     }
     grain::PlaneView planes[grain::kSlots];
     for (int s = 0; s < grain::kSlots; ++s) {
-        if (!grainsSlot(s)) continue;
+        if (!needsSlot(s)) continue;
         const int p = slotPlane(s);
         planes[s] = {frame->GetWritePtr(p), frame->GetRowSize(p), frame->GetHeight(p),
                      frame->GetPitch(p)};

@@ -11,7 +11,7 @@ class Mottle : public GenericVideoFilter, public grain::Grain {
     // The script's arguments, in the order of MottleX; a negative requestedSeed takes the clock.
     Mottle(PClip clip, float lumaVariance, float chromaVariance, float horizontalCorr,
            float verticalCorr, int requestedSeed, bool constantGrain, bool allowSimd,
-           IScriptEnvironment* env);
+           IScriptEnvironment* env, const grain::ToneCurve& curve = grain::ToneCurve());
     ~Mottle() override;
 
     PVideoFrame __stdcall GetFrame(int n, IScriptEnvironment* env) override;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -94,6 +95,14 @@ class Call {
         const AVS_Value& v = at(index);
         return v.type == 'b' ? v.d.boolean != 0 : def;
     }
+    const char* text(int index) const {
+        const AVS_Value& v = at(index);
+        return v.type == 's' ? v.d.string : nullptr;
+    }
+    std::optional<float> maybeNumber(int index) const {
+        if (!given(index)) return std::nullopt;
+        return number(index, 0.0f);
+    }
 
     // The host's error value "<name>: <what>", its text kept by the host.
     AVS_Value fail(const char* what) const {
@@ -146,7 +155,7 @@ AVS_VideoFrame* MOTTLE_AVSC_CC getFrame(AVS_FilterInfo* fi, int n) {
     }
     grain::PlaneView planes[grain::kSlots];
     for (int s = 0; s < grain::kSlots; ++s) {
-        if (!grain->grainsSlot(s)) continue;
+        if (!grain->needsSlot(s)) continue;
         const int p = grain->slotPlane(s);
         planes[s] = {host.avs_get_write_ptr_p(frame, p), host.avs_get_row_size_p(frame, p),
                      host.avs_get_height_p(frame, p), host.avs_get_pitch_p(frame, p)};
@@ -186,6 +195,12 @@ AVS_Value create(const grain::Signature& sig, const AVS_Value& args, AVS_ScriptE
     if (!grain::isAcceptedVariance(uvar)) return call.fail(grain::kInfiniteUvar);
     if (!(grain::isUnitInterval(hcorr) && grain::isUnitInterval(vcorr)))
         return call.fail(grain::kBadCorrelation);
+    grain::ToneCurve curve;
+    const std::string curveError = grain::curveOf(
+        {call.text(grain::kCurveIndex), call.maybeNumber(grain::kShadowsIndex),
+         call.maybeNumber(grain::kMidtonesIndex), call.maybeNumber(grain::kHighlightsIndex)},
+        curve);
+    if (!curveError.empty()) return call.fail(curveError.c_str());
 
     const AVS_Value& child = call.at(grain::kClipIndex);
 
@@ -195,6 +210,7 @@ AVS_Value create(const grain::Signature& sig, const AVS_Value& args, AVS_ScriptE
     std::unique_ptr<grain::Grain> grain;
     try {
         grain.reset(new grain::Grain(var, uvar, hcorr, vcorr, seed, constant, sse2));
+        grain->setCurve(curve);
         grain->build(shapeOf(videoInfoOf(child, env)),
                      [env] { return host.avs_get_cpu_flags(env); });
     } catch (const std::bad_alloc&) {

@@ -6,6 +6,7 @@
 //
 // The seed is printed on every run; passing it back replays the same cases. Each kernel restarts
 // the generator from the seed, so one kernel's cases do not depend on which others ran.
+#include "check_curve.h"
 #include "frame/add_noise.h"
 #include "frame/kernel_set.h"
 #include "host.h"
@@ -453,6 +454,10 @@ int main(int argc, char** argv) {
         checkKernel(describe(set.add16, kScalar16, simd16), kScalar16, m.name, opt, total);
         checkKernel(describe(set.addFloat, kScalarFloat, simdFloat), kScalarFloat, m.name, opt,
                     total);
+        curve_check::Tally curves;
+        curve_check::check(set, m.name, opt.seed, opt.filter, opt.cases, curves);
+        total.passed += curves.passed;
+        total.failed += curves.failed;
     }
     std::printf("%d passed, %d failed\n", total.passed, total.failed);
     return total.failed == 0 ? 0 : 1;

@@ -222,6 +222,37 @@ TEST(Av1Grain, ResamplesACurveWithTooManyPoints) {
     EXPECT_THROW(mapGrain(r, {8, Chroma::C420}), std::invalid_argument);
 }
 
+// The tonal curve becomes the scaling function: AV1's grain at each level is the filter's there,
+// var x gain^2, at the curve's points, between them (both interpolate linearly in deviation) and
+// beyond its ends.
+TEST(Av1Grain, ScalingFollowsTheTonalCurve) {
+    grain::ToneCurve curve;
+    ASSERT_EQ(grain::parseCurve("16:0.5 128:1.5 235.4:0.75", curve), "");
+    const std::vector<LevelVariance> v = curvedVariance(9.0, curve);
+    ASSERT_EQ(v.size(), 5u);
+    const int levels[] = {0, 16, 128, 235, 255};
+    const double variances[] = {2.25, 2.25, 20.25, 9.0 * 0.75 * 0.75, 9.0 * 0.75 * 0.75};
+    for (size_t i = 0; i < v.size(); ++i) {
+        EXPECT_EQ(v[i].level, levels[i]);
+        EXPECT_NEAR(v[i].variance, variances[i], 0.05) << i;
+    }
+    EXPECT_EQ(curvedVariance(4.0, grain::ToneCurve()).size(), flatCurve(4.0).size());
+
+    Request r = request(0, 0, 0, 0, 1);
+    r.luma = curvedVariance(16.0, curve);
+    r.chroma = curvedVariance(8.0, curve);
+    const Mapping m = mapGrain(r, {8, Chroma::C420});
+    for (const int level : {0, 16, 40, 72, 128, 200, 235, 255}) {
+        const double g = curve.gainAt(level);
+        EXPECT_NEAR(expressedVariance(m.params, m.params.y, m.params.arY, level) / (16.0 * g * g),
+                    1.0, 0.06)
+            << level;
+        EXPECT_NEAR(expressedVariance(m.params, m.params.cb, m.params.arCb, level) / (8.0 * g * g),
+                    1.0, 0.06)
+            << level;
+    }
+}
+
 class Av1GrainTableRun : public cli::ToolTest {};
 
 TEST_F(Av1GrainTableRun, WritesTheTableFromTheInputsHeaderOrRawFormat) {

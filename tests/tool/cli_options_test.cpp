@@ -122,6 +122,22 @@ const BadLine kBadLines[] = {
     {{"--uvar", "1e308", "a", "b"}, "--uvar 1e308 is out of range"},
     {{"--raw", "", "a", "b"}, "--raw expects WxH:PIXFMT"},
     {{"--sample", "64x64:2", "--raw", "64x64:gray", "o"}, "cannot be combined"},
+    // The tonal curve: the filter's rules, in the command line's words.
+    {{"--curve", "16:1", "--midtones", "2", "a", "b"},
+     "--curve cannot be combined with --shadows, --midtones or --highlights"},
+    {{"--shadows", "0", "--curve", "16:1", "a", "b"}, "--curve cannot be combined"},
+    {{"--curve", "", "a", "b"}, "--curve: no points"},
+    {{"--curve", "16:1 16:2", "a", "b"},
+     "--curve: point 2 ('16:2') does not lie right of the point before it"},
+    {{"--curve", "300:1", "a", "b"}, "--curve: point 1 ('300:1') has x outside 0 to 255"},
+    {{"--curve", "0:-1", "a", "b"}, "--curve: point 1 ('0:-1') has a gain below 0"},
+    {{"--curve", "0:1:", "a", "b"}, "is not x:gain with two finite numbers"},
+    {{"--curve", "0:1 1:1 2:1 3:1 4:1 5:1 6:1 7:1 8:1 9:1 10:1 11:1 12:1 13:1 14:1 15:1 16:1", "a",
+      "b"},
+     "--curve: 17 points, at most 16 are allowed"},
+    {{"--shadows", "-0.5", "a", "b"}, "--shadows must be a finite number, 0 or more"},
+    {{"--highlights", "inf", "a", "b"}, "--highlights expects a number"},
+    {{"--midtones", "a", "b"}, "--midtones expects a number, got 'a'"},
 };
 
 TEST(CliOptions, RefusesBadLinesNamingTheProblem) {

@@ -31,7 +31,13 @@ void expectSet(const frame::KernelSet& got, const Expected& want) {
     EXPECT_EQ(got.group8, want.simd8 ? frame::kGroup8 : 1);
     EXPECT_EQ(got.group16, want.simd16 ? frame::kGroup16 : 1);
     EXPECT_EQ(got.groupFloat, want.simdFloat ? frame::kGroupFloat : 1);
+    EXPECT_EQ(got.curve8, want.simd8 ? frame::addCurve8Sse2 : frame::addCurve8);
+    EXPECT_EQ(got.curve16, want.simd16 ? frame::addCurve16Sse41 : frame::addCurve16);
+    EXPECT_EQ(got.curveFloat, want.simdFloat ? frame::addCurveFloatSse2 : frame::addCurveFloat);
 #else
+    EXPECT_EQ(got.curve8, frame::addCurve8);
+    EXPECT_EQ(got.curve16, frame::addCurve16);
+    EXPECT_EQ(got.curveFloat, frame::addCurveFloat);
     EXPECT_EQ(got.add8, frame::addNoise8);
     EXPECT_EQ(got.add16, frame::addNoise16);
     EXPECT_EQ(got.addFloat, frame::addNoiseFloat);

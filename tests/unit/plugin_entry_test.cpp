@@ -30,10 +30,12 @@ TEST_P(PluginEntries, RegisterMottleThenMottleXWithTheirParameterStrings) {
     ASSERT_EQ(functions.size(), builtIns + 2);
     EXPECT_EQ(functions[builtIns].name, "Mottle");
     EXPECT_EQ(functions[builtIns].params,
-              "c[var]f[hcorr]f[vcorr]f[uvar]f[seed]i[constant]b[sse2]b");
+              "c[var]f[hcorr]f[vcorr]f[uvar]f[seed]i[constant]b[sse2]b[curve]s[shadows]f"
+              "[midtones]f[highlights]f");
     EXPECT_EQ(functions[builtIns + 1].name, "MottleX");
     EXPECT_EQ(functions[builtIns + 1].params,
-              "c[var]f[uvar]f[hcorr]f[vcorr]f[seed]i[constant]b[sse2]b");
+              "c[var]f[uvar]f[hcorr]f[vcorr]f[seed]i[constant]b[sse2]b[curve]s[shadows]f"
+              "[midtones]f[highlights]f");
     EXPECT_TRUE(env.FunctionExists("Mottle"));
     EXPECT_TRUE(env.FunctionExists("MottleX"));
 }

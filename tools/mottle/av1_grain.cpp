@@ -132,6 +132,21 @@ std::vector<LevelVariance> flatCurve(double variance) {
     return {{0, variance}, {kMaxLevel, variance}};
 }
 
+std::vector<LevelVariance> curvedVariance(double variance, const grain::ToneCurve& curve) {
+    if (curve.points.empty()) return flatCurve(variance);
+    std::vector<int> levels = {0};
+    for (const grain::CurvePoint& p : curve.points)
+        levels.push_back(static_cast<int>(std::lround(p.x)));
+    levels.push_back(kMaxLevel);
+    levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
+    std::vector<LevelVariance> out;
+    for (const int level : levels) {
+        const double g = curve.gainAt(level);
+        out.push_back({level, variance * g * g});
+    }
+    return out;
+}
+
 Mapping mapGrain(const Request& request, const Format& format) {
     const double a = request.hcorr, b = request.vcorr;
     if (request.constant) {

@@ -10,6 +10,8 @@
 #ifndef MOTTLE_TOOLS_AV1_GRAIN_H
 #define MOTTLE_TOOLS_AV1_GRAIN_H
 
+#include "grain/tone_curve.h"
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,6 +35,11 @@ struct LevelVariance {
 
 // A variance at every level.
 std::vector<LevelVariance> flatCurve(double variance);
+
+// variance x gain^2 at the tonal curve's points (levels rounded to whole 8-bit steps) and at
+// both ends of the range: AV1 interpolates its scaling, a deviation, linearly as the filter
+// interpolates the gain. No points: flatCurve.
+std::vector<LevelVariance> curvedVariance(double variance, const grain::ToneCurve& curve);
 
 struct Request {
     std::vector<LevelVariance> luma;   // empty or all zero: no luma grain

@@ -1,5 +1,7 @@
 #include "grain_table_job.h"
 
+#include "grain/tone_curve.h"
+
 #include "output_file.h"
 #include "pipeline.h"
 #include "video_io.h"
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 namespace tool {
 namespace {
@@ -51,6 +54,11 @@ StreamFormat formatOf(const Options& o, InputFile& in) {
     return openY4m(fileSource(in.file, name))->format();
 }
 
+std::optional<float> toFloat(const std::optional<double>& v) {
+    if (!v) return std::nullopt;
+    return static_cast<float>(*v);
+}
+
 } // namespace
 
 av1::Format av1FormatOf(const VideoInfo& vi) {
@@ -78,8 +86,14 @@ void writeGrainTable(const Options& o) {
     const StreamFormat format = formatOf(o, in);
 
     av1::Request request;
-    request.luma = av1::flatCurve(o.var.value_or(kDefaultVar));
-    request.chroma = av1::flatCurve(o.uvar.value_or(kDefaultUvar));
+    grain::ToneCurve curve;
+    const std::string why =
+        grain::curveOf({o.curve ? o.curve->c_str() : nullptr, toFloat(o.shadows),
+                        toFloat(o.midtones), toFloat(o.highlights)},
+                       curve);
+    if (!why.empty()) throw UsageError(why);
+    request.luma = av1::curvedVariance(o.var.value_or(kDefaultVar), curve);
+    request.chroma = av1::curvedVariance(o.uvar.value_or(kDefaultUvar), curve);
     request.hcorr = o.hcorr.value_or(0.0);
     request.vcorr = o.vcorr.value_or(0.0);
     request.constant = o.constant;

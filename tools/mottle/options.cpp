@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "grain/tone_curve.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -63,6 +65,17 @@ long long parseInteger(const std::string& option, const std::string& text, long 
 
 int parseInt(const std::string& option, const std::string& text, long long low, long long high) {
     return static_cast<int>(parseInteger(option, text, low, high));
+}
+
+// The filter's rules for its curve, in the command line's words.
+void checkCurve(const Options& o) {
+    if (!o.curve) return;
+    if (o.shadows || o.midtones || o.highlights) {
+        throw UsageError("--curve cannot be combined with --shadows, --midtones or --highlights");
+    }
+    grain::ToneCurve curve;
+    const std::string why = grain::parseCurve(*o.curve, curve);
+    if (!why.empty()) throw UsageError("--curve: " + why);
 }
 
 // The table needs only the clip's format: from INPUT's header, or from --raw alone.
@@ -135,6 +148,14 @@ Options parseOptions(const std::vector<std::string>& args) {
             flag(o.constant);
         } else if (name == "--no-sse2") {
             flag(o.noSse2);
+        } else if (name == "--curve") {
+            o.curve = value();
+        } else if (name == "--shadows" || name == "--midtones" || name == "--highlights") {
+            const double v = parseNumber(name, value());
+            if (v < 0.0) throw UsageError(name + " must be a finite number, 0 or more");
+            (name == "--shadows"    ? o.shadows
+             : name == "--midtones" ? o.midtones
+                                    : o.highlights) = v;
         } else if (name == "--raw") {
             o.raw = value();
             if (o.raw.empty()) throw UsageError("--raw expects WxH:PIXFMT");
@@ -172,6 +193,7 @@ Options parseOptions(const std::vector<std::string>& args) {
     }
 
     if (o.help || o.version) return o;
+    checkCurve(o);
     if (!o.av1GrainTable.empty()) return grainTableJob(std::move(o), positional);
 
     const size_t wanted = o.sample.empty() ? 2 : 1;
@@ -224,6 +246,12 @@ std::string helpText() {
            "                     run can be repeated\n"
            "  --constant         the same grain on every frame\n"
            "  --no-sse2          scalar kernels only\n"
+           "  --curve \"X:G ...\"  grain that follows brightness: gain G on the grain's\n"
+           "                     amplitude at level X (0-255 at every depth), linear between\n"
+           "                     points, flat beyond the ends; up to 16 points\n"
+           "  --shadows G, --midtones G, --highlights G\n"
+           "                     the same through points at 16, 128 and 235 (unset: 1.0); not\n"
+           "                     with --curve\n"
            "\n"
            "Input:\n"
            "  --raw WxH:PIXFMT   raw frames of an ffmpeg pixel format (e.g. "

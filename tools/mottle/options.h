@@ -22,6 +22,8 @@ struct Options {
     std::optional<int> seed;
     bool constant = false;
     bool noSse2 = false;
+    std::optional<std::string> curve; // the tonal curve's points, as the script's curve
+    std::optional<double> shadows, midtones, highlights;
 
     std::string raw;           // "WxH:PIXFMT", empty for y4m input
     std::optional<int> frames; // frame count of the whole clip

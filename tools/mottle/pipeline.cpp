@@ -233,6 +233,10 @@ FilterCall filterCall(const Options& o, const PClip& source, int seed) {
     named("seed", seed);
     if (o.constant) named("constant", true);
     if (o.noSse2) named("sse2", false);
+    if (o.curve) named("curve", o.curve->c_str());
+    if (o.shadows) named("shadows", *o.shadows);
+    if (o.midtones) named("midtones", *o.midtones);
+    if (o.highlights) named("highlights", *o.highlights);
     return call;
 }
 

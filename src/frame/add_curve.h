@@ -1,0 +1,80 @@
+// Curve kernels: add a window of a noise plane to a picture plane, each noise value scaled by the
+// gain of the brightness under it. The gain comes from a table with one entry per code value (per
+// 8-bit step for float), built once for the clip.
+//
+// Every kernel takes (dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits,
+// table, luma, lumaPitch, lumaWidthShift, lumaHeightShift). Pitches are in samples; src == dst
+// grains in place. The gain is looked up by the source sample's own value when luma is null, and
+// otherwise by the co-located luma: the rounded mean of the luma samples the chroma sample
+// covers, luma sample (x << lumaWidthShift, y << lumaHeightShift) first. In place, luma must
+// still hold its source samples, so chroma is grained before luma. bits is read by the 16-bit
+// kernels only. width <= 0 or height <= 0 touches nothing.
+//
+// Every kernel, scalar or SIMD, changes exactly width samples of each row and reads exactly the
+// noise and luma under them, so the driver needs no slack for them. The per-sample rule (integer
+// depths, G the table entry, s its fraction bits):
+//     dst = clamp(src + ((noise * G + (2^s >> 1)) >> s), 0, 2^bits - 1)
+// with an arithmetic shift (rounding halves up), and for float dst = src + noise * g. The scalar
+// kernels are the reference; frame/curve_rule.h holds the rule and the lookups they share with
+// their SIMD twins.
+//
+// Included by files built for other instruction sets: no inline code here (see add_noise.h).
+#ifndef MOTTLE_FRAME_ADD_CURVE_H
+#define MOTTLE_FRAME_ADD_CURVE_H
+
+#include <cstdint>
+
+namespace frame {
+
+// The gain table of a clip: fixed-point gains for integer depths (2^bits entries, each below
+// 2^15, shift fraction bits), float gains for float (256 entries). An index beyond maxIndex (a
+// sample above its depth's range) takes the last entry.
+struct CurveTable {
+    const uint16_t* gain = nullptr;
+    const float* gainFloat = nullptr;
+    int shift = 0;
+    int maxIndex = 0;
+};
+
+using CurveKernel8 = void (*)(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch,
+                              int width, int height, const int16_t* noise, int noiseStride,
+                              int bits, const CurveTable& table, const uint8_t* luma, int lumaPitch,
+                              int lumaWidthShift, int lumaHeightShift);
+using CurveKernel16 = void (*)(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch,
+                               int width, int height, const int16_t* noise, int noiseStride,
+                               int bits, const CurveTable& table, const uint16_t* luma,
+                               int lumaPitch, int lumaWidthShift, int lumaHeightShift);
+using CurveKernelFloat = void (*)(float* dst, int dstPitch, const float* src, int srcPitch,
+                                  int width, int height, const float* noise, int noiseStride,
+                                  int bits, const CurveTable& table, const float* luma,
+                                  int lumaPitch, int lumaWidthShift, int lumaHeightShift);
+
+void addCurve8(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width, int height,
+               const int16_t* noise, int noiseStride, int bits, const CurveTable& table,
+               const uint8_t* luma, int lumaPitch, int lumaWidthShift, int lumaHeightShift);
+void addCurve16(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
+                int height, const int16_t* noise, int noiseStride, int bits,
+                const CurveTable& table, const uint16_t* luma, int lumaPitch, int lumaWidthShift,
+                int lumaHeightShift);
+void addCurveFloat(float* dst, int dstPitch, const float* src, int srcPitch, int width, int height,
+                   const float* noise, int noiseStride, int bits, const CurveTable& table,
+                   const float* luma, int lumaPitch, int lumaWidthShift, int lumaHeightShift);
+
+#if defined(MOTTLE_HAVE_SIMD)
+void addCurve8Sse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
+                   int height, const int16_t* noise, int noiseStride, int bits,
+                   const CurveTable& table, const uint8_t* luma, int lumaPitch, int lumaWidthShift,
+                   int lumaHeightShift);
+void addCurve16Sse41(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
+                     int height, const int16_t* noise, int noiseStride, int bits,
+                     const CurveTable& table, const uint16_t* luma, int lumaPitch,
+                     int lumaWidthShift, int lumaHeightShift);
+void addCurveFloatSse2(float* dst, int dstPitch, const float* src, int srcPitch, int width,
+                       int height, const float* noise, int noiseStride, int bits,
+                       const CurveTable& table, const float* luma, int lumaPitch,
+                       int lumaWidthShift, int lumaHeightShift);
+#endif
+
+} // namespace frame
+
+#endif // MOTTLE_FRAME_ADD_CURVE_H

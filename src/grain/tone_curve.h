@@ -1,0 +1,71 @@
+// The tonal response curve: how strongly grain shows at each brightness. Points (x, gain) with x
+// on the 8-bit scale at every depth, as the variances are, and gain a factor on the grain's
+// amplitude; linear between points, constant outside the end points. The script functions and
+// the tool read the same text through parseCurve, so both refuse the same curves in the same
+// words.
+#ifndef MOTTLE_GRAIN_TONE_CURVE_H
+#define MOTTLE_GRAIN_TONE_CURVE_H
+
+#include "frame/add_curve.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace grain {
+
+constexpr int kMaxCurvePoints = 16;
+// Where the shortcuts put their points.
+constexpr double kShadowsLevel = 16.0;
+constexpr double kMidtonesLevel = 128.0;
+constexpr double kHighlightsLevel = 235.0;
+
+struct CurvePoint {
+    double x = 0.0;
+    double gain = 1.0;
+};
+
+struct ToneCurve {
+    std::vector<CurvePoint> points; // empty: gain 1 everywhere
+
+    // Gain 1 at every level: the filter then runs exactly as without a curve.
+    bool identity() const;
+    // The gain at level x (8-bit scale).
+    double gainAt(double x) const;
+};
+
+// Reads "x:gain x:gain ..." (points separated by white space). Returns an empty string and
+// fills curve, or returns why the text is refused, worded to follow the parameter's name and a
+// colon ("point 2 ('300:1') has x outside 0 to 255").
+std::string parseCurve(const std::string& text, ToneCurve& curve);
+
+// The curve of the three shortcuts.
+ToneCurve shortcutCurve(double shadows, double midtones, double highlights);
+
+// A shortcut's value is finite and at least 0.
+bool isAcceptedShortcut(double value);
+
+// The curve parameters of a script call as given: null or unset where not given.
+struct CurveArguments {
+    const char* curve = nullptr;
+    std::optional<float> shadows, midtones, highlights;
+};
+
+// The curve the arguments ask for (none: gain 1 everywhere). Returns an empty string, or the
+// text of the failure without the function's name (script_functions.h words the fixed ones).
+std::string curveOf(const CurveArguments& arguments, ToneCurve& curve);
+
+// The gain tables a clip's kernels read, built once: one entry per code value of the depth
+// (bits 8 to 16), or per 8-bit step for float (bits 32). The view points into the vectors.
+struct GainTables {
+    std::vector<uint16_t> fixed;
+    std::vector<float> floating;
+    frame::CurveTable view;
+};
+// Throws std::bad_alloc.
+void buildGainTables(const ToneCurve& curve, int bits, GainTables& tables);
+
+} // namespace grain
+
+#endif // MOTTLE_GRAIN_TONE_CURVE_H

@@ -1,0 +1,234 @@
+// The curve kernels against their scalar references: random and extreme pictures, noise and gain
+// tables, in place and out of place, with and without co-located luma at every subsampling, in
+// buffers with guard bytes. Every byte of the destination buffer must match the reference's, and
+// the reference must leave everything outside the width alone.
+#include "check_curve.h"
+
+#include "frame/add_curve.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace curve_check {
+namespace {
+
+constexpr unsigned char kCanary = 0x5A;
+
+class Rng {
+  public:
+    explicit Rng(uint64_t seed) : state(seed) {}
+    uint64_t next() {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    int range(int lo, int hi) {
+        const uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(hi) - lo) + 1;
+        return static_cast<int>(lo + static_cast<int64_t>(next() % span));
+    }
+    bool chance(int percent) { return range(0, 99) < percent; }
+    float uniform(float lo, float hi) {
+        return lo + (hi - lo) * static_cast<float>(next() >> 40) / static_cast<float>(1 << 24);
+    }
+
+  private:
+    uint64_t state;
+};
+
+size_t toSize(int v) {
+    return static_cast<size_t>(v);
+}
+
+template <typename Sample> Sample pixel(Rng& rng, int bits);
+template <> uint8_t pixel<uint8_t>(Rng& rng, int) {
+    return static_cast<uint8_t>(rng.chance(10) ? (rng.chance(50) ? 0 : 255) : rng.range(0, 255));
+}
+template <> uint16_t pixel<uint16_t>(Rng& rng, int bits) {
+    const int maxValue = (1 << bits) - 1;
+    if (rng.chance(5)) return static_cast<uint16_t>(rng.range(maxValue, 65535)); // beyond depth
+    if (rng.chance(10)) return static_cast<uint16_t>(rng.chance(50) ? 0 : maxValue);
+    return static_cast<uint16_t>(rng.range(0, maxValue));
+}
+template <> float pixel<float>(Rng& rng, int) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float extremes[] = {0.0f,          -0.0f, 1.0f, -1.0f,
+                              2.0f,          inf,   -inf, std::numeric_limits<float>::quiet_NaN(),
+                              0.5f / 255.0f, 1e-40f};
+    if (rng.chance(8)) return extremes[rng.range(0, 9)];
+    return rng.uniform(-0.2f, 1.2f);
+}
+
+template <typename Noise> Noise noiseValue(Rng& rng, int mode);
+template <> int16_t noiseValue<int16_t>(Rng& rng, int mode) {
+    switch (mode) {
+    case 0: return static_cast<int16_t>(rng.range(-40, 40));
+    case 1: return static_cast<int16_t>(rng.range(-2000, 2000));
+    default: return static_cast<int16_t>(rng.range(-32768, 32767));
+    }
+}
+template <> float noiseValue<float>(Rng& rng, int mode) {
+    return rng.uniform(-1.0f, 1.0f) * (mode == 2 ? 1e30f : 0.1f);
+}
+
+// A gain table as the filter builds them: every entry below 2^15 with shift fraction bits.
+struct Table {
+    std::vector<uint16_t> fixed;
+    std::vector<float> floating;
+    frame::CurveTable view;
+};
+
+Table makeTable(Rng& rng, int bits) {
+    Table t;
+    if (bits == 32) {
+        t.floating.resize(256);
+        for (float& g : t.floating)
+            g = rng.chance(5) ? 0.0f : rng.uniform(0.0f, 4.0f);
+        t.view.gainFloat = t.floating.data();
+        t.view.maxIndex = 255;
+        return t;
+    }
+    t.fixed.resize(toSize(1 << bits));
+    const int mode = rng.range(0, 2);
+    for (uint16_t& g : t.fixed) {
+        g = static_cast<uint16_t>(mode == 0   ? rng.range(0, 8192)
+                                  : mode == 1 ? rng.range(0, 32767)
+                                              : (rng.chance(50) ? 0 : 32767));
+    }
+    t.view.gain = t.fixed.data();
+    t.view.shift = rng.chance(20) ? rng.range(0, 11) : 12;
+    t.view.maxIndex = (1 << bits) - 1;
+    return t;
+}
+
+template <typename Sample, typename Noise> struct Curve {
+    const char* name;
+    void (*fn)(Sample*, int, const Sample*, int, int, int, const Noise*, int, int,
+               const frame::CurveTable&, const Sample*, int, int, int);
+};
+
+template <typename Sample, typename Noise>
+bool checkCase(const Curve<Sample, Noise>& k, const Curve<Sample, Noise>& ref, Rng& rng,
+               const char* mask, uint64_t seed, int index) {
+    const int depths[] = {9, 10, 12, 14, 16};
+    const int bits = sizeof(Sample) == 1 ? 8 : sizeof(Sample) == 4 ? 32 : depths[rng.range(0, 4)];
+    const int width = index < 40 ? index + 1 : rng.range(1, rng.chance(20) ? 700 : 300);
+    const int height = rng.range(1, 6);
+    const bool inPlace = rng.chance(50);
+    const bool withLuma = rng.chance(60);
+    const int ws = withLuma ? rng.range(0, 2) : 0;
+    const int hs = withLuma ? rng.range(0, 2) : 0;
+    const int pitch = width + rng.range(0, 40);
+    const int srcPitch = inPlace ? pitch : width + rng.range(0, 40);
+    const int lumaPitch = (width << ws) + rng.range(0, 40);
+    const int noiseStride = width + rng.range(0, 40);
+    const int shift = rng.range(0, 7); // samples the planes start past 16-byte boundaries
+    const Table table = makeTable(rng, bits);
+    const int noiseMode = rng.range(0, 2);
+
+    constexpr size_t kGuard = 64;
+    const size_t planeSamples = toSize(pitch) * toSize(height);
+    std::vector<Sample> start(planeSamples + 2 * kGuard);
+    std::memset(start.data(), kCanary, start.size() * sizeof(Sample));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            start[kGuard + toSize(y) * toSize(pitch) + toSize(x)] = pixel<Sample>(rng, bits);
+    std::vector<Sample> source(toSize(srcPitch) * toSize(height) + toSize(shift));
+    for (Sample& v : source)
+        v = pixel<Sample>(rng, bits);
+    std::vector<Sample> luma(toSize(lumaPitch) * toSize(height << hs) + toSize(shift));
+    for (Sample& v : luma)
+        v = pixel<Sample>(rng, bits);
+    // Exactly the noise the window covers, so a read past it is a fault under the sanitizer.
+    std::vector<Noise> noise(toSize(noiseStride) * toSize(height - 1) + toSize(width));
+    for (Noise& v : noise)
+        v = noiseValue<Noise>(rng, noiseMode);
+
+    std::vector<Sample> out[2] = {start, start};
+    const Curve<Sample, Noise>* kernels[2] = {&k, &ref};
+    for (int w = 0; w < 2; ++w) {
+        Sample* dst = out[w].data() + kGuard + toSize(shift % 2);
+        const Sample* src = inPlace ? dst : source.data() + shift;
+        kernels[w]->fn(dst, pitch, src, inPlace ? pitch : srcPitch, width, height, noise.data(),
+                       noiseStride, bits, table.view, withLuma ? luma.data() + shift : nullptr,
+                       lumaPitch, ws, hs);
+    }
+    const auto fail = [&](const char* what, size_t at) {
+        std::printf("FAIL %s [mask %s] seed %" PRIu64 " case %d: width %d height %d bits %d "
+                    "%s luma %d ws %d hs %d shift %d: %s at sample %zu\n",
+                    k.name, mask, seed, index, width, height, bits,
+                    inPlace ? "in place" : "out of place", withLuma ? 1 : 0, ws, hs,
+                    table.view.shift, what, at);
+        return false;
+    };
+    if (std::memcmp(out[0].data(), out[1].data(), out[0].size() * sizeof(Sample)) != 0) {
+        size_t at = 0;
+        while (std::memcmp(&out[0][at], &out[1][at], sizeof(Sample)) == 0)
+            ++at;
+        return fail("differs from its scalar reference", at);
+    }
+    // Outside the width nothing may change.
+    const size_t first = kGuard + toSize(shift % 2);
+    for (size_t at = 0; at < out[1].size(); ++at) {
+        const bool inside = at >= first && at - first < planeSamples &&
+                            (at - first) % toSize(pitch) < toSize(width);
+        if (!inside && std::memcmp(&out[1][at], &start[at], sizeof(Sample)) != 0)
+            return fail("changed a sample outside the width", at);
+    }
+    return true;
+}
+
+template <typename Sample, typename Noise, typename Fn>
+void run(Fn picked, const Curve<Sample, Noise>& ref, const Curve<Sample, Noise>* simd,
+         const char* mask, uint64_t seed, const std::string& filter, int cases, Tally& total) {
+    const Curve<Sample, Noise>* k = simd && picked == simd->fn ? simd : &ref;
+    if (picked != k->fn) {
+        std::printf("FAIL: the kernel choice returned a curve kernel the checker does not know\n");
+        ++total.failed;
+        return;
+    }
+    if (!filter.empty() && std::string(k->name).find(filter) == std::string::npos) return;
+    Rng rng(seed);
+    Tally t;
+    for (int i = 0; i < cases; ++i) {
+        if (checkCase(*k, ref, rng, mask, seed, i))
+            ++t.passed;
+        else
+            ++t.failed;
+    }
+    std::printf("%-18s [mask %-12s] %5d passed, %d failed\n", k->name, mask, t.passed, t.failed);
+    total.passed += t.passed;
+    total.failed += t.failed;
+}
+
+const Curve<uint8_t, int16_t> kRef8{"addCurve8", frame::addCurve8};
+const Curve<uint16_t, int16_t> kRef16{"addCurve16", frame::addCurve16};
+const Curve<float, float> kRefFloat{"addCurveFloat", frame::addCurveFloat};
+#if defined(MOTTLE_HAVE_SIMD)
+const Curve<uint8_t, int16_t> kSimd8{"addCurve8Sse2", frame::addCurve8Sse2};
+const Curve<uint16_t, int16_t> kSimd16{"addCurve16Sse41", frame::addCurve16Sse41};
+const Curve<float, float> kSimdFloat{"addCurveFloatSse2", frame::addCurveFloatSse2};
+#endif
+
+} // namespace
+
+void check(const frame::KernelSet& set, const char* maskName, uint64_t seed,
+           const std::string& filter, int cases, Tally& total) {
+#if defined(MOTTLE_HAVE_SIMD)
+    run(set.curve8, kRef8, &kSimd8, maskName, seed, filter, cases, total);
+    run(set.curve16, kRef16, &kSimd16, maskName, seed, filter, cases, total);
+    run(set.curveFloat, kRefFloat, &kSimdFloat, maskName, seed, filter, cases, total);
+#else
+    run(set.curve8, kRef8, nullptr, maskName, seed, filter, cases, total);
+    run(set.curve16, kRef16, nullptr, maskName, seed, filter, cases, total);
+    run(set.curveFloat, kRefFloat, nullptr, maskName, seed, filter, cases, total);
+#endif
+}
+
+} // namespace curve_check
