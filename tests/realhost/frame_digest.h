@@ -21,6 +21,7 @@ struct DigestCase {
     int pixelType;
     int width;
     int height;
+    const char* curve = nullptr; // a tonal curve, when set
 };
 
 // Every family of formats: 8 to 16 bits and float, YUV with and without alpha, greyscale, planar
@@ -48,6 +49,9 @@ inline std::vector<DigestCase> digestCases() {
         {"rgb64", "Mottle", VI::CS_BGR64, 20, 12},
         {"yuy2", "Mottle", VI::CS_YUY2, 64, 24},
         {"yuy2 x", "MottleX", VI::CS_YUY2, 34, 10},
+        {"yv12 curve", "Mottle", VI::CS_YV12, 64, 48, "0:0 64:1.5 200:0.5 255:0"},
+        {"yuv420p10 curve", "MottleX", VI::CS_YUV420P10, 64, 48, "16:0.2 128:2 235:0.7"},
+        {"rgbps curve", "Mottle", VI::CS_RGBPS, 24, 16, "0:1 255:3"},
     };
 }
 
@@ -127,9 +131,10 @@ inline PClip makeFiltered(IScriptEnvironment* env, const DigestCase& c) {
                              AVSValue(3.0f),
                              AVSValue(0.3f),
                              AVSValue(0.2f),
-                             AVSValue(7)};
-    const char* const names[] = {nullptr, "var", "uvar", "hcorr", "vcorr", "seed"};
-    return env->Invoke(c.function, AVSValue(args, 6), names).AsClip();
+                             AVSValue(7),
+                             AVSValue(c.curve ? c.curve : "")};
+    const char* const names[] = {nullptr, "var", "uvar", "hcorr", "vcorr", "seed", "curve"};
+    return env->Invoke(c.function, AVSValue(args, c.curve ? 7 : 6), names).AsClip();
 }
 
 // FNV-1a over the bytes of every row of every stored plane of frames 0..kDigestFrames-1.
