@@ -225,9 +225,11 @@ void check(const frame::KernelSet& set, const char* maskName, uint64_t seed,
     run(set.curve16, kRef16, &kSimd16, maskName, seed, filter, cases, total);
     run(set.curveFloat, kRefFloat, &kSimdFloat, maskName, seed, filter, cases, total);
 #else
-    run(set.curve8, kRef8, nullptr, maskName, seed, filter, cases, total);
-    run(set.curve16, kRef16, nullptr, maskName, seed, filter, cases, total);
-    run(set.curveFloat, kRefFloat, nullptr, maskName, seed, filter, cases, total);
+    // Without SIMD kernels there are no twins: each reference is checked against itself, which
+    // still catches writes outside the width.
+    run(set.curve8, kRef8, &kRef8, maskName, seed, filter, cases, total);
+    run(set.curve16, kRef16, &kRef16, maskName, seed, filter, cases, total);
+    run(set.curveFloat, kRefFloat, &kRefFloat, maskName, seed, filter, cases, total);
 #endif
 }
 
