@@ -49,10 +49,29 @@ std::string namingMemory(std::string message, const std::string& purpose,
     return message;
 }
 
+// Gives a stream a buffer of kStreamBuffer bytes. glibc ignores the size when setvbuf is passed
+// no buffer, and keeps its 4 KiB one, so the storage is the caller's: owner's for a file this
+// run opens and closes, and for the standard streams, which outlive the run, storage of the
+// process's own.
+void bufferStream(std::FILE* file, std::unique_ptr<char[]>& owner) {
+    char* buffer = nullptr;
+    if (file == stdin || file == stdout) {
+        static std::unique_ptr<char[]> standard[2];
+        std::unique_ptr<char[]>& held = standard[file == stdin ? 0 : 1];
+        if (!held) held.reset(new char[kStreamBuffer]);
+        buffer = held.get();
+    } else {
+        owner.reset(new char[kStreamBuffer]);
+        buffer = owner.get();
+    }
+    std::setvbuf(file, buffer, _IOFBF, kStreamBuffer);
+}
+
 // Thrown by the sink at the end of an input of unknown length, to stop the frame server.
 struct EndOfInput {};
 
 struct Input {
+    std::unique_ptr<char[]> buffer; // the file's stdio buffer: goes after the file is closed
     std::FILE* file = nullptr;
     bool ownsFile = false;
     std::string name;
@@ -106,7 +125,7 @@ void openInput(const Options& o, Input& in, double* readIo) {
                 "; refusing to overwrite the input");
         }
         startOffset = lseek(fileno(in.file), 0, SEEK_CUR);
-        std::setvbuf(in.file, nullptr, _IOFBF, kStreamBuffer);
+        bufferStream(in.file, in.buffer);
         source = fileSource(in.file, in.name);
     }
     if (readIo) source = std::make_unique<TimedSource>(std::move(source), *readIo);
@@ -259,11 +278,12 @@ void sayAssumptions(const Options& o, int seed, const FramePlan& plan, const Inp
 
 // The video's destination: the output file and the writer in the input's container.
 struct VideoOutput {
+    std::unique_ptr<char[]> buffer; // the file's stdio buffer: goes after the file is closed
     OutputFile file;
     std::unique_ptr<FrameWriter> writer;
 
     VideoOutput(const Options& o, const StreamFormat& format, double* writeIo) : file(o.output) {
-        std::setvbuf(file.file(), nullptr, _IOFBF, kStreamBuffer);
+        bufferStream(file.file(), buffer);
         std::unique_ptr<ByteSink> bytes = fileSink(file.file(), file.name());
         if (writeIo) bytes = std::make_unique<TimedSink>(std::move(bytes), *writeIo);
         writer = openWriter(std::move(bytes), format);
@@ -315,6 +335,7 @@ Served serveFrames(const Options& o, const FramePlan& plan, const Input& in, Fee
         if (plan.inputLimited) feeder.checkEnd();
         if (!plan.totalKnown) pastLastNumber = feeder.moreFrames();
     } catch (const EndOfInput&) {
+        feeder.finish();
     } catch (...) {
         progress.finish(served.written);
         if (sinkError) throw RunError(*sinkError);
@@ -333,6 +354,7 @@ Served serveFrames(const Options& o, const FramePlan& plan, const Input& in, Fee
                                         "for the frames in flight", vi));
         }
     }
+    feeder.finish();
     progress.finish(served.written);
     if (pastLastNumber) throw RunError(in.name + ": too many frames");
     stats.wait = secondsSince(serveBegan) - stats.write;
@@ -369,7 +391,7 @@ void printStats(Stats& stats, Clock::time_point began, long written, const Video
                   "stats: %ld frames of %dx%d in %.3f s (%.1f fps), %d threads\n"
                   "  filter setup (noise, one instance a thread) %8.3f s\n"
                   "  input: read from the stream               %8.3f s\n"
-                  "  input: parse + copy into host frames      %8.3f s  (worker threads)\n"
+                  "  input: parse + copy into host frames      %8.3f s  (reader thread)\n"
                   "  output: copy out of host frames           %8.3f s\n"
                   "  output: write to the stream               %8.3f s\n"
                   "  waiting for filtered frames               %8.3f s",
@@ -396,7 +418,9 @@ void runPipeline(const Options& o, const std::string& pluginPath) {
 
     host::Environment env;
     loadPlugin(env, pluginPath);
-    Feeder feeder(*in.reader, env, o.start, previewIndex, stats.read);
+    // A few frames read ahead keep the reader busy while every filter thread has one in hand.
+    const long long wanted = plan.toServe ? *plan.toServe : plan.total - o.start;
+    Feeder feeder(*in.reader, env, o.start, previewIndex, stats.read, o.threads + 2, wanted);
     VideoInfo vi = format.vi;
     vi.num_frames = static_cast<int>(plan.total);
     const PClip source(
