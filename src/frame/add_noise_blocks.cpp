@@ -1,43 +1,19 @@
-// The portable 8-bit kernel: the scalar kernel's results, computed a block at a time in 16-bit
-// lanes, so that the compiler makes vector code of it for whatever CPU it builds for (SSE2, NEON,
-// and others) without a twin per instruction set.
-//
-// Each block is loaded into local arrays before anything is stored, which is what lets the
-// compiler vectorise without proving that the planes do not overlap (in place they are the same).
+// The portable 8-bit kernel: the scalar kernel's results, computed in 16-bit lanes so that the
+// compiler makes narrow vector code of it for whatever CPU it builds for (SSE2, NEON and others)
+// without a twin per instruction set.
 #include "frame/add_noise.h"
 
 #include <cstddef>
-#include <cstring>
 
 namespace frame {
 namespace {
 
-constexpr int kBlock = 32;
-
-// A noise value beyond +-255 moves every 8-bit sample to the same end of the range as +-255
-// does, so limiting it first changes no result and keeps each sum within 16 bits.
-inline int16_t limitNoise(int16_t n) {
-    return n < -255 ? int16_t{-255} : n > 255 ? int16_t{255} : n;
-}
-
+// A noise value above 255 takes every 8-bit sample to 255, as 255 does, so limiting it there
+// changes no result; with that, a sum lies in -32768..510 and fits the 16-bit lane (one limit,
+// not two: the sample is never negative, so the sum cannot fall below the noise's own minimum).
 inline uint8_t addOne(uint8_t p, int16_t n) {
-    const int s = p + limitNoise(n);
-    return static_cast<uint8_t>(s < 0 ? 0 : s > 255 ? 255 : s);
-}
-
-void addBlock(uint8_t* out, const uint8_t* in, const int16_t* n) {
-    uint8_t p[kBlock];
-    int16_t q[kBlock];
-    uint8_t r[kBlock];
-    std::memcpy(p, in, sizeof p);
-    std::memcpy(q, n, sizeof q);
-    for (int i = 0; i < kBlock; ++i) {
-        int16_t s = static_cast<int16_t>(p[i] + limitNoise(q[i]));
-        s = s < 0 ? int16_t{0} : s;
-        s = s > 255 ? int16_t{255} : s;
-        r[i] = static_cast<uint8_t>(s);
-    }
-    std::memcpy(out, r, sizeof r);
+    const auto s = static_cast<int16_t>(p + (n > 255 ? int16_t{255} : n));
+    return static_cast<uint8_t>(s < 0 ? int16_t{0} : s > 255 ? int16_t{255} : s);
 }
 
 } // namespace
@@ -49,10 +25,15 @@ void addNoise8Blocks(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitc
         uint8_t* out = dst + static_cast<std::ptrdiff_t>(y) * dstPitch;
         const uint8_t* in = src + static_cast<std::ptrdiff_t>(y) * srcPitch;
         const int16_t* n = noise + static_cast<std::ptrdiff_t>(y) * noiseStride;
-        int x = 0;
-        for (; x + kBlock <= width; x += kBlock)
-            addBlock(out + x, in + x, n + x);
-        for (; x < width; ++x)
+        // Each sample depends on its own source and noise only, and in place the source row is
+        // the destination row itself (no other overlap is allowed), so the compiler may take a
+        // vector at a time without checking the addresses at run time.
+#if defined(__clang__)
+#pragma clang loop vectorize(assume_safety)
+#elif defined(__GNUC__)
+#pragma GCC ivdep
+#endif
+        for (int x = 0; x < width; ++x)
             out[x] = addOne(in[x], n[x]);
     }
 }
