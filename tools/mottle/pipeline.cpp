@@ -49,29 +49,10 @@ std::string namingMemory(std::string message, const std::string& purpose,
     return message;
 }
 
-// Gives a stream a buffer of kStreamBuffer bytes. glibc ignores the size when setvbuf is passed
-// no buffer, and keeps its 4 KiB one, so the storage is the caller's: owner's for a file this
-// run opens and closes, and for the standard streams, which outlive the run, storage of the
-// process's own.
-void bufferStream(std::FILE* file, std::unique_ptr<char[]>& owner) {
-    char* buffer = nullptr;
-    if (file == stdin || file == stdout) {
-        static std::unique_ptr<char[]> standard[2];
-        std::unique_ptr<char[]>& held = standard[file == stdin ? 0 : 1];
-        if (!held) held.reset(new char[kStreamBuffer]);
-        buffer = held.get();
-    } else {
-        owner.reset(new char[kStreamBuffer]);
-        buffer = owner.get();
-    }
-    std::setvbuf(file, buffer, _IOFBF, kStreamBuffer);
-}
-
 // Thrown by the sink at the end of an input of unknown length, to stop the frame server.
 struct EndOfInput {};
 
 struct Input {
-    std::unique_ptr<char[]> buffer; // the file's stdio buffer: goes after the file is closed
     std::FILE* file = nullptr;
     bool ownsFile = false;
     std::string name;
@@ -125,7 +106,11 @@ void openInput(const Options& o, Input& in, double* readIo) {
                 "; refusing to overwrite the input");
         }
         startOffset = lseek(fileno(in.file), 0, SEEK_CUR);
-        bufferStream(in.file, in.buffer);
+        // Left at the size glibc picks (it ignores the size without a buffer): payloads are read
+        // in whole planes, which glibc reads straight into the frame past its buffer, so a
+        // larger buffer only copies more of each plane through itself (measured at 1080p: user
+        // time up by more than half, wall time no better).
+        std::setvbuf(in.file, nullptr, _IOFBF, kStreamBuffer);
         source = fileSource(in.file, in.name);
     }
     if (readIo) source = std::make_unique<TimedSource>(std::move(source), *readIo);
@@ -278,12 +263,11 @@ void sayAssumptions(const Options& o, int seed, const FramePlan& plan, const Inp
 
 // The video's destination: the output file and the writer in the input's container.
 struct VideoOutput {
-    std::unique_ptr<char[]> buffer; // the file's stdio buffer: goes after the file is closed
     OutputFile file;
     std::unique_ptr<FrameWriter> writer;
 
     VideoOutput(const Options& o, const StreamFormat& format, double* writeIo) : file(o.output) {
-        bufferStream(file.file(), buffer);
+        std::setvbuf(file.file(), nullptr, _IOFBF, kStreamBuffer);
         std::unique_ptr<ByteSink> bytes = fileSink(file.file(), file.name());
         if (writeIo) bytes = std::make_unique<TimedSink>(std::move(bytes), *writeIo);
         writer = openWriter(std::move(bytes), format);
