@@ -3,8 +3,12 @@
 // every binding, and the held frame is left as it was.
 #include "test_support.h"
 
+#include "grain/grain.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -98,6 +102,70 @@ TEST_P(OnePass, AnUnheldFrameIsGrainedInPlace) {
     const PClip filtered = grain(source, {"luma", {4.0, 7}, {"var", "seed"}});
     const PVideoFrame out = filtered->GetFrame(0, env.get());
     EXPECT_EQ(out.get(), made);
+}
+
+// The core on its own, with planes wider and taller than the clip it was built for (as a foreign
+// host may hand over): out of place, what the noise does not reach is copied, so the new plane is
+// the plane grained in place, byte for byte.
+TEST(OnePassCore, PlanesBeyondTheNoiseAreCopiedAsInPlaceLeavesThem) {
+    const struct {
+        int bits;
+        int sampleSize;
+    } depths[] = {{8, 1}, {10, 2}, {32, 4}};
+    for (const auto& d : depths) {
+        SCOPED_TRACE(d.bits);
+        noise::ClipShape shape;
+        shape.width = 40;
+        shape.height = 6;
+        shape.numFrames = 4;
+        shape.bits = d.bits;
+        shape.family = noise::ClipFamily::Grey;
+        for (const bool simd : {false, true}) {
+            grain::Grain g(9.0f, 0.0f, 0.2f, 0.2f, 3, false, simd);
+            g.build(shape, [] { return host::detectCpuFlags(); });
+            // Three times the width, ten times the height; pitches of their own, so source and
+            // destination rows differ in length too.
+            const int rowSize = 3 * shape.width * d.sampleSize;
+            const int height = 10 * shape.height;
+            const int pitch = rowSize + 64;
+            const int sourcePitch = rowSize + 128;
+            std::vector<uint8_t> source(static_cast<size_t>(sourcePitch) * height);
+            std::vector<uint8_t> inPlace(static_cast<size_t>(pitch) * height);
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < rowSize; ++x) {
+                    // Floats made of these bytes are ordinary numbers (exponent bytes 0x3f/0x40).
+                    const auto v = static_cast<uint8_t>(
+                        d.sampleSize == 4 && x % 4 == 3 ? 0x3f + (y & 1) : (x * 7 + y * 13) & 0x7f);
+                    source[static_cast<size_t>(y) * sourcePitch + x] = v;
+                    inPlace[static_cast<size_t>(y) * pitch + x] = v;
+                }
+            }
+            std::vector<uint8_t> out(static_cast<size_t>(pitch) * height, 0x55);
+            for (int n = 0; n < 2; ++n) {
+                const grain::PlaneView here[grain::kSlots] = {
+                    {inPlace.data(), rowSize, height, pitch}};
+                g.addGrain(n, here);
+                const grain::PlaneView beside[grain::kSlots] = {
+                    {out.data(), rowSize, height, pitch, source.data(), sourcePitch}};
+                g.addGrain(n, beside);
+                EXPECT_NE(std::memcmp(inPlace.data(), source.data(), static_cast<size_t>(rowSize)),
+                          0)
+                    << "no grain reached the first row";
+                for (int y = 0; y < height; ++y) {
+                    ASSERT_EQ(std::memcmp(out.data() + static_cast<size_t>(y) * pitch,
+                                          inPlace.data() + static_cast<size_t>(y) * pitch,
+                                          static_cast<size_t>(rowSize)),
+                              0)
+                        << "simd " << simd << ", row " << y;
+                }
+                // The next frame's in-place run starts from the source again.
+                for (int y = 0; y < height; ++y)
+                    std::memcpy(inPlace.data() + static_cast<size_t>(y) * pitch,
+                                source.data() + static_cast<size_t>(y) * sourcePitch,
+                                static_cast<size_t>(rowSize));
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Bindings, OnePass, ::testing::ValuesIn(testing_support::allBindings()),
