@@ -1,8 +1,11 @@
-// Each sample kernel, scalar and SIMD, on whole 1080p and 2160p planes beside a memcpy of the
-// same frame, single-threaded, in two cases:
+// Each sample kernel, scalar, portable and SIMD, on whole 1080p and 2160p planes beside a memcpy
+// of the same frame, single-threaded, in three cases:
 //   hot:  one frame buffer, reused (the frame stays in cache as far as it fits);
 //   cold: frames cycle through a pool several times the size of the last-level cache, as frames
-//         arriving from an upstream filter do.
+//         arriving from an upstream filter do, grained in place;
+//   new:  as cold, but written into another cold frame of the pool (source plus noise in one
+//         pass, as the filter does with a frame its host still holds); its copy is the same cold
+//         memcpy.
 // The noise plane is the filter's: a stride rounded up to 16 elements and twice the plane's rows,
 // with the window moved per frame as the driver moves it. After the runs a table gives each
 // kernel's time as a ratio to the copy of its frame.
@@ -97,16 +100,23 @@ template <typename Noise> struct NoisePlane {
 
 template <typename Sample, typename Noise>
 void runKernel(benchmark::State& state,
-               void (*kernel)(Sample*, int, int, int, const Noise*, int, int), Geometry g,
-               bool cold, int bits) {
+               void (*kernel)(Sample*, int, const Sample*, int, int, int, const Noise*, int, int),
+               Geometry g, bool cold, bool beside, int bits) {
     Frames pool(g, sizeof(Sample), cold);
     const NoisePlane<Noise> noise(g);
     const int pitch = pool.pitchBytes / static_cast<int>(sizeof(Sample));
+    const size_t count = pool.frames.size();
     int64_t n = 0;
     for (auto _ : state) {
-        Sample* dst = reinterpret_cast<Sample*>(pool.frames[n % pool.frames.size()].data.get());
-        kernel(dst, g.width, g.height, pitch, noise.elements.data() + noise.offsetFor(n),
-               noise.stride, bits);
+        const auto frameAt = [&](size_t i) {
+            return reinterpret_cast<Sample*>(pool.frames[i % count].data.get());
+        };
+        const size_t i = static_cast<size_t>(n);
+        Sample* src = frameAt(i);
+        // Beside: into a cold frame half a pool away, as the cold copy writes.
+        Sample* dst = beside ? frameAt(i + count / 2) : src;
+        kernel(dst, pitch, src, pitch, g.width, g.height,
+               noise.elements.data() + noise.offsetFor(n), noise.stride, bits);
         benchmark::DoNotOptimize(dst);
         benchmark::ClobberMemory();
         ++n;
@@ -147,28 +157,34 @@ void registerAll(const frame::KernelSet& simd) {
         Geometry g;
     };
     const Res resolutions[] = {{"1080p", k1080}, {"2160p", k2160}};
-    const char* cases[] = {"hot", "cold"};
+    const char* cases[] = {"hot", "cold", "new"};
     for (const Res& res : resolutions) {
-        for (int c = 0; c < 2; ++c) {
-            const bool cold = c == 1;
+        for (int c = 0; c < 3; ++c) {
+            const bool cold = c >= 1;
+            const bool beside = c == 2;
             const Geometry g = res.g;
             const std::string tail = std::string("/") + res.name + "/" + cases[c];
             for (const int size : {1, 2, 4}) {
-                const std::string copy = "memcpy" + std::to_string(size * 8) + tail;
-                benchmark::RegisterBenchmark(
-                    copy.c_str(), [=](benchmark::State& s) { runCopy(s, g, size, cold); })
-                    ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime();
+                const std::string copy = "memcpy" + std::to_string(size * 8) + "/" + res.name +
+                                         (cold ? "/cold" : "/hot");
+                if (!beside) {
+                    benchmark::RegisterBenchmark(
+                        copy.c_str(), [=](benchmark::State& s) { runCopy(s, g, size, cold); })
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseRealTime();
+                }
                 auto add = [&](const std::string& kernel, auto fn, int bits) {
                     const std::string name = kernel + tail;
                     benchmark::RegisterBenchmark(
-                        name.c_str(), [=](benchmark::State& s) { runKernel(s, fn, g, cold, bits); })
+                        name.c_str(),
+                        [=](benchmark::State& s) { runKernel(s, fn, g, cold, beside, bits); })
                         ->Unit(benchmark::kMillisecond)
                         ->UseRealTime();
                     entries.push_back({name, copy, static_cast<double>(Frames::bytesOf(g, size))});
                 };
                 if (size == 1) {
                     add("addNoise8", frame::addNoise8, 8);
+                    add("addNoise8Blocks", frame::addNoise8Blocks, 8);
 #if defined(MOTTLE_HAVE_SIMD)
                     if (simd.add8 == frame::addNoise8Sse2)
                         add("addNoise8Sse2", frame::addNoise8Sse2, 8);

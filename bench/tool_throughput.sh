@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Throughput of the mottle tool on a 1080p 8-bit 4:2:0 y4m clip held in memory (/dev/shm), file to
-# file and pipe to pipe, beside a plain copy of the stream (cat) and ffmpeg passing the same y4m
-# through unchanged (y4m demuxer to y4m muxer, frames untouched: its rawvideo copy; ffmpeg 5's y4m
-# muxer takes no -c copy), all measured in one hyperfine run per mode. Then --stats shows
-# where the tool's time goes, and perf (when it may record here) the hottest functions.
+# Throughput of the mottle tool on a 4:2:0 y4m clip held in memory (/dev/shm; 1080p 8-bit unless
+# told otherwise), file to file and pipe to pipe, beside a plain copy of the stream (cat), ffmpeg
+# passing the same y4m through unchanged (y4m demuxer to y4m muxer, frames untouched: its rawvideo
+# copy; ffmpeg 5's y4m muxer takes no -c copy) and, for 8-bit clips, ffmpeg's own noise filter on
+# one thread as a speed peer (a different filter), all measured in one hyperfine run per mode.
+# Then --stats shows where the tool's time goes, and perf (when it may record here) the hottest
+# functions.
 #
-# Usage: bench/tool_throughput.sh [path/to/mottle] [frames]
+# Usage: bench/tool_throughput.sh [path/to/mottle] [frames] [WxH] [pixfmt]
+#   e.g. bench/tool_throughput.sh build/mottle 60 3840x2160 yuv420p10le
 # Needs: ffmpeg, hyperfine; perf optional. Results never fail anything.
 set -euo pipefail
 
 mottle=${1:-build/mottle}
 frames=${2:-300}
+size=${3:-1920x1080}
+pixfmt=${4:-yuv420p}
 mottle=$(cd "$(dirname "$mottle")" && pwd)/$(basename "$mottle")
 for tool in ffmpeg hyperfine; do
   command -v "$tool" >/dev/null || { echo "tool_throughput.sh: $tool is not installed" >&2; exit 1; }
@@ -22,14 +27,24 @@ work=$(mktemp -d "$shm/mottle-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-echo "== making $frames frames of 1920x1080 yuv420p (ffmpeg testsrc) in $work"
-ffmpeg -nostdin -v error -f lavfi -i "testsrc=size=1920x1080:rate=30" -frames:v "$frames" \
-       -pix_fmt yuv420p -f yuv4mpegpipe -y in.y4m
+echo "== making $frames frames of $size $pixfmt (ffmpeg testsrc) in $work"
+ffmpeg -nostdin -v error -f lavfi -i "testsrc=size=$size:rate=30" -frames:v "$frames" \
+       -pix_fmt "$pixfmt" -strict -1 -f yuv4mpegpipe -y in.y4m
 bytes=$(stat -c %s in.y4m)
 echo "   $((bytes / 1048576)) MiB; $(nproc) hardware threads"
 
 grain="--var 4 --uvar 2 --hcorr 0.3 --vcorr 0.3 --seed 1 --quiet"
 remux="ffmpeg -nostdin -v error -threads 1 -f yuv4mpegpipe"
+# ffmpeg's noise filter takes 8-bit formats only.
+peer_files=()
+peer_pipes=()
+if [ "$pixfmt" = yuv420p ]; then
+  noise="ffmpeg -nostdin -v error -threads 1 -filter_threads 1 -f yuv4mpegpipe"
+  vf="noise=c0s=8:c1s=6:c2s=6:allf=t"
+  peer_files=(-n "ffmpeg noise, 1 thread" "$noise -i in.y4m -vf $vf -f yuv4mpegpipe -y out.y4m")
+  peer_pipes=(-n "ffmpeg noise, 1 thread"
+              "cat in.y4m | $noise -i - -vf $vf -f yuv4mpegpipe - | cat > /dev/null")
+fi
 
 echo
 echo "== file to file"
@@ -40,7 +55,9 @@ hyperfine --warmup 1 --runs 5 --time-unit second --style basic --export-markdown
   -n "mottle --threads 2" "$mottle $grain --threads 2 in.y4m out.y4m" \
   -n "mottle --threads 4" "$mottle $grain --threads 4 in.y4m out.y4m" \
   -n "mottle --threads 8" "$mottle $grain --threads 8 in.y4m out.y4m" \
-  -n "mottle (default threads)" "$mottle $grain in.y4m out.y4m"
+  -n "mottle (default threads)" "$mottle $grain in.y4m out.y4m" \
+  -n "mottle, no grain, 1 thread" "$mottle --var 0 --uvar 0 --seed 1 --quiet --threads 1 in.y4m out.y4m" \
+  "${peer_files[@]}"
 
 echo
 echo "== pipe to pipe"
@@ -51,7 +68,8 @@ hyperfine --warmup 1 --runs 5 --time-unit second --style basic --export-markdown
   -n "mottle --threads 2" "cat in.y4m | $mottle $grain --threads 2 --frames $frames - - | cat > /dev/null" \
   -n "mottle --threads 4" "cat in.y4m | $mottle $grain --threads 4 --frames $frames - - | cat > /dev/null" \
   -n "mottle --threads 8" "cat in.y4m | $mottle $grain --threads 8 --frames $frames - - | cat > /dev/null" \
-  -n "mottle (default threads)" "cat in.y4m | $mottle $grain --frames $frames - - | cat > /dev/null"
+  -n "mottle (default threads)" "cat in.y4m | $mottle $grain --frames $frames - - | cat > /dev/null" \
+  "${peer_pipes[@]}"
 
 echo
 echo "== results (mean seconds; MB/s of the stream; fps)"
@@ -67,8 +85,8 @@ for mode in files pipes; do
 done
 
 echo
-echo "== where mottle spends its time (--stats; input reading and filtering run on the worker"
-echo "   threads, so the parts overlap and need not add up to the total)"
+echo "== where mottle spends its time (--stats; input reading runs on a thread of its own and"
+echo "   filtering on the worker threads, so the parts overlap and need not add up to the total)"
 for t in 1 8 default; do
   opt=(--threads "$t")
   [ "$t" = default ] && opt=()
@@ -76,11 +94,12 @@ for t in 1 8 default; do
 done
 
 echo
-echo "== the same at 1912x1080: rows no longer match the host's 64-byte frame pitch, so the"
-echo "   reader and writer copy between the stream's rows and the frames (at 1920 they move the"
-echo "   bytes straight in and out, and the copy lines above stay near zero)"
-ffmpeg -nostdin -v error -f lavfi -i "testsrc=size=1912x1080:rate=30" -frames:v "$frames" \
-       -pix_fmt yuv420p -f yuv4mpegpipe -y narrow.y4m
+echo "== the same 8 pixels narrower: rows no longer match the host's 64-byte frame pitch, so the"
+echo "   reader and writer copy between the stream's rows and the frames (at full width they move"
+echo "   the bytes straight in and out, and the copy lines above stay near zero)"
+narrow="$(( ${size%x*} - 8 ))x${size#*x}"
+ffmpeg -nostdin -v error -f lavfi -i "testsrc=size=$narrow:rate=30" -frames:v "$frames" \
+       -pix_fmt "$pixfmt" -strict -1 -f yuv4mpegpipe -y narrow.y4m
 "$mottle" $grain --stats narrow.y4m out.y4m 2>&1 | sed 's/^/  /'
 rm -f narrow.y4m
 

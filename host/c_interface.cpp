@@ -370,6 +370,27 @@ MOTTLE_HOST_C_EXPORT AVS_BYTE* MOTTLE_AVSC_CC avs_get_write_ptr_p(const AVS_Vide
     return frameOf(frame)->GetWritePtr(plane);
 }
 
+MOTTLE_HOST_C_EXPORT const AVS_BYTE* MOTTLE_AVSC_CC avs_get_read_ptr_p(const AVS_VideoFrame* frame,
+                                                                       int plane) {
+    return frameOf(frame)->GetReadPtr(plane);
+}
+
+MOTTLE_HOST_C_EXPORT int MOTTLE_AVSC_CC avs_is_writable(const AVS_VideoFrame* frame) {
+    return frameOf(frame)->IsWritable() ? 1 : 0;
+}
+
+MOTTLE_HOST_C_EXPORT AVS_VideoFrame* MOTTLE_AVSC_CC avs_new_video_frame_p(
+    AVS_ScriptEnvironment* p, const AVS_VideoInfo* vi, const AVS_VideoFrame* prop_src) {
+    p->error = nullptr;
+    try {
+        const PVideoFrame source(const_cast<VideoFrame*>(frameOf(prop_src)));
+        return handOut(p->env->NewVideoFrameP(infoOf(vi), prop_src ? &source : nullptr));
+    } catch (...) {
+        p->error = keepMessage(p->env);
+        return nullptr;
+    }
+}
+
 MOTTLE_HOST_C_EXPORT int MOTTLE_AVSC_CC avs_is_y(const AVS_VideoInfo* vi) {
     return infoOf(vi).IsY() ? 1 : 0;
 }

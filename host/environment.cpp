@@ -203,10 +203,17 @@ PVideoFrame __stdcall Environment::NewVideoFrame(const VideoInfo& vi, int align)
     return PVideoFrame(new HostFrame(vi, alignment));
 }
 
+PVideoFrame Environment::newFrameToFill(const VideoInfo& vi) {
+    const std::string problem = formatProblem(vi);
+    if (!problem.empty()) ThrowError("NewVideoFrame: %s", problem.c_str());
+    return PVideoFrame(new HostFrame(vi, kFrameAlign, false));
+}
+
 bool __stdcall Environment::MakeWritable(PVideoFrame* pvf) {
     if (!pvf || !*pvf || (*pvf)->IsWritable()) return false;
     const HostFrame* source = hostFrame(pvf->get());
-    PVideoFrame copy = NewVideoFrame(source->info, source->align);
+    // Every sample is copied over, so zeroing them first would be wasted.
+    PVideoFrame copy(new HostFrame(source->info, source->align, false));
     HostFrame* target = hostFrame(copy.get());
     for (int i = 0; i < source->planeCount; ++i) {
         const PlaneLayout& p = source->planes[i];

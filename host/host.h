@@ -110,6 +110,11 @@ class Environment final : public IScriptEnvironment {
     size_t __stdcall GetEnvProperty(AvsEnvProperty prop) override;
     int64_t __stdcall GetCPUFlagsEx() override;
 
+    // A new frame for a source that writes every sample of it (a reader filling it from a
+    // stream): as NewVideoFrame, but only the bytes around the samples are zeroed, not the
+    // samples themselves, which are left as the allocator gave them.
+    PVideoFrame newFrameToFill(const VideoInfo& vi);
+
     // Loads a plugin from a shared library, calls its entry point and returns its description.
     // The C++ entry point is taken where there is one, else the C interface's: the newer
     // avisynth_c_plugin_init2, else avisynth_c_plugin_init. The library stays loaded as long as

@@ -40,7 +40,9 @@ struct PlaneLayout {
 // The one concrete frame type. Plugins reach it only through the linkage table.
 class HostFrame final : public VideoFrame {
   public:
-    HostFrame(const VideoInfo& vi, int align);
+    // zeroSamples false: the caller writes every sample, so only the bytes around them (pitch
+    // slack, padding between planes) are zeroed.
+    HostFrame(const VideoInfo& vi, int align, bool zeroSamples = true);
     ~HostFrame();
 
     const PlaneLayout* plane(int id) const;

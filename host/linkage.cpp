@@ -660,7 +660,8 @@ std::size_t roundUp(std::size_t value, std::size_t align) {
 
 namespace host {
 
-HostFrame::HostFrame(const VideoInfo& vi, int alignment) : info(vi), align(alignment) {
+HostFrame::HostFrame(const VideoInfo& vi, int alignment, bool zeroSamples)
+    : info(vi), align(alignment) {
     const std::size_t a = static_cast<std::size_t>(align);
     std::size_t offset = 0;
     for (const int id : planesOf(vi)) {
@@ -675,8 +676,26 @@ HostFrame::HostFrame(const VideoInfo& vi, int alignment) : info(vi), align(align
     }
     size = offset;
     data = static_cast<BYTE*>(::operator new(size, std::align_val_t(a)));
-    // Zeroed so the pitch slack that SIMD kernels may read never holds stale bytes.
-    std::memset(data, 0, size);
+    // Zeroed so that a frame handed out unwritten holds zeros, not stale bytes. A frame
+    // whose every sample its caller writes gets only the bytes around the samples zeroed: the
+    // pitch slack that SIMD kernels may read never holds stale bytes either way.
+    if (zeroSamples) {
+        std::memset(data, 0, size);
+        return;
+    }
+    std::size_t end = 0;
+    for (int i = 0; i < planeCount; ++i) {
+        const PlaneLayout& p = planes[i];
+        std::memset(data + end, 0, p.offset - end);
+        const std::size_t rowBytes = static_cast<std::size_t>(p.rowSize);
+        const std::size_t slack = static_cast<std::size_t>(p.pitch) - rowBytes;
+        BYTE* row = data + p.offset;
+        for (int y = 0; y < p.height; ++y, row += p.pitch) {
+            if (slack > 0) std::memset(row + rowBytes, 0, slack);
+        }
+        end = p.offset + static_cast<std::size_t>(p.pitch) * static_cast<std::size_t>(p.height);
+    }
+    std::memset(data + end, 0, size - end);
 }
 
 HostFrame::~HostFrame() {

@@ -165,6 +165,15 @@ enum {
     X(int, avs_get_plane_width_subsampling, (const AVS_VideoInfo*, int plane))                     \
     X(int, avs_get_plane_height_subsampling, (const AVS_VideoInfo*, int plane))
 
+// Functions the plugin uses where the host has them and does without where it does not: with
+// them a frame the host still holds is grained into a new frame in one pass, without them it is
+// made writable (copied) and grained in place. avs_new_video_frame_p came with interface 8.
+#define MOTTLE_AVSC_OPTIONAL_FUNCTIONS(X)                                                          \
+    X(int, avs_is_writable, (const AVS_VideoFrame*))                                               \
+    X(const AVS_BYTE*, avs_get_read_ptr_p, (const AVS_VideoFrame*, int plane))                     \
+    X(AVS_VideoFrame*, avs_new_video_frame_p,                                                      \
+      (AVS_ScriptEnvironment*, const AVS_VideoInfo* vi, const AVS_VideoFrame* prop_src))
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,10 +1,10 @@
 // SSE2 kernels for 8-bit and float samples.
 //
-// addNoise8Sse2 changes ceil(width / 16) * 16 samples per row and addNoiseFloatSse2
-// ceil(width / 4) * 4, reading as many noise elements; the last row, rows whose pitch leaves less
-// room, and float rows off a 16-byte boundary, are finished one sample at a time with the same
-// per-sample result, so nothing past width is written there. Noise rows and 8-bit rows may start
-// anywhere.
+// addNoise8Sse2 writes ceil(width / 16) * 16 samples per row and addNoiseFloatSse2
+// ceil(width / 4) * 4, reading as many source samples and noise elements; the last row, rows whose
+// pitches leave less room, and float rows off a 16-byte boundary, are finished one sample at a
+// time with the same per-sample result, so nothing past width is touched there. Noise rows and
+// 8-bit rows may start anywhere.
 #include "frame/add_noise.h"
 
 #include <cstddef>
@@ -14,10 +14,10 @@
 namespace frame {
 namespace {
 
-// Round to the kernel's whole groups only when the row has room for them before the next one.
-int changedPerRow(int width, int pitch, int group) {
+// Round to the kernel's whole groups only when both rows have room for them before the next one.
+int changedPerRow(int width, int dstPitch, int srcPitch, int group) {
     const int rounded = (width + group - 1) / group * group;
-    return pitch >= rounded ? rounded : width;
+    return dstPitch >= rounded && srcPitch >= rounded ? rounded : width;
 }
 
 int limitNoise8(int n) {
@@ -38,13 +38,14 @@ __m128i addGroup8(const uint8_t* row, const int16_t* n, __m128i bias) {
 
 } // namespace
 
-void addNoise8Sse2(uint8_t* dst, int width, int height, int pitch, const int16_t* noise,
-                   int noiseStride, int) {
+void addNoise8Sse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
+                   int height, const int16_t* noise, int noiseStride, int) {
     if (width <= 0 || height <= 0) return;
-    const int limit = changedPerRow(width, pitch, kGroup8);
+    const int limit = changedPerRow(width, dstPitch, srcPitch, kGroup8);
     const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
     for (int y = 0; y < height; ++y) {
-        uint8_t* row = dst + static_cast<std::ptrdiff_t>(y) * pitch;
+        uint8_t* out = dst + static_cast<std::ptrdiff_t>(y) * dstPitch;
+        const uint8_t* in = src + static_cast<std::ptrdiff_t>(y) * srcPitch;
         const int16_t* n = noise + static_cast<std::ptrdiff_t>(y) * noiseStride;
         // Nothing says how much room follows the last row (a cropped frame of another host may
         // end, or its next plane begin, right after the width), so it stops at the width.
@@ -57,40 +58,43 @@ void addNoise8Sse2(uint8_t* dst, int width, int height, int pitch, const int16_t
             _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(n + x) +
                                                        kNoisePrefetchBytes),
                          _MM_HINT_T0);
-            const __m128i a = addGroup8(row + x, n + x, bias);
-            const __m128i b = addGroup8(row + x + kGroup8, n + x + kGroup8, bias);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), a);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x + kGroup8), b);
+            const __m128i a = addGroup8(in + x, n + x, bias);
+            const __m128i b = addGroup8(in + x + kGroup8, n + x + kGroup8, bias);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + kGroup8), b);
         }
         for (; x + kGroup8 <= end; x += kGroup8)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), addGroup8(row + x, n + x, bias));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), addGroup8(in + x, n + x, bias));
         for (; x < end; ++x) {
-            const int s = row[x] + limitNoise8(n[x]);
-            row[x] = static_cast<uint8_t>(s < 0 ? 0 : s > 255 ? 255 : s);
+            const int s = in[x] + limitNoise8(n[x]);
+            out[x] = static_cast<uint8_t>(s < 0 ? 0 : s > 255 ? 255 : s);
         }
     }
 }
 
-void addNoiseFloatSse2(float* dst, int width, int height, int pitch, const float* noise,
-                       int noiseStride, int) {
+void addNoiseFloatSse2(float* dst, int dstPitch, const float* src, int srcPitch, int width,
+                       int height, const float* noise, int noiseStride, int) {
     if (width <= 0 || height <= 0) return;
-    const int limit = changedPerRow(width, pitch, kGroupFloat);
+    const int limit = changedPerRow(width, dstPitch, srcPitch, kGroupFloat);
     for (int y = 0; y < height; ++y) {
-        float* row = dst + static_cast<std::ptrdiff_t>(y) * pitch;
+        float* out = dst + static_cast<std::ptrdiff_t>(y) * dstPitch;
+        const float* in = src + static_cast<std::ptrdiff_t>(y) * srcPitch;
         const float* n = noise + static_cast<std::ptrdiff_t>(y) * noiseStride;
-        // The destination is read with aligned loads; a row that a foreign host placed off a
+        // Source and destination are accessed aligned; a row that a foreign host placed off a
         // 16-byte boundary gets the same sums one at a time.
-        const bool aligned = (reinterpret_cast<std::uintptr_t>(row) & 15) == 0;
+        const bool aligned =
+            ((reinterpret_cast<std::uintptr_t>(out) | reinterpret_cast<std::uintptr_t>(in)) & 15) ==
+            0;
         // The last row stops at the width too: nothing says how much room follows it.
         const int end = aligned && y + 1 < height ? limit : width;
         int x = 0;
         if (aligned) {
             for (; x + kGroupFloat <= end; x += kGroupFloat) {
-                _mm_store_ps(row + x, _mm_add_ps(_mm_load_ps(row + x), _mm_loadu_ps(n + x)));
+                _mm_store_ps(out + x, _mm_add_ps(_mm_load_ps(in + x), _mm_loadu_ps(n + x)));
             }
         }
         for (; x < end; ++x)
-            row[x] += n[x];
+            out[x] = in[x] + n[x];
     }
 }
 

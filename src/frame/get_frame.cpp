@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -13,30 +14,55 @@ namespace {
 // With constant grain V reads 32 elements into the chroma plane, so that it differs from U.
 constexpr int kConstantVOffset = 32;
 
-// Adds the window of a noise plane that starts at element offset. The driver always asks for a
-// window that lies inside the plane. A frame whose planes are wider or taller than the clip's
-// description (possible from a foreign host) is clipped to the noise that exists rather than read
-// past it: columns to the noise stride, rows to those whose noise, up to the kernel's
-// group-rounded width, lies inside the plane.
+// Copies rows of a plane unchanged; sizes in samples.
+template <typename Sample>
+void copyRows(Sample* dst, int dstPitch, const Sample* src, int srcPitch, int first, int count,
+              int column, int columns) {
+    if (count <= 0 || columns <= 0) return;
+    for (int y = first; y < first + count; ++y) {
+        std::memcpy(dst + static_cast<std::ptrdiff_t>(y) * dstPitch + column,
+                    src + static_cast<std::ptrdiff_t>(y) * srcPitch + column,
+                    static_cast<std::size_t>(columns) * sizeof(Sample));
+    }
+}
+
+// Writes a plane plus the window of a noise plane that starts at element offset (in place when
+// src is dst). The driver always asks for a window that lies inside the plane. A frame whose
+// planes are wider or taller than the clip's description (possible from a foreign host) is
+// clipped to the noise that exists rather than read past it: columns to the noise stride, rows to
+// those whose noise, up to the kernel's group-rounded width, lies inside the plane. Out of place,
+// what the noise does not reach is copied as it is, so both ways give the same frame. The noise
+// stride is a whole number of every kernel's groups, so a kernel never writes a column past the
+// stride that the copy would then undo.
 template <typename Sample, typename Noise>
-void addWindow(void (*kernel)(Sample*, int, int, int, const Noise*, int, int), int group,
-               Sample* dst, int width, int height, int pitch, const std::vector<Noise>& plane,
-               int stride, int offset, int bits) {
-    if (width <= 0 || height <= 0 || stride <= 0 || offset < 0) return;
-    width = std::min(width, stride);
-    const int64_t reach = (static_cast<int64_t>(width) + group - 1) / group * group;
-    const int64_t room = static_cast<int64_t>(plane.size()) - offset - reach;
-    if (room < 0) return;
-    height = static_cast<int>(std::min<int64_t>(height, room / stride + 1));
-    kernel(dst, width, height, pitch, plane.data() + offset, stride, bits);
+void addWindow(void (*kernel)(Sample*, int, const Sample*, int, int, int, const Noise*, int, int),
+               int group, Sample* dst, int dstPitch, const Sample* src, int srcPitch, int width,
+               int height, const std::vector<Noise>& plane, int stride, int offset, int bits) {
+    if (width <= 0 || height <= 0) return;
+    int grainWidth = 0;
+    int grainHeight = 0;
+    if (stride > 0 && offset >= 0) {
+        grainWidth = std::min(width, stride);
+        const int64_t reach = (static_cast<int64_t>(grainWidth) + group - 1) / group * group;
+        const int64_t room = static_cast<int64_t>(plane.size()) - offset - reach;
+        if (room >= 0) grainHeight = static_cast<int>(std::min<int64_t>(height, room / stride + 1));
+    }
+    if (grainHeight > 0) {
+        kernel(dst, dstPitch, src, srcPitch, grainWidth, grainHeight, plane.data() + offset, stride,
+               bits);
+    }
+    if (src == dst) return;
+    if (grainHeight > 0)
+        copyRows(dst, dstPitch, src, srcPitch, 0, grainHeight, grainWidth, width - grainWidth);
+    copyRows(dst, dstPitch, src, srcPitch, grainHeight, height - grainHeight, 0, width);
 }
 
 // The curve kernels' window: the same clipping as addWindow, for kernels that change exactly
 // width samples. For chroma the frame's luma must cover the chroma plane at its subsampling, or
 // the rows and columns it does not cover are left as they are.
 template <typename Sample, typename Noise, typename Kernel>
-void addCurveWindow(Kernel kernel, Sample* dst, int width, int height, int pitch,
-                    const std::vector<Noise>& plane, int stride, int offset, int bits,
+void addCurveWindow(Kernel kernel, Sample* dst, int width, int height, int pitch, const Sample* src,
+                    int srcPitch, const std::vector<Noise>& plane, int stride, int offset, int bits,
                     const frame::CurveTable& table, const Sample* luma, int lumaWidth,
                     int lumaHeight, int lumaPitch, int ws, int hs) {
     if (width <= 0 || height <= 0 || stride <= 0 || offset < 0) return;
@@ -49,8 +75,8 @@ void addCurveWindow(Kernel kernel, Sample* dst, int width, int height, int pitch
     const int64_t room = static_cast<int64_t>(plane.size()) - offset - width;
     if (room < 0) return;
     height = static_cast<int>(std::min<int64_t>(height, room / stride + 1));
-    kernel(dst, pitch, dst, pitch, width, height, plane.data() + offset, stride, bits, table, luma,
-           lumaPitch, ws, hs);
+    kernel(dst, pitch, src, srcPitch, width, height, plane.data() + offset, stride, bits, table,
+           luma, lumaPitch, ws, hs);
 }
 
 } // namespace
@@ -99,46 +125,41 @@ void Grain::addGrain(int n, const PlaneView (&planes)[kSlots]) const {
     int offset = 0;
     int k = 0;
 
-    const auto addNoise = [&](uint8_t* dst, int width, int height, int pitch) {
+    const auto addNoise = [&](const PlaneView& p, uint8_t* dst, const uint8_t* src) {
+        // In place unless the view names a source of its own.
+        const int srcPitch = src == nullptr ? p.pitch : p.sourcePitch;
+        if (src == nullptr) src = dst;
+        const int width = p.rowSize / sampleSize;
         switch (sampleSize) {
         case 1:
-            addWindow(kernels.add8, kernels.group8, dst, width, height, pitch, noiseInt[k],
-                      noiseStride[k], offset, bits);
+            addWindow(kernels.add8, kernels.group8, dst, p.pitch, src, srcPitch, width, p.height,
+                      noiseInt[k], noiseStride[k], offset, bits);
             break;
         case 2:
-            addWindow(kernels.add16, kernels.group16, reinterpret_cast<uint16_t*>(dst), width,
-                      height, pitch / 2, noiseInt[k], noiseStride[k], offset, bits);
+            addWindow(kernels.add16, kernels.group16, reinterpret_cast<uint16_t*>(dst), p.pitch / 2,
+                      reinterpret_cast<const uint16_t*>(src), srcPitch / 2, width, p.height,
+                      noiseInt[k], noiseStride[k], offset, bits);
             break;
         default:
-            addWindow(kernels.addFloat, kernels.groupFloat, reinterpret_cast<float*>(dst), width,
-                      height, pitch / 4, noiseFloat[k], noiseStride[k], offset, bits);
+            addWindow(kernels.addFloat, kernels.groupFloat, reinterpret_cast<float*>(dst),
+                      p.pitch / 4, reinterpret_cast<const float*>(src), srcPitch / 4, width,
+                      p.height, noiseFloat[k], noiseStride[k], offset, bits);
             break;
         }
     };
 
     if (grainsSlot(0)) {
-        const PlaneView& p = planes[0];
-        const int width = p.rowSize / sampleSize;
-        const int height = p.height;
-        const int pitch = p.pitch;
-        uint8_t* dst = p.data;
         k = 0;
         if (!constant) pickNoiseOffset(0, n, k, offset);
-        addNoise(dst, width, height, pitch);
+        addNoise(planes[0], planes[0].data, planes[0].source);
     }
 
     if (grainsSlot(1)) {
-        const PlaneView& p1 = planes[1];
         // The third plane shares the second's geometry; only its rows are its own.
-        const int width = p1.rowSize / sampleSize;
-        const int height = p1.height;
-        const int pitch = p1.pitch;
-        uint8_t* dst1 = p1.data;
-        uint8_t* dst2 = planes[2].data;
-
+        const PlaneView& p1 = planes[1];
         k = rgb ? 0 : 1;
         if (!constant) pickNoiseOffset(k, n, k, offset);
-        addNoise(dst1, width, height, pitch);
+        addNoise(p1, p1.data, p1.source);
 
         if (rgb) {
             k = 0;
@@ -150,7 +171,8 @@ void Grain::addGrain(int n, const PlaneView (&planes)[kSlots]) const {
             else
                 offset = kConstantVOffset;
         }
-        addNoise(dst2, width, height, pitch);
+        // A source of the third plane goes with one of the second's.
+        addNoise(p1, planes[2].data, p1.source != nullptr ? planes[2].source : nullptr);
     }
 }
 
@@ -164,30 +186,38 @@ void Grain::addCurveGrain(int n, const PlaneView (&planes)[kSlots]) const {
     const bool followLuma = chromaFollowsLuma();
     const frame::CurveTable& table = gainTables.view;
     const PlaneView& luma = planes[0];
+    // The gain follows the luma as it came in: its source when grained beside a copy, else the
+    // plane itself, which chroma reads before luma gets its own grain.
+    const uint8_t* lumaIn = luma.source ? luma.source : luma.data;
+    const int lumaInPitch = luma.source ? luma.sourcePitch : luma.pitch;
 
     const auto addNoise = [&](const PlaneView& p, int k, int offset, bool chroma) {
-        const bool useLuma = chroma && followLuma && luma.data != nullptr;
+        const bool useLuma = chroma && followLuma && lumaIn != nullptr;
         const int ws = useLuma ? shape.chromaWidthShift : 0;
         const int hs = useLuma ? shape.chromaHeightShift : 0;
         const int width = p.rowSize / sampleSize;
         const int lumaWidth = luma.rowSize / sampleSize;
+        const uint8_t* src = p.source ? p.source : p.data;
+        const int srcPitch = p.source ? p.sourcePitch : p.pitch;
         switch (sampleSize) {
         case 1:
-            addCurveWindow(kernels.curve8, p.data, width, p.height, p.pitch, noiseInt[k],
-                           noiseStride[k], offset, bits, table, useLuma ? luma.data : nullptr,
-                           lumaWidth, luma.height, luma.pitch, ws, hs);
+            addCurveWindow(kernels.curve8, p.data, width, p.height, p.pitch, src, srcPitch,
+                           noiseInt[k], noiseStride[k], offset, bits, table,
+                           useLuma ? lumaIn : nullptr, lumaWidth, luma.height, lumaInPitch, ws, hs);
             break;
         case 2:
             addCurveWindow(kernels.curve16, reinterpret_cast<uint16_t*>(p.data), width, p.height,
-                           p.pitch / 2, noiseInt[k], noiseStride[k], offset, bits, table,
-                           useLuma ? reinterpret_cast<const uint16_t*>(luma.data) : nullptr,
-                           lumaWidth, luma.height, luma.pitch / 2, ws, hs);
+                           p.pitch / 2, reinterpret_cast<const uint16_t*>(src), srcPitch / 2,
+                           noiseInt[k], noiseStride[k], offset, bits, table,
+                           useLuma ? reinterpret_cast<const uint16_t*>(lumaIn) : nullptr, lumaWidth,
+                           luma.height, lumaInPitch / 2, ws, hs);
             break;
         default:
             addCurveWindow(kernels.curveFloat, reinterpret_cast<float*>(p.data), width, p.height,
-                           p.pitch / 4, noiseFloat[k], noiseStride[k], offset, bits, table,
-                           useLuma ? reinterpret_cast<const float*>(luma.data) : nullptr, lumaWidth,
-                           luma.height, luma.pitch / 4, ws, hs);
+                           p.pitch / 4, reinterpret_cast<const float*>(src), srcPitch / 4,
+                           noiseFloat[k], noiseStride[k], offset, bits, table,
+                           useLuma ? reinterpret_cast<const float*>(lumaIn) : nullptr, lumaWidth,
+                           luma.height, lumaInPitch / 4, ws, hs);
             break;
         }
     };
@@ -197,6 +227,7 @@ void Grain::addCurveGrain(int n, const PlaneView (&planes)[kSlots]) const {
         PlaneView second = planes[1];
         PlaneView third = planes[1];
         third.data = planes[2].data;
+        third.source = planes[2].source;
         int k = rgb ? 0 : 1;
         int offset = 0;
         if (!constant) pickNoiseOffset(k, n, k, offset);
@@ -244,11 +275,10 @@ void Grain::addGrainYuy2(int n, const PlaneView& packed) const {
     uint8_t* u = y + lumaPitch * rows;
     uint8_t* v = u + chromaPitch * rows;
 
-    const auto rowOf = [&](int r) {
-        return packed.data + static_cast<std::ptrdiff_t>(r) * packed.pitch;
-    };
+    const uint8_t* source = packed.source != nullptr ? packed.source : packed.data;
+    const int sourcePitch = packed.source != nullptr ? packed.sourcePitch : packed.pitch;
     for (int r = 0; r < height; ++r) {
-        const uint8_t* s = rowOf(r);
+        const uint8_t* s = source + static_cast<std::ptrdiff_t>(r) * sourcePitch;
         uint8_t* yr = y + lumaPitch * static_cast<std::size_t>(r);
         uint8_t* ur = u + chromaPitch * static_cast<std::size_t>(r);
         uint8_t* vr = v + chromaPitch * static_cast<std::size_t>(r);
@@ -264,7 +294,7 @@ void Grain::addGrainYuy2(int n, const PlaneView& packed) const {
                                       {v, chroma, height, static_cast<int>(chromaPitch)}};
     addGrain(n, planes);
     for (int r = 0; r < height; ++r) {
-        uint8_t* d = rowOf(r);
+        uint8_t* d = packed.data + static_cast<std::ptrdiff_t>(r) * packed.pitch;
         const uint8_t* yr = y + lumaPitch * static_cast<std::size_t>(r);
         const uint8_t* ur = u + chromaPitch * static_cast<std::size_t>(r);
         const uint8_t* vr = v + chromaPitch * static_cast<std::size_t>(r);

@@ -7,6 +7,7 @@ namespace frame {
 KernelSet selectKernels(int cpuFlags, bool sse2) {
     KernelSet set;
     if (!sse2) return set;
+    set.add8 = addNoise8Blocks;
 #if defined(MOTTLE_HAVE_SIMD)
     if ((cpuFlags & kCpuSse2) != 0) {
         set.add8 = addNoise8Sse2;

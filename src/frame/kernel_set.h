@@ -16,6 +16,12 @@ constexpr int kCpuSse2 = 0x20;
 constexpr int kCpuSse41 = 0x400;
 constexpr int kCpuAvx2 = 0x2000;
 
+// Every add kernel has the signature of frame/add_noise.h: (dst, dstPitch, src, srcPitch, width,
+// height, noise, noiseStride, bits). The driver passes src == dst (and equal pitches) to grain a
+// writable frame in place, and a frame of its host's to write source plus noise into a new frame
+// in one pass; a kernel must give the same bytes in both cases. A new kind of kernel added here
+// takes the same leading (dst, dstPitch, src, srcPitch, width, height) so the driver can call it
+// either way.
 struct KernelSet {
     Kernel8 add8 = addNoise8;
     Kernel16 add16 = addNoise16;
@@ -36,8 +42,9 @@ struct KernelSet {
     CurveKernelFloat curveFloat = addCurveFloat;
 };
 
-// cpuFlags are the host's (kCpu* above); with sse2 false every choice is the portable one, whatever
-// they say. Only what this build carries is ever chosen.
+// cpuFlags are the host's (kCpu* above); with sse2 false every choice is the scalar reference,
+// whatever they say. Where sse2 allows SIMD but the CPU or the build has no SIMD 8-bit kernel, the
+// portable block kernel takes its place. Only what this build carries is ever chosen.
 KernelSet selectKernels(int cpuFlags, bool sse2);
 
 } // namespace frame

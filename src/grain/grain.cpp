@@ -47,4 +47,18 @@ int Grain::slotPlane(int slot) const {
     return (planarRgb ? kRgbSlots : kYuvSlots)[slot];
 }
 
+int Grain::framePlanes(int (&ids)[4]) const {
+    switch (shape.family) {
+    case noise::ClipFamily::Yuv:
+    case noise::ClipFamily::PlanarRgb: {
+        const int planes = shape.components >= 4 ? 4 : 3;
+        for (int i = 0; i < 3; ++i)
+            ids[i] = slotPlane(i);
+        ids[3] = kPlaneA;
+        return planes;
+    }
+    default: ids[0] = kPlaneY; return 1;
+    }
+}
+
 } // namespace grain

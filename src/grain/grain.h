@@ -26,17 +26,23 @@ constexpr int kPlaneV = 1 << 2;
 constexpr int kPlaneR = 1 << 5;
 constexpr int kPlaneG = 1 << 6;
 constexpr int kPlaneB = 1 << 7;
+constexpr int kPlaneA = 1 << 4;
 
 // The planes that can receive grain: the first is luma or green, the next two chroma or blue and
 // red. Alpha is never a slot, so it always passes through.
 constexpr int kSlots = 3;
 
-// One plane of a writable frame as its host hands it over; sizes and pitch in bytes.
+// One plane of a writable frame as its host hands it over; sizes and pitches in bytes. With a
+// source, the grain is written beside a copy of it: data receives source plus grain in one pass,
+// and the source plane (of the same row size and height) is only read. Without one, data is
+// grained in place.
 struct PlaneView {
     uint8_t* data = nullptr;
     int rowSize = 0;
     int height = 0;
     int pitch = 0;
+    const uint8_t* source = nullptr;
+    int sourcePitch = 0;
 };
 
 class Grain {
@@ -57,16 +63,21 @@ class Grain {
     // Whether frames get grain in this slot, and the host's id of the plane the slot stands for.
     bool grainsSlot(int slot) const;
     int slotPlane(int slot) const;
+    // The host's ids of every plane a frame of the clip stores (the grain slots first, then
+    // alpha), into ids; returns how many. Packed formats have the one plane kPlaneY.
+    int framePlanes(int (&ids)[4]) const;
     // Whether addGrain reads the slot's plane: the grained ones, and luma when the chroma gain
-    // follows it.
+    // follows it. A slot read but not grained is still the caller's to copy.
     bool needsSlot(int slot) const;
 
-    // Adds frame n's grain in place. planes[s] is needed only where needsSlot(s); the third slot
-    // takes the second's geometry, only its rows are its own.
+    // Adds frame n's grain, in place or beside the copy of a source (see PlaneView). planes[s] is
+    // needed only where needsSlot(s); the third slot takes the second's geometry and source
+    // pitch, only its rows are its own. Planes that get no grain are the caller's to copy. The
+    // result is the same byte for byte either way.
     void addGrain(int n, const PlaneView (&planes)[kSlots]) const;
 
     // The same for a YUY2 frame (Y0 U Y1 V), built as planar 4:2:2 of its size: each sample gets
-    // the grain it would get in that planar frame.
+    // the grain it would get in that planar frame. With a source every sample of data is written.
     void addGrainYuy2(int n, const PlaneView& packed) const;
 
   private:

@@ -19,6 +19,10 @@ class Mottle : public GenericVideoFilter, public grain::Grain {
 
   private:
     friend struct MottleTestAccess;
+
+    // Set once, at creation: the host can make a frame with another's properties, so a frame it
+    // still holds is grained into a new one in one pass.
+    bool onePass = false;
 };
 
 #endif // MOTTLE_PLUGIN_MOTTLE_H

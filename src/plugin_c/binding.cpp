@@ -6,6 +6,8 @@
 #include "grain/script_functions.h"
 #include "plugin_c/host_api.h"
 
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -32,7 +34,8 @@ namespace {
 
 static_assert(grain::kPlaneY == AVS_PLANAR_Y && grain::kPlaneU == AVS_PLANAR_U &&
                   grain::kPlaneV == AVS_PLANAR_V && grain::kPlaneR == AVS_PLANAR_R &&
-                  grain::kPlaneG == AVS_PLANAR_G && grain::kPlaneB == AVS_PLANAR_B,
+                  grain::kPlaneG == AVS_PLANAR_G && grain::kPlaneB == AVS_PLANAR_B &&
+                  grain::kPlaneA == AVS_PLANAR_A,
               "the core's plane ids are not this interface's");
 static_assert(frame::kCpuSse2 == AVS_CPU_SSE2 && frame::kCpuSse41 == AVS_CPUF_SSE4_1 &&
                   frame::kCpuAvx2 == AVS_CPUF_AVX2,
@@ -136,16 +139,77 @@ noise::ClipShape shapeOf(const AVS_VideoInfo& vi) {
     return shape;
 }
 
+bool sameGeometry(const AVS_VideoFrame* a, const AVS_VideoFrame* b, const int* ids, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (host.avs_get_row_size_p(a, ids[i]) != host.avs_get_row_size_p(b, ids[i]) ||
+            host.avs_get_height_p(a, ids[i]) != host.avs_get_height_p(b, ids[i]))
+            return false;
+    }
+    return true;
+}
+
+void copyPlane(AVS_VideoFrame* to, const AVS_VideoFrame* from, int plane) {
+    const AVS_BYTE* src = host.avs_get_read_ptr_p(from, plane);
+    AVS_BYTE* dst = host.avs_get_write_ptr_p(to, plane);
+    const int srcPitch = host.avs_get_pitch_p(from, plane);
+    const int dstPitch = host.avs_get_pitch_p(to, plane);
+    const int rowSize = host.avs_get_row_size_p(from, plane);
+    if (rowSize <= 0) return;
+    for (int y = 0; y < host.avs_get_height_p(from, plane); ++y) {
+        std::memcpy(dst + static_cast<std::ptrdiff_t>(y) * dstPitch,
+                    src + static_cast<std::ptrdiff_t>(y) * srcPitch, static_cast<size_t>(rowSize));
+    }
+}
+
+// The same one pass as the C++ binding's: a frame the host still holds is written, plus grain,
+// into a new frame with its properties. Null when that cannot be done here (a host without the
+// functions, a frame of another size than the clip's), and the caller grains in place.
+AVS_VideoFrame* grainIntoNewFrame(AVS_FilterInfo* fi, const grain::Grain& grain, int n,
+                                  AVS_VideoFrame* frame) {
+    if (!host.avs_is_writable || !host.avs_get_read_ptr_p || !host.avs_new_video_frame_p)
+        return nullptr;
+    if (host.avs_is_writable(frame)) return nullptr;
+    int ids[4] = {};
+    const int planeCount = grain.framePlanes(ids);
+    AVS_VideoFrame* out = host.avs_new_video_frame_p(fi->env, &fi->vi, frame);
+    if (!out) return nullptr;
+    if (!sameGeometry(frame, out, ids, planeCount)) {
+        host.avs_release_video_frame(out);
+        return nullptr;
+    }
+    const auto view = [&](int p) {
+        return grain::PlaneView{host.avs_get_write_ptr_p(out, p),  host.avs_get_row_size_p(out, p),
+                                host.avs_get_height_p(out, p),     host.avs_get_pitch_p(out, p),
+                                host.avs_get_read_ptr_p(frame, p), host.avs_get_pitch_p(frame, p)};
+    };
+    if ((fi->vi.pixel_type & AVS_CS_YUY2) == AVS_CS_YUY2) {
+        grain.addGrainYuy2(n, view(AVS_PLANAR_Y));
+        return out;
+    }
+    grain::PlaneView planes[grain::kSlots];
+    for (int i = 0; i < planeCount; ++i) {
+        if (i < grain::kSlots && grain.needsSlot(i)) planes[i] = view(ids[i]);
+        // A plane that is only read (luma that the chroma gain follows) is copied too.
+        if (i >= grain::kSlots || !grain.grainsSlot(i)) copyPlane(out, frame, ids[i]);
+    }
+    grain.addGrain(n, planes);
+    return out;
+}
+
 AVS_VideoFrame* MOTTLE_AVSC_CC getFrame(AVS_FilterInfo* fi, int n) {
     // A failing source leaves its error with the child clip, where the host looks for it.
     AVS_VideoFrame* frame = host.avs_get_frame(fi->child, n);
     if (!frame) return nullptr;
+    auto* grain = static_cast<grain::Grain*>(fi->user_data);
+    if (AVS_VideoFrame* out = grainIntoNewFrame(fi, *grain, n, frame)) {
+        host.avs_release_video_frame(frame);
+        return out;
+    }
     if (host.avs_make_writable(fi->env, &frame) < 0) {
         fi->error = host.avs_get_error(fi->env);
         host.avs_release_video_frame(frame);
         return nullptr;
     }
-    auto* grain = static_cast<grain::Grain*>(fi->user_data);
     if ((fi->vi.pixel_type & AVS_CS_YUY2) == AVS_CS_YUY2) {
         grain->addGrainYuy2(n, {host.avs_get_write_ptr_p(frame, AVS_PLANAR_Y),
                                 host.avs_get_row_size_p(frame, AVS_PLANAR_Y),

@@ -88,6 +88,9 @@ std::string findHostApi(HostApi& api, const void* caller) {
     if (!lookUp(modules, #name, api.name) && missing.empty()) missing = #name;
     MOTTLE_AVSC_FUNCTIONS(MOTTLE_HOST_API_LOOKUP)
 #undef MOTTLE_HOST_API_LOOKUP
+#define MOTTLE_HOST_API_OPTIONAL(ret, name, params) lookUp(modules, #name, api.name);
+    MOTTLE_AVSC_OPTIONAL_FUNCTIONS(MOTTLE_HOST_API_OPTIONAL)
+#undef MOTTLE_HOST_API_OPTIONAL
     return missing;
 }
 

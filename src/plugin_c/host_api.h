@@ -11,6 +11,7 @@ namespace cbinding {
 struct HostApi {
 #define MOTTLE_HOST_API_POINTER(ret, name, params) ret(MOTTLE_AVSC_CC* name) params = nullptr;
     MOTTLE_AVSC_FUNCTIONS(MOTTLE_HOST_API_POINTER)
+    MOTTLE_AVSC_OPTIONAL_FUNCTIONS(MOTTLE_HOST_API_POINTER)
 #undef MOTTLE_HOST_API_POINTER
 };
 
@@ -18,7 +19,8 @@ struct HostApi {
 // module holding caller (an address in the code that called the entry point: the host, whatever
 // its file is called); elsewhere in the process's global scope, then in the module holding
 // caller, which finds a host library that was loaded with local binding. Returns the name of the
-// first function found nowhere, or an empty string when every one was found.
+// first function found nowhere, or an empty string when every one was found. The optional
+// functions are looked for too; those found nowhere stay null and count as none missing.
 std::string findHostApi(HostApi& api, const void* caller);
 
 } // namespace cbinding

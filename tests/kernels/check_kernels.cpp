@@ -1,6 +1,6 @@
 // Twin checker: every kernel the filter can pick, under every CPU mask the host simulates, run on
-// random and extreme planes in padded buffers and compared with the per-sample rule and with its
-// scalar twin.
+// random and extreme planes in padded buffers, in place and from a source plane into a destination
+// of its own, and compared with the per-sample rule and with its scalar twin.
 //
 //   check_kernels [seed] [--kernel=substring] [--cases=N]
 //
@@ -78,7 +78,7 @@ struct Tally {
 // start on a 16-byte boundary to be taken in groups.
 template <typename Sample, typename Noise> struct Kernel {
     const char* name;
-    void (*fn)(Sample*, int, int, int, const Noise*, int, int);
+    void (*fn)(Sample*, int, const Sample*, int, int, int, const Noise*, int, int);
     int group;
     bool alignedRows;
     // The new sample from the old one and its noise element.
@@ -101,12 +101,15 @@ float ruleFloat(float p, float n, int) {
     return p + n;
 }
 
-// A case: plane geometry, where the window lies and what the samples hold.
+// A case: plane geometry, where the window lies and what the samples hold. pitch and shift are the
+// destination's; out of place the source plane has srcPitch and srcShift.
 struct Case {
     int width;
     int height;
-    int pitch;       // samples
-    int shift;       // samples between the aligned buffer start and the plane's first sample
+    int pitch; // samples
+    int shift; // samples between the aligned buffer start and the plane's first sample
+    int srcPitch;
+    int srcShift;
     int noiseStride; // elements
     int offset;      // elements before the window in the noise array
     int bits;
@@ -211,6 +214,13 @@ template <typename Sample, typename Noise> class Checker {
         } else {
             c.shift = rng.range(0, 15);
         }
+        // The source of an out-of-place run: mostly the destination's layout, sometimes another
+        // pitch (less room, more room) or another start.
+        c.srcPitch = c.pitch;
+        c.srcShift = c.shift;
+        if (rng.chance(40)) c.srcPitch = std::max(c.width, c.pitch + rng.range(-20, 40));
+        if (k.alignedRows && rng.chance(80)) c.srcPitch = roundUp(c.srcPitch, 4);
+        if (rng.chance(30)) c.srcShift = k.alignedRows ? rng.range(0, 3) : rng.range(0, 15);
         c.noiseStride = roundUp(c.width, 16) + 16 * rng.range(0, 3);
         c.offset = rng.range(0, 40);
         const int depths[] = {10, 12, 14, 16};
@@ -218,13 +228,15 @@ template <typename Sample, typename Noise> class Checker {
         return c;
     }
 
-    // Samples the kernel changes in row y, which starts at `row`.
-    int changedInRow(const Kernel<Sample, Noise>& kern, const Case& c, int y,
-                     const Sample* row) const {
+    // Samples the kernel writes in row y, whose destination starts at `row` and source at `in`.
+    int changedInRow(const Kernel<Sample, Noise>& kern, const Case& c, int srcPitch, int y,
+                     const Sample* row, const Sample* in) const {
         if (kern.group <= 1 || y == c.height - 1) return c.width;
         const int rounded = roundUp(c.width, kern.group);
-        if (c.pitch < rounded) return c.width;
-        if (kern.alignedRows && (reinterpret_cast<uintptr_t>(row) & 15) != 0) return c.width;
+        if (c.pitch < rounded || srcPitch < rounded) return c.width;
+        if (kern.alignedRows &&
+            ((reinterpret_cast<uintptr_t>(row) | reinterpret_cast<uintptr_t>(in)) & 15) != 0)
+            return c.width;
         return rounded;
     }
 
@@ -238,6 +250,40 @@ template <typename Sample, typename Noise> class Checker {
     };
 
     Buffer makeBuffer(const Case& c) {
+        Buffer b = blank(c);
+        Sample* plane = b.plane(c);
+        // Samples the widest twin may change hold real values; the rest of each row is canary.
+        const int live = std::min(c.pitch, roundUp(c.width, 16));
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < live; ++x)
+                plane[toSize(y) * toSize(c.pitch) + toSize(x)] = randomPixel<Sample>(rng, c.bits);
+        return b;
+    }
+
+    // A copy of buffer b (laid out as c), its base at the same offset in the copy's storage.
+    static Buffer copyOf(const Buffer& b) {
+        Buffer out = b;
+        out.base = out.storage.data() + (b.base - b.storage.data());
+        return out;
+    }
+
+    // The source of an out-of-place run: the samples of original (laid out as c) wherever either
+    // layout holds live ones, in a buffer of the source's layout, canary elsewhere.
+    Buffer sourceOf(const Case& c, Buffer& original) {
+        Case s = c;
+        s.pitch = c.srcPitch;
+        s.shift = c.srcShift;
+        Buffer b = blank(s);
+        const int live = std::min({c.pitch, s.pitch, roundUp(c.width, 16)});
+        for (int y = 0; y < c.height; ++y)
+            std::memcpy(b.plane(s) + toSize(y) * toSize(s.pitch),
+                        original.plane(c) + toSize(y) * toSize(c.pitch),
+                        toSize(live) * sizeof(Sample));
+        return b;
+    }
+
+    // A buffer of layout c holding canary only.
+    static Buffer blank(const Case& c) {
         Buffer b;
         b.bytes = kGuardBytes +
                   (toSize(c.shift) + toSize(c.pitch) * toSize(c.height)) * sizeof(Sample) +
@@ -245,12 +291,6 @@ template <typename Sample, typename Noise> class Checker {
         b.storage.assign(b.bytes + 64, kCanary);
         const uintptr_t raw = reinterpret_cast<uintptr_t>(b.storage.data());
         b.base = b.storage.data() + ((64 - raw % 64) % 64);
-        Sample* plane = b.plane(c);
-        // Samples the widest twin may change hold real values; the rest of each row is canary.
-        const int live = std::min(c.pitch, roundUp(c.width, 16));
-        for (int y = 0; y < c.height; ++y)
-            for (int x = 0; x < live; ++x)
-                plane[toSize(y) * toSize(c.pitch) + toSize(x)] = randomPixel<Sample>(rng, c.bits);
         return b;
     }
 
@@ -264,14 +304,16 @@ template <typename Sample, typename Noise> class Checker {
             n = randomNoise<Noise>(rng, noiseMode);
 
         Buffer original = makeBuffer(c);
+        Buffer source = sourceOf(c, original);
+        Case sourceCase = c;
+        sourceCase.pitch = c.srcPitch;
+        sourceCase.shift = c.srcShift;
         bool ok = true;
         const Kernel<Sample, Noise>* kernels[] = {&k, &twin};
         std::vector<unsigned char> results[2];
         for (int which = 0; which < 2; ++which) {
             const Kernel<Sample, Noise>& kern = *kernels[which];
             if (which == 1 && &twin == &k) break;
-            Buffer work = original;
-            work.base = work.storage.data() + (original.base - original.storage.data());
             // Exactly as much noise as this kernel may read, so reading further is a fault under
             // the address sanitizer.
             const size_t reach = toSize(c.offset) + toSize(c.height - 1) * toSize(c.noiseStride) +
@@ -279,41 +321,58 @@ template <typename Sample, typename Noise> class Checker {
             std::vector<Noise> noise(noiseStore.begin(),
                                      noiseStore.begin() + static_cast<std::ptrdiff_t>(reach));
             const std::vector<Noise> noiseBefore = noise;
-            kern.fn(work.plane(c), c.width, c.height, c.pitch, noise.data() + c.offset,
-                    c.noiseStride, c.bits);
+            const Noise* window = noise.data() + c.offset;
 
-            // What the rule says the buffer holds now.
-            Buffer expected = original;
-            expected.base = expected.storage.data() + (original.base - original.storage.data());
-            int changed = c.width;
-            for (int y = 0; y < c.height; ++y) {
-                Sample* row = expected.plane(c) + toSize(y) * toSize(c.pitch);
-                const Noise* n =
-                    noise.data() + toSize(c.offset) + toSize(y) * toSize(c.noiseStride);
-                changed = changedInRow(kern, c, y, work.plane(c) + toSize(y) * toSize(c.pitch));
-                for (int x = 0; x < changed; ++x)
-                    row[x] = kern.rule(row[x], n[x], c.bits);
-            }
-            if (std::memcmp(work.base, expected.base, work.bytes) != 0) {
-                size_t at = 0;
-                while (work.base[at] == expected.base[at])
-                    ++at;
-                const size_t sampleAt = at >= kGuardBytes ? (at - kGuardBytes) / sizeof(Sample) : 0;
-                Sample got{};
-                Sample want{};
-                std::memcpy(&got, work.base + kGuardBytes + sampleAt * sizeof(Sample),
-                            sizeof(Sample));
-                std::memcpy(&want, expected.base + kGuardBytes + sampleAt * sizeof(Sample),
-                            sizeof(Sample));
-                report(kern, c, "wrong output at " + regionOf(at, c, sizeof(Sample), changed),
-                       static_cast<double>(got), static_cast<double>(want));
-                ok = false;
+            // In place, then from the source into a destination that holds only canary.
+            for (const bool outOfPlace : {false, true}) {
+                Buffer work = outOfPlace ? blank(c) : copyOf(original);
+                Buffer from = copyOf(source);
+                const Sample* in = outOfPlace ? from.plane(sourceCase) : work.plane(c);
+                const int inPitch = outOfPlace ? c.srcPitch : c.pitch;
+                kern.fn(work.plane(c), c.pitch, in, inPitch, c.width, c.height, window,
+                        c.noiseStride, c.bits);
+
+                // What the rule says the buffer holds now.
+                Buffer expected = outOfPlace ? blank(c) : copyOf(original);
+                int changed = c.width;
+                for (int y = 0; y < c.height; ++y) {
+                    Sample* row = expected.plane(c) + toSize(y) * toSize(c.pitch);
+                    const Sample* was = original.plane(c) + toSize(y) * toSize(c.pitch);
+                    const Noise* n = window + toSize(y) * toSize(c.noiseStride);
+                    changed = changedInRow(kern, c, inPitch, y,
+                                           work.plane(c) + toSize(y) * toSize(c.pitch),
+                                           in + toSize(y) * toSize(inPitch));
+                    for (int x = 0; x < changed; ++x)
+                        row[x] = kern.rule(was[x], n[x], c.bits);
+                }
+                const std::string how = outOfPlace ? " (out of place)" : "";
+                if (std::memcmp(work.base, expected.base, work.bytes) != 0) {
+                    size_t at = 0;
+                    while (work.base[at] == expected.base[at])
+                        ++at;
+                    const size_t sampleAt =
+                        at >= kGuardBytes ? (at - kGuardBytes) / sizeof(Sample) : 0;
+                    Sample got{};
+                    Sample want{};
+                    std::memcpy(&got, work.base + kGuardBytes + sampleAt * sizeof(Sample),
+                                sizeof(Sample));
+                    std::memcpy(&want, expected.base + kGuardBytes + sampleAt * sizeof(Sample),
+                                sizeof(Sample));
+                    report(kern, c,
+                           "wrong output at " + regionOf(at, c, sizeof(Sample), changed) + how,
+                           static_cast<double>(got), static_cast<double>(want));
+                    ok = false;
+                }
+                if (from.storage != source.storage) {
+                    report(kern, c, "changed its source plane" + how, 0, 0);
+                    ok = false;
+                }
+                if (!outOfPlace) results[which].assign(work.base, work.base + work.bytes);
             }
             if (noise != noiseBefore) {
                 report(kern, c, "changed the noise plane", 0, 0);
                 ok = false;
             }
-            results[which].assign(work.base, work.base + work.bytes);
         }
         if (ok && &twin != &k) ok = compareTwins(c, original, results, noiseStore);
         return ok;
@@ -353,10 +412,10 @@ template <typename Sample, typename Noise> class Checker {
     void report(const Kernel<Sample, Noise>& kern, const Case& c, const std::string& what,
                 double got, double want) {
         std::printf("FAIL %s [mask %s] seed %" PRIu64
-                    ": width %d height %d pitch %d shift %d noiseStride %d offset %d bits %d: %s"
-                    " (got %.9g, want %.9g)\n",
-                    kern.name, mask, opt.seed, c.width, c.height, c.pitch, c.shift, c.noiseStride,
-                    c.offset, c.bits, what.c_str(), got, want);
+                    ": width %d height %d pitch %d shift %d source pitch %d shift %d noiseStride %d"
+                    " offset %d bits %d: %s (got %.9g, want %.9g)\n",
+                    kern.name, mask, opt.seed, c.width, c.height, c.pitch, c.shift, c.srcPitch,
+                    c.srcShift, c.noiseStride, c.offset, c.bits, what.c_str(), got, want);
     }
 
     const Kernel<Sample, Noise>& k;
@@ -381,6 +440,7 @@ void checkKernel(const Kernel<Sample, Noise>& kernel, const Kernel<Sample, Noise
 const Kernel<uint8_t, int16_t> kScalar8{"addNoise8", frame::addNoise8, 1, false, rule8};
 const Kernel<uint16_t, int16_t> kScalar16{"addNoise16", frame::addNoise16, 1, false, rule16};
 const Kernel<float, float> kScalarFloat{"addNoiseFloat", frame::addNoiseFloat, 1, false, ruleFloat};
+const Kernel<uint8_t, int16_t> kBlocks8{"addNoise8Blocks", frame::addNoise8Blocks, 1, false, rule8};
 #if defined(MOTTLE_HAVE_SIMD)
 const Kernel<uint8_t, int16_t> kSimd8{"addNoise8Sse2", frame::addNoise8Sse2, frame::kGroup8, false,
                                       rule8Limited};
@@ -392,8 +452,10 @@ const Kernel<float, float> kSimdFloat{"addNoiseFloatSse2", frame::addNoiseFloatS
 
 template <typename Sample, typename Noise, typename Fn>
 const Kernel<Sample, Noise>& describe(Fn picked, const Kernel<Sample, Noise>& scalar,
-                                      const Kernel<Sample, Noise>* simd) {
+                                      const Kernel<Sample, Noise>* simd,
+                                      const Kernel<Sample, Noise>* portable = nullptr) {
     if (simd != nullptr && picked == simd->fn) return *simd;
+    if (portable != nullptr && picked == portable->fn) return *portable;
     if (picked == scalar.fn) return scalar;
     std::printf("FAIL: the kernel choice returned a kernel the checker does not know\n");
     std::exit(1);
@@ -450,7 +512,7 @@ int main(int argc, char** argv) {
         const Kernel<uint16_t, int16_t>* simd16 = nullptr;
         const Kernel<float, float>* simdFloat = nullptr;
 #endif
-        checkKernel(describe(set.add8, kScalar8, simd8), kScalar8, m.name, opt, total);
+        checkKernel(describe(set.add8, kScalar8, simd8, &kBlocks8), kScalar8, m.name, opt, total);
         checkKernel(describe(set.add16, kScalar16, simd16), kScalar16, m.name, opt, total);
         checkKernel(describe(set.addFloat, kScalarFloat, simdFloat), kScalarFloat, m.name, opt,
                     total);

@@ -251,6 +251,12 @@ TEST_F(StreamTest, BrokenStreamsNameTheFrame) {
                       }
                   }),
                   c.message);
+        reader = tool::openY4m(sourceOf(in));
+        EXPECT_EQ(errorOf([&] {
+                      while (reader->skipFrame()) {
+                      }
+                  }),
+                  c.message);
     }
 
     // Frames read in place stop at the plane where the input ends.
@@ -303,6 +309,33 @@ TEST_F(StreamTest, ALyingHeaderDoesNotMakeTheReaderAllocateItsFrame) {
     EXPECT_EQ(errorOf([&] { reader->readPayload(payload); }),
               "frame 0 is truncated: the input ends after 1000 of its 1073741824 bytes");
     EXPECT_LE(payload.capacity(), size_t{4} << 20);
+    EXPECT_EQ(errorOf([&] { tool::openY4m(sourceOf(in))->skipFrame(); }),
+              "frame 0 is truncated: the input ends after 1000 of its 1073741824 bytes");
+}
+
+// Skipping takes a frame off the stream as reading it would: the next read gets the next frame,
+// the count goes on, and the end is found where reading finds it. Frames larger than the pieces
+// skipped through are taken whole.
+TEST_F(StreamTest, SkippedFramesLeaveTheNextInPlace) {
+    for (const char* colour : {"C444", "Cmono"}) {
+        SCOPED_TRACE(colour);
+        const std::string head = std::string("YUV4MPEG2 W400 H300 ") + colour + "\n";
+        const Bytes headOnly = toBytes(head);
+        const size_t bytes = tool::openY4m(sourceOf(headOnly))->format().frameBytes;
+        std::string stream = head;
+        for (const char fill : {'a', 'b', 'c'})
+            stream += "FRAME\n" + std::string(bytes, fill);
+        const Bytes in = toBytes(stream);
+        auto reader = tool::openY4m(sourceOf(in));
+        ASSERT_TRUE(reader->skipFrame());
+        Bytes payload;
+        ASSERT_TRUE(reader->readPayload(payload));
+        EXPECT_EQ(payload, Bytes(bytes, 'b'));
+        ASSERT_TRUE(reader->skipFrame());
+        EXPECT_EQ(reader->framesRead(), 3);
+        EXPECT_FALSE(reader->skipFrame());
+        EXPECT_FALSE(reader->readPayload(payload));
+    }
 }
 
 TEST_F(StreamTest, WriterFramesParametersAndBuildsMissingHeaders) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -183,6 +185,38 @@ TEST_F(Frames, SubsamplingQueries) {
                  AvisynthError);
     EXPECT_THROW(makeInfo(VideoInfo::CS_BGR32, 8, 8).GetPlaneHeightSubsampling(PLANAR_U),
                  AvisynthError);
+}
+
+// A frame for a source to fill has the layout of any other, and only its samples are left as the
+// allocator gave them: the slack after each row stays zero, so kernels reading it see no stale
+// bytes. A frame of the same size was dirtied and freed first, so its storage is likely reused.
+TEST_F(Frames, FramesToFillAreZeroedOnlyAroundTheirSamples) {
+    for (const LayoutCase& c : layoutCases()) {
+        SCOPED_TRACE(c.name);
+        const VideoInfo vi = makeInfo(c.pixelType, kWidth, kHeight);
+        {
+            const PVideoFrame dirty = env.NewVideoFrame(vi);
+            for (const PlaneShape& p : c.planes) {
+                BYTE* at = dirty->GetWritePtr(p.plane);
+                std::memset(at, 0xab,
+                            static_cast<size_t>(dirty->GetPitch(p.plane)) *
+                                static_cast<size_t>(p.height));
+            }
+        }
+        const PVideoFrame frame = env.newFrameToFill(vi);
+        EXPECT_TRUE(frame->IsWritable());
+        for (const PlaneShape& p : c.planes) {
+            SCOPED_TRACE(p.plane);
+            ASSERT_EQ(frame->GetRowSize(p.plane), p.rowSize);
+            ASSERT_EQ(frame->GetHeight(p.plane), p.height);
+            const int pitch = frame->GetPitch(p.plane);
+            EXPECT_EQ(pitch, (p.rowSize + 63) / 64 * 64);
+            const BYTE* rows = frame->GetReadPtr(p.plane);
+            for (int y = 0; y < p.height; ++y)
+                for (int x = p.rowSize; x < pitch; ++x)
+                    ASSERT_EQ(rows[y * pitch + x], 0) << "row " << y << " byte " << x;
+        }
+    }
 }
 
 TEST_F(Frames, MakeWritableKeepsASoleFrame) {

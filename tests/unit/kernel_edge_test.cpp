@@ -17,15 +17,22 @@
 
 namespace {
 
+// Which kernels of the selector a case takes: the scalar reference (sse2 off), the portable ones
+// (SIMD allowed, none on the CPU) or the SIMD ones of this CPU.
+enum class Choice { Scalar, Portable, Simd };
+
 struct KernelCase {
     const char* name;
     int sampleBits; // 8, 16 (any depth from 10 to 16) or 32 (float)
-    bool simd;
+    Choice choice;
+    bool simd() const { return choice == Choice::Simd; }
 };
 
 const KernelCase kKernels[] = {
-    {"addNoise8", 8, false},       {"addNoise8Sse2", 8, true},   {"addNoise16", 16, false},
-    {"addNoise16Sse41", 16, true}, {"addNoiseFloat", 32, false}, {"addNoiseFloatSse2", 32, true},
+    {"addNoise8", 8, Choice::Scalar},         {"addNoise8Sse2", 8, Choice::Simd},
+    {"addNoise16", 16, Choice::Scalar},       {"addNoise16Sse41", 16, Choice::Simd},
+    {"addNoiseFloat", 32, Choice::Scalar},    {"addNoiseFloatSse2", 32, Choice::Simd},
+    {"addNoise8Blocks", 8, Choice::Portable},
 };
 
 void PrintTo(const KernelCase& k, std::ostream* out) {
@@ -36,43 +43,67 @@ std::string kernelName(const ::testing::TestParamInfo<KernelCase>& info) {
     return info.param.name;
 }
 
+// The plane as numbers in storage of its own, on a 64-byte boundary (so which float rows lie on
+// 16-byte ones is known), with a canary around it that no kernel may change.
+template <typename Sample> struct Storage {
+    static constexpr size_t kAlign = 64 / sizeof(Sample);
+    std::vector<Sample> samples;
+    Sample* plane = nullptr;
+    size_t size = 0;
+    Storage(const std::vector<double>& values)
+        : samples(values.size() + kAlign, canary()), size(values.size()) {
+        const size_t misalignment =
+            reinterpret_cast<uintptr_t>(samples.data()) % 64 / sizeof(Sample);
+        plane = samples.data() + (kAlign - misalignment) % kAlign;
+        for (size_t i = 0; i < size; ++i)
+            plane[i] = static_cast<Sample>(values[i]);
+    }
+    static Sample canary() { return static_cast<Sample>(99); }
+    bool canaryIntact() const {
+        for (const Sample* p = samples.data(); p != samples.data() + samples.size(); ++p) {
+            if ((p < plane || p >= plane + size) && *p != canary()) return false;
+        }
+        return true;
+    }
+    std::vector<double> values() const { return std::vector<double>(plane, plane + size); }
+};
+
+// Runs the kernel in place, then again from a source plane into a destination that starts as
+// the same plane: both must give the same plane, and the source must stay as it was.
 template <typename Sample, typename Noise>
-std::vector<double> runTyped(void (*kernel)(Sample*, int, int, int, const Noise*, int, int),
-                             const std::vector<double>& plane, size_t first, int width, int height,
-                             int pitch, const std::vector<double>* noise, int noiseStride,
-                             int bits) {
-    // The plane starts on a 64-byte boundary, so which float rows lie on 16-byte ones is known.
-    // The storage around it holds a canary, which no kernel may change.
-    constexpr size_t kAlign = 64 / sizeof(Sample);
-    const Sample canary = static_cast<Sample>(99);
-    std::vector<Sample> storage(plane.size() + kAlign, canary);
-    const size_t misalignment = reinterpret_cast<uintptr_t>(storage.data()) % 64 / sizeof(Sample);
-    Sample* samples = storage.data() + (kAlign - misalignment) % kAlign;
-    for (size_t i = 0; i < plane.size(); ++i)
-        samples[i] = static_cast<Sample>(plane[i]);
+std::vector<double>
+runTyped(void (*kernel)(Sample*, int, const Sample*, int, int, int, const Noise*, int, int),
+         const std::vector<double>& plane, size_t first, int width, int height, int pitch,
+         const std::vector<double>* noise, int noiseStride, int bits) {
     std::vector<Noise> n;
     if (noise != nullptr) {
         for (const double v : *noise)
             n.push_back(static_cast<Noise>(v));
     }
-    kernel(samples + first, width, height, pitch, noise != nullptr ? n.data() : nullptr,
+    const Noise* np = noise != nullptr ? n.data() : nullptr;
+    Storage<Sample> inPlace(plane);
+    kernel(inPlace.plane + first, pitch, inPlace.plane + first, pitch, width, height, np,
            noiseStride, bits);
-    for (const Sample* p = storage.data(); p != storage.data() + storage.size(); ++p) {
-        if ((p < samples || p >= samples + plane.size()) && *p != canary) {
-            ADD_FAILURE() << "the kernel wrote outside the plane";
-            break;
-        }
-    }
-    return std::vector<double>(samples, samples + plane.size());
+    if (!inPlace.canaryIntact()) ADD_FAILURE() << "the kernel wrote outside the plane";
+
+    const Storage<Sample> source(plane);
+    Storage<Sample> out(plane);
+    kernel(out.plane + first, pitch, source.plane + first, pitch, width, height, np, noiseStride,
+           bits);
+    if (!out.canaryIntact()) ADD_FAILURE() << "out of place, the kernel wrote outside the plane";
+    if (source.values() != plane) ADD_FAILURE() << "out of place, the kernel changed its source";
+    if (out.values() != inPlace.values()) ADD_FAILURE() << "out of place differs from in place";
+    return inPlace.values();
 }
 
 class KernelEdges : public ::testing::TestWithParam<KernelCase> {
   protected:
     void SetUp() override {
         const KernelCase& k = GetParam();
-        kernels = k.simd ? frame::selectKernels(host::detectCpuFlags(), true)
-                         : frame::selectKernels(0, false);
-        if (k.simd && group() == 1) {
+        kernels = k.choice == Choice::Simd ? frame::selectKernels(host::detectCpuFlags(), true)
+                  : k.choice == Choice::Portable ? frame::selectKernels(0, true)
+                                                 : frame::selectKernels(0, false);
+        if (k.simd() && group() == 1) {
             GTEST_SKIP() << k.name << " is not chosen on this CPU or not in this build";
         }
     }
@@ -83,7 +114,9 @@ class KernelEdges : public ::testing::TestWithParam<KernelCase> {
     }
 
     // The expected value of a table row for this kernel.
-    template <typename T> T pick(T scalar, T simd) const { return GetParam().simd ? simd : scalar; }
+    template <typename T> T pick(T scalar, T simd) const {
+        return GetParam().simd() ? simd : scalar;
+    }
 
     // The bits argument a plane of this kernel's samples takes by default.
     int defaultBits() const { return GetParam().sampleBits == 16 ? 10 : GetParam().sampleBits; }
@@ -120,7 +153,7 @@ TEST_P(KernelEdges, SumsAreStoredAsStated) {
         double scalar;
         double simd;
     } cases[] = {
-        // 8 bits: the SIMD kernel limits the noise to -128..127 first.
+        // 8 bits: the SIMD kernel limits the noise to -128..127 first, the others do not.
         {8, 250, 10, 255, 255},
         {8, 3, -200, 0, 0},
         {8, 100, 127, 227, 227},
@@ -131,6 +164,11 @@ TEST_P(KernelEdges, SumsAreStoredAsStated) {
         {8, 100, -129, 0, 0},
         {8, 128, -129, 0, 0},
         {8, 129, -129, 0, 1},
+        // Beyond +-255 only the end of the range a sum reaches counts.
+        {8, 255, -300, 0, 127},
+        {8, 0, 32767, 255, 127},
+        {8, 255, -32768, 0, 127},
+        {8, 1, 256, 255, 128},
         // 10 to 16 bits, clamped to the depth; a sample already above it comes down to it.
         {10, 1000, 100, 1023, 1023},
         {10, 1023, 1, 1023, 1023},

@@ -23,9 +23,12 @@ struct Expected {
     bool avx2;
 };
 
-void expectSet(const frame::KernelSet& got, const Expected& want) {
+// Without a SIMD 8-bit kernel the portable block kernel stands in, unless sse2=false asks for the
+// scalar reference.
+void expectSet(const frame::KernelSet& got, const Expected& want, bool sse2) {
+    const frame::Kernel8 portable8 = sse2 ? frame::addNoise8Blocks : frame::addNoise8;
 #if defined(MOTTLE_HAVE_SIMD)
-    EXPECT_EQ(got.add8, want.simd8 ? frame::addNoise8Sse2 : frame::addNoise8);
+    EXPECT_EQ(got.add8, want.simd8 ? frame::addNoise8Sse2 : portable8);
     EXPECT_EQ(got.add16, want.simd16 ? frame::addNoise16Sse41 : frame::addNoise16);
     EXPECT_EQ(got.addFloat, want.simdFloat ? frame::addNoiseFloatSse2 : frame::addNoiseFloat);
     EXPECT_EQ(got.group8, want.simd8 ? frame::kGroup8 : 1);
@@ -38,7 +41,7 @@ void expectSet(const frame::KernelSet& got, const Expected& want) {
     EXPECT_EQ(got.curve8, frame::addCurve8);
     EXPECT_EQ(got.curve16, frame::addCurve16);
     EXPECT_EQ(got.curveFloat, frame::addCurveFloat);
-    EXPECT_EQ(got.add8, frame::addNoise8);
+    EXPECT_EQ(got.add8, portable8);
     EXPECT_EQ(got.add16, frame::addNoise16);
     EXPECT_EQ(got.addFloat, frame::addNoiseFloat);
     EXPECT_EQ(got.group8 + got.group16 + got.groupFloat, 3);
@@ -67,7 +70,7 @@ TEST(KernelSelect, FlagsAndSse2DecideEveryKernelAndTheConstruction) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        expectSet(frame::selectKernels(c.flags, c.sse2), c.want);
+        expectSet(frame::selectKernels(c.flags, c.sse2), c.want, c.sse2);
     }
 }
 

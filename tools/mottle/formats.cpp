@@ -276,6 +276,21 @@ bool ReaderBase::readFrame(PVideoFrame& dst) {
     return finishBody(got);
 }
 
+bool ReaderBase::skipFrame() {
+    if (!readFrameHeader()) return false;
+    constexpr size_t kPiece = size_t{64} << 10;
+    const size_t want = streamFormat.frameBytes;
+    std::vector<uint8_t> piece(std::min(want, kPiece));
+    size_t got = 0;
+    while (got < want) {
+        const size_t ask = std::min(want - got, piece.size());
+        const size_t n = src->read(piece.data(), ask);
+        got += n;
+        if (n < ask) break;
+    }
+    return finishBody(got);
+}
+
 bool ReaderBase::finishBody(size_t got) {
     const size_t want = streamFormat.frameBytes;
     if (got == 0 && !streamFormat.y4m) return false;

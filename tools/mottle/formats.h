@@ -69,6 +69,7 @@ class ReaderBase : public FrameReader {
     const StreamFormat& format() const override { return streamFormat; }
     bool readPayload(std::vector<uint8_t>& payload) final;
     bool readFrame(PVideoFrame& dst) final;
+    bool skipFrame() final;
     int framesRead() const override { return frames; }
     const std::string& lastFrameParams() const override { return params; }
 

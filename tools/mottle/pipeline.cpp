@@ -106,6 +106,10 @@ void openInput(const Options& o, Input& in, double* readIo) {
                 "; refusing to overwrite the input");
         }
         startOffset = lseek(fileno(in.file), 0, SEEK_CUR);
+        // Left at the size glibc picks (it ignores the size without a buffer): payloads are read
+        // in whole planes, which glibc reads straight into the frame past its buffer, so a
+        // larger buffer only copies more of each plane through itself (measured at 1080p: user
+        // time up by more than half, wall time no better).
         std::setvbuf(in.file, nullptr, _IOFBF, kStreamBuffer);
         source = fileSource(in.file, in.name);
     }
@@ -319,6 +323,7 @@ Served serveFrames(const Options& o, const FramePlan& plan, const Input& in, Fee
         if (plan.inputLimited) feeder.checkEnd();
         if (!plan.totalKnown) pastLastNumber = feeder.moreFrames();
     } catch (const EndOfInput&) {
+        feeder.finish();
     } catch (...) {
         progress.finish(served.written);
         if (sinkError) throw RunError(*sinkError);
@@ -337,6 +342,7 @@ Served serveFrames(const Options& o, const FramePlan& plan, const Input& in, Fee
                                         "for the frames in flight", vi));
         }
     }
+    feeder.finish();
     progress.finish(served.written);
     if (pastLastNumber) throw RunError(in.name + ": too many frames");
     stats.wait = secondsSince(serveBegan) - stats.write;
@@ -373,7 +379,7 @@ void printStats(Stats& stats, Clock::time_point began, long written, const Video
                   "stats: %ld frames of %dx%d in %.3f s (%.1f fps), %d threads\n"
                   "  filter setup (noise, one instance a thread) %8.3f s\n"
                   "  input: read from the stream               %8.3f s\n"
-                  "  input: parse + copy into host frames      %8.3f s  (worker threads)\n"
+                  "  input: parse + copy into host frames      %8.3f s  (reader thread)\n"
                   "  output: copy out of host frames           %8.3f s\n"
                   "  output: write to the stream               %8.3f s\n"
                   "  waiting for filtered frames               %8.3f s",
@@ -400,7 +406,9 @@ void runPipeline(const Options& o, const std::string& pluginPath) {
 
     host::Environment env;
     loadPlugin(env, pluginPath);
-    Feeder feeder(*in.reader, env, o.start, previewIndex, stats.read);
+    // A few frames read ahead keep the reader busy while every filter thread has one in hand.
+    const long long wanted = plan.toServe ? *plan.toServe : plan.total - o.start;
+    Feeder feeder(*in.reader, env, o.start, previewIndex, stats.read, o.threads + 2, wanted);
     VideoInfo vi = format.vi;
     vi.num_frames = static_cast<int>(plan.total);
     const PClip source(

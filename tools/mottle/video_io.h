@@ -80,6 +80,10 @@ class FrameReader {
     // example env->NewVideoFrame(format().vi)); reads straight into its planes where their
     // rows are contiguous. On a StreamError dst holds part of a frame.
     virtual bool readFrame(PVideoFrame& dst) = 0;
+    // As readPayload, but the payload is read in small pieces and dropped: the same answer and
+    // the same errors, without memory for a whole frame. For checking what follows the frames
+    // wanted.
+    virtual bool skipFrame() = 0;
     // Frames read so far.
     virtual int framesRead() const = 0;
     // y4m frame header of the last frame read (without "FRAME" and newline), written back.
