@@ -18,6 +18,12 @@ inline uint8_t addOne(uint8_t p, int16_t n) {
 
 } // namespace
 
+#if defined(__clang__)
+// Instrumented builds (the sanitizers) may not vectorise at all, which clang reports against the
+// function; that is no fault of the loop.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wpass-failed"
+#endif
 void addNoise8Blocks(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
                      int height, const int16_t* noise, int noiseStride, int) {
     if (width <= 0 || height <= 0) return;
@@ -37,5 +43,8 @@ void addNoise8Blocks(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitc
             out[x] = addOne(in[x], n[x]);
     }
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 } // namespace frame

@@ -120,8 +120,6 @@ void Grain::addGrain(int n, const PlaneView (&planes)[kSlots]) const {
     }
     const int bits = shape.bits;
     const int sampleSize = bits == 32 ? 4 : bits > 8 ? 2 : 1;
-    const bool rgb = shape.family == noise::ClipFamily::PlanarRgb ||
-                     shape.family == noise::ClipFamily::PackedRgb;
     int offset = 0;
     int k = 0;
 
@@ -157,23 +155,37 @@ void Grain::addGrain(int n, const PlaneView (&planes)[kSlots]) const {
     if (grainsSlot(1)) {
         // The third plane shares the second's geometry; only its rows are its own.
         const PlaneView& p1 = planes[1];
-        k = rgb ? 0 : 1;
-        if (!constant) pickNoiseOffset(k, n, k, offset);
+        const ChromaWindows w = chromaWindows(n);
+        k = w.k[0];
+        offset = w.offset[0];
         addNoise(p1, p1.data, p1.source);
-
-        if (rgb) {
-            k = 0;
-            if (!constant) pickNoiseOffset(0, n, k, offset);
-        } else {
-            k = 1;
-            if (!constant)
-                pickNoiseOffset(2, n, k, offset);
-            else
-                offset = kConstantVOffset;
-        }
+        k = w.k[1];
+        offset = w.offset[1];
         // A source of the third plane goes with one of the second's.
         addNoise(p1, planes[2].data, p1.source != nullptr ? planes[2].source : nullptr);
     }
+}
+
+// The second slot reads chroma noise (RGB: the one plane) at its frame's window; the third reads
+// the same plane at a window of its own, or, for constant chroma grain, 32 elements in, so that
+// it differs from the second.
+Grain::ChromaWindows Grain::chromaWindows(int n) const {
+    const bool rgb = shape.family == noise::ClipFamily::PlanarRgb ||
+                     shape.family == noise::ClipFamily::PackedRgb;
+    ChromaWindows w;
+    w.k[0] = rgb ? 0 : 1;
+    if (!constant) pickNoiseOffset(w.k[0], n, w.k[0], w.offset[0]);
+    if (rgb) {
+        w.k[1] = 0;
+        if (!constant) pickNoiseOffset(0, n, w.k[1], w.offset[1]);
+    } else {
+        w.k[1] = 1;
+        if (!constant)
+            pickNoiseOffset(2, n, w.k[1], w.offset[1]);
+        else
+            w.offset[1] = kConstantVOffset;
+    }
+    return w;
 }
 
 // The plain path's windows, slot by slot, with the gain of the curve. Chroma goes first, while
@@ -181,8 +193,6 @@ void Grain::addGrain(int n, const PlaneView (&planes)[kSlots]) const {
 void Grain::addCurveGrain(int n, const PlaneView (&planes)[kSlots]) const {
     const int bits = shape.bits;
     const int sampleSize = bits == 32 ? 4 : bits > 8 ? 2 : 1;
-    const bool rgb = shape.family == noise::ClipFamily::PlanarRgb ||
-                     shape.family == noise::ClipFamily::PackedRgb;
     const bool followLuma = chromaFollowsLuma();
     const frame::CurveTable& table = gainTables.view;
     const PlaneView& luma = planes[0];
@@ -228,21 +238,9 @@ void Grain::addCurveGrain(int n, const PlaneView (&planes)[kSlots]) const {
         PlaneView third = planes[1];
         third.data = planes[2].data;
         third.source = planes[2].source;
-        int k = rgb ? 0 : 1;
-        int offset = 0;
-        if (!constant) pickNoiseOffset(k, n, k, offset);
-        addNoise(second, k, offset, true);
-        if (rgb) {
-            k = 0;
-            if (!constant) pickNoiseOffset(0, n, k, offset);
-        } else {
-            k = 1;
-            if (!constant)
-                pickNoiseOffset(2, n, k, offset);
-            else
-                offset = kConstantVOffset;
-        }
-        addNoise(third, k, offset, true);
+        const ChromaWindows w = chromaWindows(n);
+        addNoise(second, w.k[0], w.offset[0], true);
+        addNoise(third, w.k[1], w.offset[1], true);
     }
     if (grainsSlot(0)) {
         int k = 0;

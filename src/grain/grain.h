@@ -88,6 +88,12 @@ class Grain {
     // Places the window for one slot from the frame's seed byte. Changes nothing in the filter, so
     // frames may be asked of one instance from any number of threads.
     void pickNoiseOffset(int recipe, int n, int& k, int& offset) const;
+    // The noise plane and window of the second and third slots of frame n.
+    struct ChromaWindows {
+        int k[2] = {0, 0};
+        int offset[2] = {0, 0};
+    };
+    ChromaWindows chromaWindows(int n) const;
     // addGrain for a clip with a curve.
     void addCurveGrain(int n, const PlaneView (&planes)[kSlots]) const;
     // Whether the chroma slots' gain follows the co-located luma.

@@ -3,6 +3,7 @@
 // buffers with guard bytes. Every byte of the destination buffer must match the reference's, and
 // the reference must leave everything outside the width alone.
 #include "check_curve.h"
+#include "check_random.h"
 
 #include "frame/add_curve.h"
 
@@ -20,31 +21,8 @@ namespace {
 
 constexpr unsigned char kCanary = 0x5A;
 
-class Rng {
-  public:
-    explicit Rng(uint64_t seed) : state(seed) {}
-    uint64_t next() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    int range(int lo, int hi) {
-        const uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(hi) - lo) + 1;
-        return static_cast<int>(lo + static_cast<int64_t>(next() % span));
-    }
-    bool chance(int percent) { return range(0, 99) < percent; }
-    float uniform(float lo, float hi) {
-        return lo + (hi - lo) * static_cast<float>(next() >> 40) / static_cast<float>(1 << 24);
-    }
-
-  private:
-    uint64_t state;
-};
-
-size_t toSize(int v) {
-    return static_cast<size_t>(v);
-}
+using kernel_check::Rng;
+using kernel_check::toSize;
 
 template <typename Sample> Sample pixel(Rng& rng, int bits);
 template <> uint8_t pixel<uint8_t>(Rng& rng, int) {

@@ -7,6 +7,7 @@
 // The seed is printed on every run; passing it back replays the same cases. Each kernel restarts
 // the generator from the seed, so one kernel's cases do not depend on which others ran.
 #include "check_curve.h"
+#include "check_random.h"
 #include "frame/add_noise.h"
 #include "frame/kernel_set.h"
 #include "host.h"
@@ -30,34 +31,8 @@ constexpr unsigned char kCanary = 0x99;
 // Guard bytes before the plane and after it, at least one cache line each.
 constexpr size_t kGuardBytes = 64;
 
-class Rng {
-  public:
-    explicit Rng(uint64_t seed) : state(seed) {}
-    uint64_t next() {
-        // splitmix64: cheap and every seed is a good one.
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    // Uniform in lo..hi inclusive.
-    int range(int lo, int hi) {
-        const uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(hi) - lo) + 1;
-        return static_cast<int>(lo + static_cast<int64_t>(next() % span));
-    }
-    bool chance(int percent) { return range(0, 99) < percent; }
-    float uniform(float lo, float hi) {
-        return lo + (hi - lo) * static_cast<float>(next() >> 40) / static_cast<float>(1 << 24);
-    }
-
-  private:
-    uint64_t state;
-};
-
-// Sizes and indices here are never negative.
-size_t toSize(int v) {
-    return static_cast<size_t>(v);
-}
+using kernel_check::Rng;
+using kernel_check::toSize;
 
 int roundUp(int v, int group) {
     return (v + group - 1) / group * group;
