@@ -5,7 +5,10 @@
 #ifndef MOTTLE_GRAIN_SCRIPT_FUNCTIONS_H
 #define MOTTLE_GRAIN_SCRIPT_FUNCTIONS_H
 
+#include "grain/tone_curve.h"
+
 #include <cmath>
+#include <string>
 
 namespace grain {
 
@@ -80,6 +83,39 @@ inline bool isAcceptedVariance(float v) {
 inline bool isUnitInterval(float v) {
     // Asked as "inside" so that a NaN, which compares false both ways, is refused.
     return v >= 0.0f && v <= 1.0f;
+}
+
+// The arguments of one call, read and checked the same way by every binding.
+struct Arguments {
+    float var = kDefaultVar;
+    float uvar = kDefaultUvar;
+    float hcorr = kDefaultCorr;
+    float vcorr = kDefaultCorr;
+    int seed = kDefaultSeed;
+    bool constant = kDefaultConstant;
+    bool sse2 = kDefaultSse2;
+    ToneCurve curve;
+};
+
+// Reads a call's arguments through the binding's own access to its host's values (Call has
+// number(i, def), integer(i, def), flag(i, def), text(i) and maybeNumber(i)), and checks them
+// before the clip is looked at, so nothing is converted for a call that fails. Returns the text of
+// the first failure, without the function's name, or an empty string.
+template <typename Call>
+std::string readArguments(const Signature& sig, const Call& call, Arguments& out) {
+    out.var = call.number(sig.var, kDefaultVar);
+    out.uvar = call.number(sig.uvar, kDefaultUvar);
+    out.hcorr = call.number(sig.hcorr, kDefaultCorr);
+    out.vcorr = call.number(sig.vcorr, kDefaultCorr);
+    out.seed = call.integer(kSeedIndex, kDefaultSeed);
+    out.constant = call.flag(kConstantIndex, kDefaultConstant);
+    out.sse2 = call.flag(kSse2Index, kDefaultSse2);
+    if (!isAcceptedVariance(out.var)) return kInfiniteVar;
+    if (!isAcceptedVariance(out.uvar)) return kInfiniteUvar;
+    if (!(isUnitInterval(out.hcorr) && isUnitInterval(out.vcorr))) return kBadCorrelation;
+    return curveOf({call.text(kCurveIndex), call.maybeNumber(kShadowsIndex),
+                    call.maybeNumber(kMidtonesIndex), call.maybeNumber(kHighlightsIndex)},
+                   out.curve);
 }
 
 } // namespace grain

@@ -48,34 +48,17 @@ class Call {
 
 AVSValue create(const Signature& sig, const AVSValue& args, IScriptEnvironment* env) {
     const Call call(sig, args, env);
-    const float var = call.number(sig.var, grain::kDefaultVar);
-    const float uvar = call.number(sig.uvar, grain::kDefaultUvar);
-    const float hcorr = call.number(sig.hcorr, grain::kDefaultCorr);
-    const float vcorr = call.number(sig.vcorr, grain::kDefaultCorr);
-    const bool sse2 = call.flag(grain::kSse2Index, grain::kDefaultSse2);
-
-    // Checked before the clip is looked at, so nothing is converted for a call that fails.
-    call.require(grain::isAcceptedVariance(var), grain::kInfiniteVar);
-    call.require(grain::isAcceptedVariance(uvar), grain::kInfiniteUvar);
-    call.require(grain::isUnitInterval(hcorr) && grain::isUnitInterval(vcorr),
-                 grain::kBadCorrelation);
-    grain::ToneCurve curve;
-    const std::string curveError = grain::curveOf(
-        {call.text(grain::kCurveIndex), call.maybeNumber(grain::kShadowsIndex),
-         call.maybeNumber(grain::kMidtonesIndex), call.maybeNumber(grain::kHighlightsIndex)},
-        curve);
-    if (!curveError.empty()) call.fail(curveError.c_str());
-
+    grain::Arguments a;
+    const std::string problem = grain::readArguments(sig, call, a);
+    if (!problem.empty()) call.fail(problem.c_str());
     const PClip clip = call.clip();
-
-    const int seed = call.integer(grain::kSeedIndex, grain::kDefaultSeed);
-    const bool constant = call.flag(grain::kConstantIndex, grain::kDefaultConstant);
 
     // The host may be built by another compiler and not know this library's exception types, so
     // a failed construction reaches it as its own error, after the object has been freed.
     Mottle* filter = nullptr;
     try {
-        filter = new Mottle(clip, var, uvar, hcorr, vcorr, seed, constant, sse2, env, curve);
+        filter = new Mottle(clip, a.var, a.uvar, a.hcorr, a.vcorr, a.seed, a.constant, a.sse2, env,
+                            a.curve);
     } catch (const std::bad_alloc&) {
         call.fail(grain::kNoMemory);
     } catch (const std::length_error&) {

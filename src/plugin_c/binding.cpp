@@ -248,33 +248,15 @@ AVS_VideoInfo videoInfoOf(const AVS_Value& clip, AVS_ScriptEnvironment* env) {
 
 AVS_Value create(const grain::Signature& sig, const AVS_Value& args, AVS_ScriptEnvironment* env) {
     const Call call(sig, args, env);
-    const float var = call.number(sig.var, grain::kDefaultVar);
-    const float uvar = call.number(sig.uvar, grain::kDefaultUvar);
-    const float hcorr = call.number(sig.hcorr, grain::kDefaultCorr);
-    const float vcorr = call.number(sig.vcorr, grain::kDefaultCorr);
-    const bool sse2 = call.flag(grain::kSse2Index, grain::kDefaultSse2);
-
-    // Checked before the clip is looked at, so nothing is converted for a call that fails.
-    if (!grain::isAcceptedVariance(var)) return call.fail(grain::kInfiniteVar);
-    if (!grain::isAcceptedVariance(uvar)) return call.fail(grain::kInfiniteUvar);
-    if (!(grain::isUnitInterval(hcorr) && grain::isUnitInterval(vcorr)))
-        return call.fail(grain::kBadCorrelation);
-    grain::ToneCurve curve;
-    const std::string curveError = grain::curveOf(
-        {call.text(grain::kCurveIndex), call.maybeNumber(grain::kShadowsIndex),
-         call.maybeNumber(grain::kMidtonesIndex), call.maybeNumber(grain::kHighlightsIndex)},
-        curve);
-    if (!curveError.empty()) return call.fail(curveError.c_str());
-
+    grain::Arguments a;
+    const std::string problem = grain::readArguments(sig, call, a);
+    if (!problem.empty()) return call.fail(problem.c_str());
     const AVS_Value& child = call.at(grain::kClipIndex);
-
-    const int seed = call.integer(grain::kSeedIndex, grain::kDefaultSeed);
-    const bool constant = call.flag(grain::kConstantIndex, grain::kDefaultConstant);
 
     std::unique_ptr<grain::Grain> grain;
     try {
-        grain.reset(new grain::Grain(var, uvar, hcorr, vcorr, seed, constant, sse2));
-        grain->setCurve(curve);
+        grain.reset(new grain::Grain(a.var, a.uvar, a.hcorr, a.vcorr, a.seed, a.constant, a.sse2));
+        grain->setCurve(a.curve);
         grain->build(shapeOf(videoInfoOf(child, env)),
                      [env] { return host.avs_get_cpu_flags(env); });
     } catch (const std::bad_alloc&) {
