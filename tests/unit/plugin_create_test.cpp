@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -46,14 +47,7 @@ class PluginCreate : public ::testing::TestWithParam<testing_support::Binding> {
 
     std::string errorOf(const std::string& function, const PClip& clip, std::vector<AVSValue> args,
                         std::vector<std::string> names) {
-        args.insert(args.begin(), AVSValue(clip));
-        names.insert(names.begin(), "");
-        try {
-            env->invoke(function, args, names);
-        } catch (const AvisynthError& e) {
-            return e.msg;
-        }
-        return "created";
+        return testing_support::errorOf(*env, function, clip, std::move(args), std::move(names));
     }
 };
 

@@ -172,6 +172,19 @@ struct BindingName {
     }
 };
 
+// The message of the error a call on clip raises, or "created" when it makes a clip.
+inline std::string errorOf(host::Environment& env, const std::string& function, const PClip& clip,
+                           std::vector<AVSValue> args, std::vector<std::string> names) {
+    args.insert(args.begin(), AVSValue(clip));
+    names.insert(names.begin(), "");
+    try {
+        env.invoke(function, args, names);
+    } catch (const AvisynthError& e) {
+        return e.msg;
+    }
+    return "created";
+}
+
 #ifdef MOTTLE_PLUGIN_PATH
 // The library of a binding: MOTTLE_PLUGIN_PATH is the C++ one, MOTTLE_C_PLUGIN_PATH the C one.
 inline const char* pluginPath(Binding binding) {
