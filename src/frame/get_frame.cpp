@@ -113,9 +113,9 @@ void Grain::pickNoiseOffset(int recipe, int n, int& k, int& offset) const {
     offset = static_cast<int>(start) & ~7;
 }
 
-void Grain::addGrain(int n, const PlaneView (&planes)[kSlots]) const {
+void Grain::grainFrame(int n, const PlaneView (&planes)[kSlots]) const {
     if (curved) {
-        addCurveGrain(n, planes);
+        grainCurvedFrame(n, planes);
         return;
     }
     const int bits = shape.bits;
@@ -190,7 +190,7 @@ Grain::ChromaWindows Grain::chromaWindows(int n) const {
 
 // The plain path's windows, slot by slot, with the gain of the curve. Chroma goes first, while
 // luma still holds the source samples its gain is read from.
-void Grain::addCurveGrain(int n, const PlaneView (&planes)[kSlots]) const {
+void Grain::grainCurvedFrame(int n, const PlaneView (&planes)[kSlots]) const {
     const int bits = shape.bits;
     const int sampleSize = bits == 32 ? 4 : bits > 8 ? 2 : 1;
     const bool followLuma = chromaFollowsLuma();
@@ -253,7 +253,7 @@ void Grain::addCurveGrain(int n, const PlaneView (&planes)[kSlots]) const {
 // The samples are moved into planes of the call's own, grained there and moved back: no host
 // conversion is involved, so chroma is never resampled, whatever chroma location the frame
 // declares, and the frame keeps every property it has.
-void Grain::addGrainYuy2(int n, const PlaneView& packed) const {
+void Grain::grainFrameYuy2(int n, const PlaneView& packed) const {
     const int width = packed.rowSize / 4 * 2;
     const int chroma = width / 2;
     const int height = packed.height;
@@ -290,7 +290,7 @@ void Grain::addGrainYuy2(int n, const PlaneView& packed) const {
     const PlaneView planes[kSlots] = {{y, width, height, static_cast<int>(lumaPitch)},
                                       {u, chroma, height, static_cast<int>(chromaPitch)},
                                       {v, chroma, height, static_cast<int>(chromaPitch)}};
-    addGrain(n, planes);
+    grainFrame(n, planes);
     for (int r = 0; r < height; ++r) {
         uint8_t* d = packed.data + static_cast<std::ptrdiff_t>(r) * packed.pitch;
         const uint8_t* yr = y + lumaPitch * static_cast<std::size_t>(r);

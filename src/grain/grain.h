@@ -66,7 +66,7 @@ class Grain {
     // The host's ids of every plane a frame of the clip stores (the grain slots first, then
     // alpha), into ids; returns how many. Packed formats have the one plane kPlaneY.
     int framePlanes(int (&ids)[4]) const;
-    // Whether addGrain reads the slot's plane: the grained ones, and luma when the chroma gain
+    // Whether grainFrame reads the slot's plane: the grained ones, and luma when the chroma gain
     // follows it. A slot read but not grained is still the caller's to copy.
     bool needsSlot(int slot) const;
 
@@ -74,11 +74,11 @@ class Grain {
     // needed only where needsSlot(s); the third slot takes the second's geometry and source
     // pitch, only its rows are its own. Planes that get no grain are the caller's to copy. The
     // result is the same byte for byte either way.
-    void addGrain(int n, const PlaneView (&planes)[kSlots]) const;
+    void grainFrame(int n, const PlaneView (&planes)[kSlots]) const;
 
     // The same for a YUY2 frame (Y0 U Y1 V), built as planar 4:2:2 of its size: each sample gets
     // the grain it would get in that planar frame. With a source every sample of data is written.
-    void addGrainYuy2(int n, const PlaneView& packed) const;
+    void grainFrameYuy2(int n, const PlaneView& packed) const;
 
   private:
     friend struct ::MottleTestAccess;
@@ -94,8 +94,8 @@ class Grain {
         int offset[2] = {0, 0};
     };
     ChromaWindows chromaWindows(int n) const;
-    // addGrain for a clip with a curve.
-    void addCurveGrain(int n, const PlaneView (&planes)[kSlots]) const;
+    // grainFrame for a clip with a curve.
+    void grainCurvedFrame(int n, const PlaneView (&planes)[kSlots]) const;
     // Whether the chroma slots' gain follows the co-located luma.
     bool chromaFollowsLuma() const;
 

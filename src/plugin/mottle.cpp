@@ -79,7 +79,7 @@ PVideoFrame __stdcall Mottle::GetFrame(int n, IScriptEnvironment* env) {
             if (vi.IsYUY2()) {
                 grain::PlaneView packed{out->GetWritePtr(), out->GetRowSize(),   out->GetHeight(),
                                         out->GetPitch(),    frame->GetReadPtr(), frame->GetPitch()};
-                addGrainYuy2(n, packed);
+                grainFrameYuy2(n, packed);
                 return out;
             }
             grain::PlaneView planes[grain::kSlots];
@@ -100,14 +100,14 @@ PVideoFrame __stdcall Mottle::GetFrame(int n, IScriptEnvironment* env) {
                                 frame->GetRowSize(p), frame->GetHeight(p));
                 }
             }
-            addGrain(n, planes);
+            grainFrame(n, planes);
             return out;
         }
         // A frame of another size than the clip says (a foreign host's): copied as it is.
     }
     env->MakeWritable(&frame);
     if (vi.IsYUY2()) {
-        addGrainYuy2(
+        grainFrameYuy2(
             n, {frame->GetWritePtr(), frame->GetRowSize(), frame->GetHeight(), frame->GetPitch()});
         return frame;
     }
@@ -118,7 +118,7 @@ PVideoFrame __stdcall Mottle::GetFrame(int n, IScriptEnvironment* env) {
         planes[s] = {frame->GetWritePtr(p), frame->GetRowSize(p), frame->GetHeight(p),
                      frame->GetPitch(p)};
     }
-    addGrain(n, planes);
+    grainFrame(n, planes);
     return frame;
 }
 

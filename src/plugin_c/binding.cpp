@@ -183,7 +183,7 @@ AVS_VideoFrame* grainIntoNewFrame(AVS_FilterInfo* fi, const grain::Grain& grain,
                                 host.avs_get_read_ptr_p(frame, p), host.avs_get_pitch_p(frame, p)};
     };
     if ((fi->vi.pixel_type & AVS_CS_YUY2) == AVS_CS_YUY2) {
-        grain.addGrainYuy2(n, view(AVS_PLANAR_Y));
+        grain.grainFrameYuy2(n, view(AVS_PLANAR_Y));
         return out;
     }
     grain::PlaneView planes[grain::kSlots];
@@ -192,7 +192,7 @@ AVS_VideoFrame* grainIntoNewFrame(AVS_FilterInfo* fi, const grain::Grain& grain,
         // A plane that is only read (luma that the chroma gain follows) is copied too.
         if (i >= grain::kSlots || !grain.grainsSlot(i)) copyPlane(out, frame, ids[i]);
     }
-    grain.addGrain(n, planes);
+    grain.grainFrame(n, planes);
     return out;
 }
 
@@ -211,10 +211,10 @@ AVS_VideoFrame* MOTTLE_AVSC_CC getFrame(AVS_FilterInfo* fi, int n) {
         return nullptr;
     }
     if ((fi->vi.pixel_type & AVS_CS_YUY2) == AVS_CS_YUY2) {
-        grain->addGrainYuy2(n, {host.avs_get_write_ptr_p(frame, AVS_PLANAR_Y),
-                                host.avs_get_row_size_p(frame, AVS_PLANAR_Y),
-                                host.avs_get_height_p(frame, AVS_PLANAR_Y),
-                                host.avs_get_pitch_p(frame, AVS_PLANAR_Y)});
+        grain->grainFrameYuy2(n, {host.avs_get_write_ptr_p(frame, AVS_PLANAR_Y),
+                                  host.avs_get_row_size_p(frame, AVS_PLANAR_Y),
+                                  host.avs_get_height_p(frame, AVS_PLANAR_Y),
+                                  host.avs_get_pitch_p(frame, AVS_PLANAR_Y)});
         return frame;
     }
     grain::PlaneView planes[grain::kSlots];
@@ -224,7 +224,7 @@ AVS_VideoFrame* MOTTLE_AVSC_CC getFrame(AVS_FilterInfo* fi, int n) {
         planes[s] = {host.avs_get_write_ptr_p(frame, p), host.avs_get_row_size_p(frame, p),
                      host.avs_get_height_p(frame, p), host.avs_get_pitch_p(frame, p)};
     }
-    grain->addGrain(n, planes);
+    grain->grainFrame(n, planes);
     return frame;
 }
 

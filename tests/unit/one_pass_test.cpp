@@ -149,10 +149,10 @@ TEST(OnePassCore, PlanesBeyondTheNoiseAreCopiedAsInPlaceLeavesThem) {
             for (int n = 0; n < 2; ++n) {
                 const grain::PlaneView here[grain::kSlots] = {
                     {inPlace.data(), rowSize, height, pitch}};
-                g.addGrain(n, here);
+                g.grainFrame(n, here);
                 const grain::PlaneView beside[grain::kSlots] = {
                     {out.data(), rowSize, height, pitch, source.data(), sourcePitch}};
-                g.addGrain(n, beside);
+                g.grainFrame(n, beside);
                 EXPECT_NE(std::memcmp(inPlace.data(), source.data(), static_cast<size_t>(rowSize)),
                           0)
                     << "no grain reached the first row";
