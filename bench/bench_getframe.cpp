@@ -54,13 +54,26 @@ struct Pool {
         const size_t count = cold ? std::max<size_t>(2, (poolBytes + bytes - 1) / bytes) : 1;
         while (frames.size() < count)
             frames.push_back(env.NewVideoFrame(vi));
-        // A ramp, so that a curve's gains differ along each row (0x20 to 0xDF in each byte).
+        // A ramp within the depth's range, so that a curve's gains differ along each row (32 to
+        // 223 on the 8-bit scale, each step of it spread over the depth's extra codes).
+        const int sampleSize = vi.ComponentSize();
+        const int extraBits = vi.BitsPerComponent() - 8;
         for (PVideoFrame& f : frames) {
             for (const int p : kPlanes) {
                 BYTE* row = f->GetWritePtr(p);
-                for (int y = 0; y < f->GetHeight(p); ++y, row += f->GetPitch(p))
-                    for (int x = 0; x < f->GetPitch(p); ++x)
-                        row[x] = static_cast<BYTE>(0x20 + (x / 2 + y) % 0xC0);
+                const int samples = f->GetPitch(p) / sampleSize;
+                for (int y = 0; y < f->GetHeight(p); ++y, row += f->GetPitch(p)) {
+                    for (int x = 0; x < samples; ++x) {
+                        const int level = 0x20 + (x / 2 + y) % 0xC0;
+                        if (sampleSize == 1) {
+                            row[x] = static_cast<BYTE>(level);
+                        } else {
+                            const auto code = static_cast<uint16_t>((level << extraBits) +
+                                                                    (x & ((1 << extraBits) - 1)));
+                            std::memcpy(row + 2 * x, &code, sizeof code);
+                        }
+                    }
+                }
             }
         }
     }

@@ -26,14 +26,37 @@
 
 namespace frame {
 
+// The fixed-point gains of a table as linear pieces over the code values, for kernels that
+// compute each sample's gain in vectors rather than look it up, which SSE and AVX2 can only do one
+// sample at a time. Code c lies in block h = c >> blockShift (16 blocks), at offset
+// o = c & ((1 << blockShift) - 1). Its piece is first[h] plus the number of j < interior with
+// starts[j][h] != 0 and o >= starts[j][h]; the piece's gain at c is
+//     v = (uint16_t)(base + slope * c + ((frac * c) >> 16)),  gain = max((int16_t)v, 0)
+// with products wrapping at 16 bits, which is exactly the table's entry. Offsets fit a byte up to
+// 12 bits, and a byte shuffle reaches 16 pieces: deeper clips and curves of more pieces have
+// count 0 and are looked up.
+constexpr int kMaxCurvePieces = 16;
+struct CurvePieces {
+    int count = 0;
+    int blockShift = 0;
+    int interior = 0;
+    uint8_t first[16] = {};
+    uint8_t starts[kMaxCurvePieces][16] = {};
+    uint16_t base[kMaxCurvePieces] = {};
+    uint16_t slope[kMaxCurvePieces] = {};
+    uint16_t frac[kMaxCurvePieces] = {};
+};
+
 // The gain table of a clip: fixed-point gains for integer depths (2^bits entries, each below
 // 2^15, shift fraction bits), float gains for float (256 entries). An index beyond maxIndex (a
-// sample above its depth's range) takes the last entry.
+// sample above its depth's range) takes the last entry. pieces, when not null, holds the same
+// fixed-point gains in the form above.
 struct CurveTable {
     const uint16_t* gain = nullptr;
     const float* gainFloat = nullptr;
     int shift = 0;
     int maxIndex = 0;
+    const CurvePieces* pieces = nullptr;
 };
 
 using CurveKernel8 = void (*)(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch,
@@ -73,6 +96,16 @@ void addCurveFloatSse2(float* dst, int dstPitch, const float* src, int srcPitch,
                        int height, const float* noise, int noiseStride, int bits,
                        const CurveTable& table, const float* luma, int lumaPitch,
                        int lumaWidthShift, int lumaHeightShift);
+// The AVX2 kernels compute gains from table.pieces; a table without them goes to the SSE twins
+// above, which they call.
+void addCurve8Avx2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
+                   int height, const int16_t* noise, int noiseStride, int bits,
+                   const CurveTable& table, const uint8_t* luma, int lumaPitch, int lumaWidthShift,
+                   int lumaHeightShift);
+void addCurve16Avx2(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
+                    int height, const int16_t* noise, int noiseStride, int bits,
+                    const CurveTable& table, const uint16_t* luma, int lumaPitch,
+                    int lumaWidthShift, int lumaHeightShift);
 #endif
 
 } // namespace frame

@@ -43,6 +43,33 @@ __m128i apply8(__m128i src16, __m128i noise, __m128i gain, __m128i half, __m128i
     return _mm_adds_epi16(src16, _mm_packs_epi32(p0, p1));
 }
 
+// The gains of eight indices held in a vector's 16-bit lanes, read one at a time straight into
+// a vector: sample-sized stores into a buffer that vectors then load would stall every load on
+// the store queue.
+__m128i gainsOf(const uint16_t* g, __m128i index) {
+    __m128i v = _mm_cvtsi32_si128(g[_mm_extract_epi16(index, 0)]);
+    v = _mm_insert_epi16(v, g[_mm_extract_epi16(index, 1)], 1);
+    v = _mm_insert_epi16(v, g[_mm_extract_epi16(index, 2)], 2);
+    v = _mm_insert_epi16(v, g[_mm_extract_epi16(index, 3)], 3);
+    v = _mm_insert_epi16(v, g[_mm_extract_epi16(index, 4)], 4);
+    v = _mm_insert_epi16(v, g[_mm_extract_epi16(index, 5)], 5);
+    v = _mm_insert_epi16(v, g[_mm_extract_epi16(index, 6)], 6);
+    return _mm_insert_epi16(v, g[_mm_extract_epi16(index, 7)], 7);
+}
+
+// The gains of eight indices in a buffer.
+__m128i gainsAt(const uint16_t* g, const int16_t* index) {
+    const auto at = [&](int k) { return g[static_cast<uint16_t>(index[k])]; };
+    __m128i v = _mm_cvtsi32_si128(at(0));
+    v = _mm_insert_epi16(v, at(1), 1);
+    v = _mm_insert_epi16(v, at(2), 2);
+    v = _mm_insert_epi16(v, at(3), 3);
+    v = _mm_insert_epi16(v, at(4), 4);
+    v = _mm_insert_epi16(v, at(5), 5);
+    v = _mm_insert_epi16(v, at(6), 6);
+    return _mm_insert_epi16(v, at(7), 7);
+}
+
 } // namespace
 
 void addCurve8Sse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
@@ -52,8 +79,10 @@ void addCurve8Sse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch,
     const __m128i half = _mm_set1_epi32((1 << table.shift) >> 1);
     const __m128i shift = _mm_cvtsi32_si128(table.shift);
     const __m128i zero = _mm_setzero_si128();
+    // An 8-bit table has an entry for every byte: no index needs clamping.
+    const uint16_t* g = table.gain;
     alignas(16) int16_t index[kChunk];
-    alignas(16) int16_t gain[kChunk];
+    const auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
     for (int y = 0; y < height; ++y) {
         uint8_t* d = dst + static_cast<std::ptrdiff_t>(y) * dstPitch;
         const uint8_t* s = src + static_cast<std::ptrdiff_t>(y) * srcPitch;
@@ -62,13 +91,7 @@ void addCurve8Sse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch,
             luma ? luma + (static_cast<std::ptrdiff_t>(y) << hs) * lumaPitch : nullptr;
         for (int x0 = 0; x0 < width; x0 += kChunk) {
             const int len = width - x0 < kChunk ? width - x0 : kChunk;
-            if (!l) {
-                // An 8-bit table has an entry for every byte: nothing to clamp.
-                const uint16_t* g = table.gain;
-                const uint8_t* p = s + x0;
-                for (int i = 0; i < len; ++i)
-                    gain[i] = static_cast<int16_t>(g[p[i]]);
-            } else {
+            if (l) {
                 if (ws == 1 && hs == 1) {
                     means420x8(l + 2 * x0, l + 2 * x0 + lumaPitch, len, index);
                 } else {
@@ -76,28 +99,24 @@ void addCurve8Sse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch,
                         index[i] =
                             static_cast<int16_t>(curve::lumaMean(l, lumaPitch, x0 + i, ws, hs));
                 }
-                const uint16_t* g = table.gain;
-                for (int i = 0; i < len; ++i)
-                    gain[i] = static_cast<int16_t>(g[static_cast<uint16_t>(index[i])]);
             }
             int i = 0;
             for (; i + 16 <= len; i += 16) {
                 const int x = x0 + i;
-                const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
-                const __m128i a =
-                    apply8(_mm_unpacklo_epi8(p, zero),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(n + x)),
-                           _mm_load_si128(reinterpret_cast<const __m128i*>(gain + i)), half, shift);
-                const __m128i b = apply8(
-                    _mm_unpackhi_epi8(p, zero),
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(n + x + 8)),
-                    _mm_load_si128(reinterpret_cast<const __m128i*>(gain + i + 8)), half, shift);
+                const __m128i p = load(s + x);
+                const __m128i p0 = _mm_unpacklo_epi8(p, zero);
+                const __m128i p1 = _mm_unpackhi_epi8(p, zero);
+                const __m128i g0 = l ? gainsAt(g, index + i) : gainsOf(g, p0);
+                const __m128i g1 = l ? gainsAt(g, index + i + 8) : gainsOf(g, p1);
+                const __m128i a = apply8(p0, load(n + x), g0, half, shift);
+                const __m128i b = apply8(p1, load(n + x + 8), g1, half, shift);
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(a, b));
             }
             for (; i < len; ++i) {
                 const int x = x0 + i;
+                const int at = l ? index[i] : s[x];
                 d[x] = static_cast<uint8_t>(
-                    curve::clampTo(s[x] + curve::scaled(n[x], gain[i], table.shift), 255));
+                    curve::clampTo(s[x] + curve::scaled(n[x], g[at], table.shift), 255));
             }
         }
     }

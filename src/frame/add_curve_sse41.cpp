@@ -1,6 +1,9 @@
-// SSE4.1 curve kernel for 16-bit samples: gains looked up a stretch of a row at a time (the 4:2:0
-// luma means formed in vectors), then the noise scaled, added and clamped in vectors. Changes
-// exactly width samples per row, the tail one at a time with the scalar rule.
+// SSE4.1 curve kernel for 16-bit samples. SSE has no gather: each sample's gain is read from the
+// table one at a time, but straight into the vector that scales the noise, since sample-sized
+// stores into a buffer that vectors then load stall every load on the store queue. Chroma that
+// follows luma has its indices (the luma means, formed in vectors at 4:2:0) put in a buffer a
+// stretch of a row at a time. Changes exactly width samples per row, the tail one at a time with
+// the scalar rule.
 #include "frame/add_curve.h"
 #include "frame/curve_rule.h"
 
@@ -39,6 +42,43 @@ void means420x16(const uint16_t* l0, const uint16_t* l1, int count, int maxIndex
     }
 }
 
+// The gains of eight indices held in a vector, each within the table.
+__m128i gainsOf(const uint16_t* g, __m128i index) {
+    __m128i v = _mm_cvtsi32_si128(g[_mm_extract_epi16(index, 0)]);
+    v = _mm_insert_epi16(v, g[_mm_extract_epi16(index, 1)], 1);
+    v = _mm_insert_epi16(v, g[_mm_extract_epi16(index, 2)], 2);
+    v = _mm_insert_epi16(v, g[_mm_extract_epi16(index, 3)], 3);
+    v = _mm_insert_epi16(v, g[_mm_extract_epi16(index, 4)], 4);
+    v = _mm_insert_epi16(v, g[_mm_extract_epi16(index, 5)], 5);
+    v = _mm_insert_epi16(v, g[_mm_extract_epi16(index, 6)], 6);
+    return _mm_insert_epi16(v, g[_mm_extract_epi16(index, 7)], 7);
+}
+
+// The gains of eight indices in a buffer, each within the table.
+__m128i gainsAt(const uint16_t* g, const uint16_t* index) {
+    __m128i v = _mm_cvtsi32_si128(g[index[0]]);
+    v = _mm_insert_epi16(v, g[index[1]], 1);
+    v = _mm_insert_epi16(v, g[index[2]], 2);
+    v = _mm_insert_epi16(v, g[index[3]], 3);
+    v = _mm_insert_epi16(v, g[index[4]], 4);
+    v = _mm_insert_epi16(v, g[index[5]], 5);
+    v = _mm_insert_epi16(v, g[index[6]], 6);
+    return _mm_insert_epi16(v, g[index[7]], 7);
+}
+
+// Eight samples: clamp(src + ((noise * gain + half) >> shift), 0, maxValue). The sum is formed
+// in 32 bits, then clamped to 0..65535 by the narrowing and to the depth by the minimum.
+__m128i apply16(__m128i src, __m128i noise, __m128i gain, __m128i half, __m128i shift,
+                __m128i maxv) {
+    const __m128i lo = _mm_mullo_epi16(noise, gain);
+    const __m128i hi = _mm_mulhi_epi16(noise, gain);
+    const __m128i r0 = _mm_sra_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), half), shift);
+    const __m128i r1 = _mm_sra_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), half), shift);
+    const __m128i v0 = _mm_add_epi32(_mm_cvtepu16_epi32(src), r0);
+    const __m128i v1 = _mm_add_epi32(_mm_cvtepu16_epi32(_mm_srli_si128(src, 8)), r1);
+    return _mm_min_epu16(_mm_packus_epi32(v0, v1), maxv);
+}
+
 } // namespace
 
 void addCurve16Sse41(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
@@ -49,8 +89,10 @@ void addCurve16Sse41(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPi
     const __m128i half = _mm_set1_epi32((1 << table.shift) >> 1);
     const __m128i shift = _mm_cvtsi32_si128(table.shift);
     const __m128i maxv = _mm_set1_epi16(static_cast<short>(maxValue));
+    const __m128i top = _mm_set1_epi16(static_cast<short>(table.maxIndex));
+    const uint16_t* g = table.gain;
     alignas(16) uint16_t index[kChunk];
-    alignas(16) int16_t gain[kChunk];
+    const auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
     for (int y = 0; y < height; ++y) {
         uint16_t* d = dst + static_cast<std::ptrdiff_t>(y) * dstPitch;
         const uint16_t* s = src + static_cast<std::ptrdiff_t>(y) * srcPitch;
@@ -59,42 +101,37 @@ void addCurve16Sse41(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPi
             luma ? luma + (static_cast<std::ptrdiff_t>(y) << hs) * lumaPitch : nullptr;
         for (int x0 = 0; x0 < width; x0 += kChunk) {
             const int len = width - x0 < kChunk ? width - x0 : kChunk;
+            int i = 0;
             if (!l) {
-                for (int i = 0; i < len; ++i)
-                    gain[i] = static_cast<int16_t>(curve::fixedGain(table, s[x0 + i]));
+                for (; i + 8 <= len; i += 8) {
+                    const int x = x0 + i;
+                    const __m128i p = load(s + x);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x),
+                                     apply16(p, load(n + x), gainsOf(g, _mm_min_epu16(p, top)),
+                                             half, shift, maxv));
+                }
             } else {
                 if (ws == 1 && hs == 1) {
                     means420x16(l + 2 * x0, l + 2 * x0 + lumaPitch, len, table.maxIndex, index);
                 } else {
-                    for (int i = 0; i < len; ++i)
-                        index[i] =
-                            static_cast<uint16_t>(curve::lumaMean(l, lumaPitch, x0 + i, ws, hs));
+                    for (int j = 0; j < len; ++j) {
+                        const int m = curve::lumaMean(l, lumaPitch, x0 + j, ws, hs);
+                        index[j] = static_cast<uint16_t>(m < table.maxIndex ? m : table.maxIndex);
+                    }
                 }
-                for (int i = 0; i < len; ++i)
-                    gain[i] = static_cast<int16_t>(curve::fixedGain(table, index[i]));
-            }
-            int i = 0;
-            for (; i + 8 <= len; i += 8) {
-                const int x = x0 + i;
-                const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
-                const __m128i nv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(n + x));
-                const __m128i gv = _mm_load_si128(reinterpret_cast<const __m128i*>(gain + i));
-                const __m128i lo = _mm_mullo_epi16(nv, gv);
-                const __m128i hi = _mm_mulhi_epi16(nv, gv);
-                const __m128i r0 =
-                    _mm_sra_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), half), shift);
-                const __m128i r1 =
-                    _mm_sra_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), half), shift);
-                // Added in 32 bits, then clamped to 0..65535 by the narrowing and to the depth.
-                const __m128i v0 = _mm_add_epi32(_mm_cvtepu16_epi32(p), r0);
-                const __m128i v1 = _mm_add_epi32(_mm_cvtepu16_epi32(_mm_srli_si128(p, 8)), r1);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x),
-                                 _mm_min_epu16(_mm_packus_epi32(v0, v1), maxv));
+                for (; i + 8 <= len; i += 8) {
+                    const int x = x0 + i;
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x),
+                                     apply16(load(s + x), load(n + x), gainsAt(g, index + i), half,
+                                             shift, maxv));
+                }
             }
             for (; i < len; ++i) {
                 const int x = x0 + i;
-                d[x] = static_cast<uint16_t>(
-                    curve::clampTo(s[x] + curve::scaled(n[x], gain[i], table.shift), maxValue));
+                const int at = l ? index[i] : s[x];
+                d[x] = static_cast<uint16_t>(curve::clampTo(
+                    s[x] + curve::scaled(n[x], curve::fixedGain(table, at), table.shift),
+                    maxValue));
             }
         }
     }

@@ -22,6 +22,12 @@ KernelSet selectKernels(int cpuFlags, bool sse2) {
         set.group16 = kGroup16;
         set.curve16 = addCurve16Sse41;
     }
+    // The AVX2 curve kernels hand tables they cannot compute to the SSE ones.
+    constexpr int kCurveAvx2Needs = kCpuSse2 | kCpuSse41 | kCpuAvx2;
+    if ((cpuFlags & kCurveAvx2Needs) == kCurveAvx2Needs) {
+        set.curve8 = addCurve8Avx2;
+        set.curve16 = addCurve16Avx2;
+    }
 #endif
     // The host's flags, not the CPU's own report, so that a host which masks AVX2 off is obeyed
     // during construction as it is in every frame.

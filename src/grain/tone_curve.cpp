@@ -111,8 +111,102 @@ std::string curveOf(const CurveArguments& a, ToneCurve& curve) {
     return std::string();
 }
 
+namespace {
+
+// One linear piece of the fixed-point gains: from code start on, base + slope * c +
+// ((frac * c) >> 16), wrapping at 16 bits.
+struct Piece {
+    int start = 0;
+    uint16_t base = 0, slope = 0, frac = 0;
+};
+
+uint16_t pieceValue(const Piece& p, int code) {
+    const uint32_t c = static_cast<uint32_t>(code);
+    const uint32_t v = p.base + p.slope * c + ((p.frac * c) >> 16);
+    const auto signedValue = static_cast<int16_t>(static_cast<uint16_t>(v));
+    return static_cast<uint16_t>(std::max<int16_t>(signedValue, 0));
+}
+
+// A piece starting at code a with the gain rounded there and the given slope in gain steps per
+// code, split into a whole part and a part in 1/65536: within a piece the value stays within 2
+// steps of the line.
+Piece makePiece(int a, double valueAtStart, double slope) {
+    Piece p;
+    p.start = a;
+    double whole = std::floor(slope);
+    auto frac = static_cast<int64_t>(std::llround((slope - whole) * 65536.0));
+    if (frac >= 65536) {
+        whole += 1.0;
+        frac -= 65536;
+    }
+    const auto s = static_cast<int64_t>(whole);
+    const auto first = static_cast<int64_t>(std::floor(valueAtStart + 0.5));
+    const int64_t base = first - s * a - ((frac * a) >> 16);
+    p.base = static_cast<uint16_t>(base & 0xFFFF);
+    p.slope = static_cast<uint16_t>(s & 0xFFFF);
+    p.frac = static_cast<uint16_t>(frac);
+    return p;
+}
+
+// The curve's pieces over the codes of a depth with perLevel codes per 8-bit step: constant
+// before the first point and from the last one on, linear between points, each starting at the
+// first code at or right of its point.
+std::vector<Piece> piecesOf(const ToneCurve& curve, double perLevel, int shift) {
+    const std::vector<CurvePoint>& pts = curve.points;
+    const auto startOf = [&](double x) { return static_cast<int>(std::ceil(x * perLevel)); };
+    // Gains too large for the fixed point even without fraction bits are held at its top.
+    const auto fixed = [&](size_t k) {
+        return std::min(std::ldexp(pts[k].gain, shift), static_cast<double>(kMaxFixedGain - 2));
+    };
+    std::vector<Piece> pieces;
+    if (startOf(pts.front().x) > 0) pieces.push_back(makePiece(0, fixed(0), 0.0));
+    for (size_t k = 0; k + 1 < pts.size(); ++k) {
+        const int a = startOf(pts[k].x);
+        if (startOf(pts[k + 1].x) <= a) continue; // no code lies between the two points
+        const double slope = (fixed(k + 1) - fixed(k)) / ((pts[k + 1].x - pts[k].x) * perLevel);
+        pieces.push_back(makePiece(a, fixed(k) + slope * (a - pts[k].x * perLevel), slope));
+    }
+    pieces.push_back(makePiece(startOf(pts.back().x), fixed(pts.size() - 1), 0.0));
+    return pieces;
+}
+
+// The pieces in the form the vector kernels read, when they fit it.
+void describePieces(const std::vector<Piece>& pieces, int depth, frame::CurvePieces& out) {
+    out = frame::CurvePieces();
+    if (depth > 12 || pieces.size() > static_cast<size_t>(frame::kMaxCurvePieces)) return;
+    const int blockShift = depth - 4;
+    const int mask = (1 << blockShift) - 1;
+    int counts[16] = {};
+    size_t piece = 0;
+    for (int h = 0; h < 16; ++h) {
+        const int blockStart = h << blockShift;
+        while (piece + 1 < pieces.size() && pieces[piece + 1].start <= blockStart)
+            ++piece;
+        out.first[h] = static_cast<uint8_t>(piece);
+    }
+    for (const Piece& p : pieces) {
+        const int offset = p.start & mask;
+        if (offset == 0) continue;
+        const int h = p.start >> blockShift;
+        out.starts[counts[h]++][h] = static_cast<uint8_t>(offset);
+        out.interior = std::max(out.interior, counts[h]);
+    }
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        out.base[i] = pieces[i].base;
+        out.slope[i] = pieces[i].slope;
+        out.frac[i] = pieces[i].frac;
+    }
+    out.blockShift = blockShift;
+    out.count = static_cast<int>(pieces.size());
+}
+
+} // namespace
+
 void buildGainTables(const ToneCurve& curve, int bits, GainTables& tables) {
-    tables = GainTables();
+    tables.fixed.clear();
+    tables.floating.clear();
+    tables.pieces = frame::CurvePieces();
+    tables.view = frame::CurveTable();
     if (bits == 32) {
         tables.floating.resize(256);
         for (int i = 0; i < 256; ++i)
@@ -127,14 +221,23 @@ void buildGainTables(const ToneCurve& curve, int bits, GainTables& tables) {
     double maxGain = 0.0;
     for (const CurvePoint& p : curve.points)
         maxGain = std::max(maxGain, p.gain);
+    // The pieces land within 2 steps of the curve: the margin keeps them below 2^15.
     int shift = kMaxShift;
-    while (shift > 0 && std::ldexp(maxGain, shift) > kMaxFixedGain)
+    while (shift > 0 && std::ldexp(maxGain, shift) > kMaxFixedGain - 2)
         --shift;
     tables.fixed.resize(static_cast<size_t>(count));
-    for (int c = 0; c < count; ++c) {
-        const double scaled = std::floor(std::ldexp(curve.gainAt(c / perLevel), shift) + 0.5);
-        tables.fixed[static_cast<size_t>(c)] =
-            static_cast<uint16_t>(std::min(scaled, static_cast<double>(kMaxFixedGain)));
+    if (curve.points.empty()) {
+        std::fill(tables.fixed.begin(), tables.fixed.end(), static_cast<uint16_t>(1 << shift));
+    } else {
+        const std::vector<Piece> pieces = piecesOf(curve, perLevel, shift);
+        size_t piece = 0;
+        for (int c = 0; c < count; ++c) {
+            while (piece + 1 < pieces.size() && pieces[piece + 1].start <= c)
+                ++piece;
+            tables.fixed[static_cast<size_t>(c)] = pieceValue(pieces[piece], c);
+        }
+        describePieces(pieces, depth, tables.pieces);
+        if (tables.pieces.count > 0) tables.view.pieces = &tables.pieces;
     }
     tables.view.gain = tables.fixed.data();
     tables.view.shift = shift;

@@ -6,6 +6,7 @@
 #include "check_random.h"
 
 #include "frame/add_curve.h"
+#include "grain/tone_curve.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 
@@ -55,22 +57,45 @@ template <> float noiseValue<float>(Rng& rng, int mode) {
     return rng.uniform(-1.0f, 1.0f) * (mode == 2 ? 1e30f : 0.1f);
 }
 
-// A gain table as the filter builds them: every entry below 2^15 with shift fraction bits.
+// A gain table: either built by the filter's own builder from a random curve, with the linear
+// pieces that the AVX2 kernels compute gains from, or random entries (every one below 2^15, with
+// shift fraction bits) that only a lookup reproduces.
 struct Table {
+    grain::GainTables built;
     std::vector<uint16_t> fixed;
     std::vector<float> floating;
     frame::CurveTable view;
 };
 
-Table makeTable(Rng& rng, int bits) {
-    Table t;
+// Points close together put several piece starts in one block, or give more pieces than the
+// vector form holds; large gains take fraction bits away, or reach the top of the fixed point.
+grain::ToneCurve randomCurve(Rng& rng) {
+    grain::ToneCurve curve;
+    const int count = rng.range(1, grain::kMaxCurvePoints);
+    const bool clustered = rng.chance(30);
+    double x = rng.chance(30) ? 0.0 : rng.uniform(0.0f, clustered ? 200.0f : 60.0f);
+    const float maxGain = rng.chance(10) ? 60000.0f : rng.chance(20) ? 40.0f : 4.0f;
+    for (int i = 0; i < count && x <= 255.0; ++i) {
+        const double gain = rng.chance(15) ? 0.0 : rng.uniform(0.0f, maxGain);
+        curve.points.push_back({x, gain});
+        x += clustered ? rng.uniform(0.05f, 3.0f) : rng.uniform(0.3f, 40.0f);
+    }
+    return curve;
+}
+
+void makeTable(Rng& rng, int bits, Table& t) {
+    if (bits != 32 && rng.chance(60)) {
+        grain::buildGainTables(randomCurve(rng), bits, t.built);
+        t.view = t.built.view;
+        return;
+    }
     if (bits == 32) {
         t.floating.resize(256);
         for (float& g : t.floating)
             g = rng.chance(5) ? 0.0f : rng.uniform(0.0f, 4.0f);
         t.view.gainFloat = t.floating.data();
         t.view.maxIndex = 255;
-        return t;
+        return;
     }
     t.fixed.resize(toSize(1 << bits));
     const int mode = rng.range(0, 2);
@@ -82,7 +107,6 @@ Table makeTable(Rng& rng, int bits) {
     t.view.gain = t.fixed.data();
     t.view.shift = rng.chance(20) ? rng.range(0, 11) : 12;
     t.view.maxIndex = (1 << bits) - 1;
-    return t;
 }
 
 template <typename Sample, typename Noise> struct Curve {
@@ -94,9 +118,9 @@ template <typename Sample, typename Noise> struct Curve {
 template <typename Sample, typename Noise>
 bool checkCase(const Curve<Sample, Noise>& k, const Curve<Sample, Noise>& ref, Rng& rng,
                const char* mask, uint64_t seed, int index) {
-    const int depths[] = {9, 10, 12, 14, 16};
-    const int bits = sizeof(Sample) == 1 ? 8 : sizeof(Sample) == 4 ? 32 : depths[rng.range(0, 4)];
-    const int width = index < 40 ? index + 1 : rng.range(1, rng.chance(20) ? 700 : 300);
+    const int depths[] = {9, 10, 11, 12, 14, 16};
+    const int bits = sizeof(Sample) == 1 ? 8 : sizeof(Sample) == 4 ? 32 : depths[rng.range(0, 5)];
+    const int width = index < 70 ? index + 1 : rng.range(1, rng.chance(20) ? 700 : 300);
     const int height = rng.range(1, 6);
     const bool inPlace = rng.chance(50);
     const bool withLuma = rng.chance(60);
@@ -107,7 +131,8 @@ bool checkCase(const Curve<Sample, Noise>& k, const Curve<Sample, Noise>& ref, R
     const int lumaPitch = (width << ws) + rng.range(0, 40);
     const int noiseStride = width + rng.range(0, 40);
     const int shift = rng.range(0, 7); // samples the planes start past 16-byte boundaries
-    const Table table = makeTable(rng, bits);
+    Table table;
+    makeTable(rng, bits, table);
     const int noiseMode = rng.range(0, 2);
 
     constexpr size_t kGuard = 64;
@@ -139,10 +164,10 @@ bool checkCase(const Curve<Sample, Noise>& k, const Curve<Sample, Noise>& ref, R
     }
     const auto fail = [&](const char* what, size_t at) {
         std::printf("FAIL %s [mask %s] seed %" PRIu64 " case %d: width %d height %d bits %d "
-                    "%s luma %d ws %d hs %d shift %d: %s at sample %zu\n",
+                    "%s luma %d ws %d hs %d shift %d pieces %d: %s at sample %zu\n",
                     k.name, mask, seed, index, width, height, bits,
                     inPlace ? "in place" : "out of place", withLuma ? 1 : 0, ws, hs,
-                    table.view.shift, what, at);
+                    table.view.shift, table.view.pieces ? table.view.pieces->count : 0, what, at);
         return false;
     };
     if (std::memcmp(out[0].data(), out[1].data(), out[0].size() * sizeof(Sample)) != 0) {
@@ -163,9 +188,12 @@ bool checkCase(const Curve<Sample, Noise>& k, const Curve<Sample, Noise>& ref, R
 }
 
 template <typename Sample, typename Noise, typename Fn>
-void run(Fn picked, const Curve<Sample, Noise>& ref, const Curve<Sample, Noise>* simd,
-         const char* mask, uint64_t seed, const std::string& filter, int cases, Tally& total) {
-    const Curve<Sample, Noise>* k = simd && picked == simd->fn ? simd : &ref;
+void run(Fn picked, const Curve<Sample, Noise>& ref,
+         std::initializer_list<const Curve<Sample, Noise>*> simd, const char* mask, uint64_t seed,
+         const std::string& filter, int cases, Tally& total) {
+    const Curve<Sample, Noise>* k = &ref;
+    for (const Curve<Sample, Noise>* twin : simd)
+        if (picked == twin->fn) k = twin;
     if (picked != k->fn) {
         std::printf("FAIL: the kernel choice returned a curve kernel the checker does not know\n");
         ++total.failed;
@@ -192,6 +220,8 @@ const Curve<float, float> kRefFloat{"addCurveFloat", frame::addCurveFloat};
 const Curve<uint8_t, int16_t> kSimd8{"addCurve8Sse2", frame::addCurve8Sse2};
 const Curve<uint16_t, int16_t> kSimd16{"addCurve16Sse41", frame::addCurve16Sse41};
 const Curve<float, float> kSimdFloat{"addCurveFloatSse2", frame::addCurveFloatSse2};
+const Curve<uint8_t, int16_t> kAvx2x8{"addCurve8Avx2", frame::addCurve8Avx2};
+const Curve<uint16_t, int16_t> kAvx2x16{"addCurve16Avx2", frame::addCurve16Avx2};
 #endif
 
 } // namespace
@@ -199,15 +229,15 @@ const Curve<float, float> kSimdFloat{"addCurveFloatSse2", frame::addCurveFloatSs
 void check(const frame::KernelSet& set, const char* maskName, uint64_t seed,
            const std::string& filter, int cases, Tally& total) {
 #if defined(MOTTLE_HAVE_SIMD)
-    run(set.curve8, kRef8, &kSimd8, maskName, seed, filter, cases, total);
-    run(set.curve16, kRef16, &kSimd16, maskName, seed, filter, cases, total);
-    run(set.curveFloat, kRefFloat, &kSimdFloat, maskName, seed, filter, cases, total);
+    run(set.curve8, kRef8, {&kSimd8, &kAvx2x8}, maskName, seed, filter, cases, total);
+    run(set.curve16, kRef16, {&kSimd16, &kAvx2x16}, maskName, seed, filter, cases, total);
+    run(set.curveFloat, kRefFloat, {&kSimdFloat}, maskName, seed, filter, cases, total);
 #else
     // Without SIMD kernels there are no twins: each reference is checked against itself, which
     // still catches writes outside the width.
-    run(set.curve8, kRef8, &kRef8, maskName, seed, filter, cases, total);
-    run(set.curve16, kRef16, &kRef16, maskName, seed, filter, cases, total);
-    run(set.curveFloat, kRefFloat, &kRefFloat, maskName, seed, filter, cases, total);
+    run(set.curve8, kRef8, {&kRef8}, maskName, seed, filter, cases, total);
+    run(set.curve16, kRef16, {&kRef16}, maskName, seed, filter, cases, total);
+    run(set.curveFloat, kRefFloat, {&kRefFloat}, maskName, seed, filter, cases, total);
 #endif
 }
 

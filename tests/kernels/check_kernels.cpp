@@ -468,9 +468,7 @@ int main(int argc, char** argv) {
         int mask;
     };
     const Mask masks[] = {
-        {"all", ~0},
-        {"no SSE4.1", ~CPUF_SSE4_1},
-        {"no SSE2", ~CPUF_SSE2},
+        {"all", ~0}, {"no AVX2", ~CPUF_AVX2}, {"no SSE4.1", ~CPUF_SSE4_1}, {"no SSE2", ~CPUF_SSE2},
         {"none", 0},
     };
     host::Environment env;

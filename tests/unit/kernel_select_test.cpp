@@ -34,8 +34,14 @@ void expectSet(const frame::KernelSet& got, const Expected& want, bool sse2) {
     EXPECT_EQ(got.group8, want.simd8 ? frame::kGroup8 : 1);
     EXPECT_EQ(got.group16, want.simd16 ? frame::kGroup16 : 1);
     EXPECT_EQ(got.groupFloat, want.simdFloat ? frame::kGroupFloat : 1);
-    EXPECT_EQ(got.curve8, want.simd8 ? frame::addCurve8Sse2 : frame::addCurve8);
-    EXPECT_EQ(got.curve16, want.simd16 ? frame::addCurve16Sse41 : frame::addCurve16);
+    // The AVX2 curve kernels fall back on both SSE ones, so they need all three flags.
+    const bool curveAvx2 = want.avx2 && want.simd8 && want.simd16;
+    EXPECT_EQ(got.curve8, curveAvx2    ? frame::addCurve8Avx2
+                          : want.simd8 ? frame::addCurve8Sse2
+                                       : frame::addCurve8);
+    EXPECT_EQ(got.curve16, curveAvx2     ? frame::addCurve16Avx2
+                           : want.simd16 ? frame::addCurve16Sse41
+                                         : frame::addCurve16);
     EXPECT_EQ(got.curveFloat, want.simdFloat ? frame::addCurveFloatSse2 : frame::addCurveFloat);
 #else
     EXPECT_EQ(got.curve8, frame::addCurve8);

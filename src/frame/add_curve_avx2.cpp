@@ -1,0 +1,286 @@
+// AVX2 curve kernels for 8-bit samples and 16-bit ones up to 12 bits. Rather than look gains up
+// one sample at a time, they compute them from the table's linear pieces (frame::CurvePieces):
+// the piece from two byte shuffles per block (its first piece, then one compare per piece that
+// starts inside a block), its base, slope and fraction from byte shuffles, the gain from two
+// multiplies. A table without pieces goes to the SSE twin, which every AVX2 CPU runs. Both
+// kernels change exactly width samples per row, the tail one at a time with the scalar rule.
+//
+// The shuffles work within each 128-bit lane, so bytes are kept in the order that unpacking them
+// to 16 bits within lanes makes contiguous: samples 0-7 and 16-23 in the low lane, 8-15 and
+// 24-31 in the high one (a 64-bit permute of 0, 2, 1, 3 from memory order, and back).
+#include "frame/add_curve.h"
+#include "frame/curve_rule.h"
+
+#include <cstddef>
+#include <immintrin.h>
+
+namespace frame {
+namespace {
+
+constexpr int kChunk = 256;
+constexpr int kSwapMiddle = 0xD8; // 64-bit elements 0, 2, 1, 3
+
+__m256i load(const void* p) {
+    return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+}
+
+void store(void* p, __m256i v) {
+    _mm256_storeu_si256(static_cast<__m256i*>(p), v);
+}
+
+__m256i broadcast(const uint8_t (&bytes)[16]) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+}
+
+// The pieces' shuffle tables, set up once per call.
+struct Pieces {
+    __m256i first;
+    __m256i starts[kMaxCurvePieces]; // (start - 1) ^ 0x80: a signed compare then tests o >= start
+    __m256i base[2], slope[2], frac[2]; // low and high bytes
+    int interior;
+    int blockShift;
+
+    explicit Pieces(const CurvePieces& p) : interior(p.interior), blockShift(p.blockShift) {
+        first = broadcast(p.first);
+        const __m256i one = _mm256_set1_epi8(1);
+        const __m256i sign = _mm256_set1_epi8(static_cast<char>(0x80));
+        for (int j = 0; j < interior; ++j)
+            starts[j] = _mm256_xor_si256(_mm256_sub_epi8(broadcast(p.starts[j]), one), sign);
+        const auto split = [](const uint16_t(&v)[kMaxCurvePieces], __m256i(&out)[2]) {
+            uint8_t lo[16], hi[16];
+            for (int i = 0; i < 16; ++i) {
+                lo[i] = static_cast<uint8_t>(v[i] & 0xFF);
+                hi[i] = static_cast<uint8_t>(v[i] >> 8);
+            }
+            out[0] = broadcast(lo);
+            out[1] = broadcast(hi);
+        };
+        split(p.base, base);
+        split(p.slope, slope);
+        split(p.frac, frac);
+    }
+
+    // The pieces of 32 codes, from their blocks and offsets as bytes (in the same order).
+    __m256i pieceOf(__m256i block, __m256i offset) const {
+        __m256i piece = _mm256_shuffle_epi8(first, block);
+        const __m256i o = _mm256_xor_si256(offset, _mm256_set1_epi8(static_cast<char>(0x80)));
+        for (int j = 0; j < interior; ++j)
+            piece =
+                _mm256_sub_epi8(piece, _mm256_cmpgt_epi8(o, _mm256_shuffle_epi8(starts[j], block)));
+        return piece;
+    }
+
+    // The gains of 32 codes, given their pieces as bytes and the codes as 16 bits: c0 the codes
+    // that unpacking the low bytes of each lane reaches, c1 the high ones.
+    void gains(__m256i piece, __m256i c0, __m256i c1, __m256i& g0, __m256i& g1) const {
+        const auto field = [&](const __m256i(&t)[2], __m256i& f0, __m256i& f1) {
+            const __m256i lo = _mm256_shuffle_epi8(t[0], piece);
+            const __m256i hi = _mm256_shuffle_epi8(t[1], piece);
+            f0 = _mm256_unpacklo_epi8(lo, hi);
+            f1 = _mm256_unpackhi_epi8(lo, hi);
+        };
+        __m256i b0, b1, s0, s1, f0, f1;
+        field(base, b0, b1);
+        field(slope, s0, s1);
+        field(frac, f0, f1);
+        const __m256i zero = _mm256_setzero_si256();
+        const auto value = [&](__m256i b, __m256i s, __m256i f, __m256i c) {
+            const __m256i v = _mm256_add_epi16(_mm256_add_epi16(b, _mm256_mullo_epi16(s, c)),
+                                               _mm256_mulhi_epu16(f, c));
+            return _mm256_max_epi16(v, zero);
+        };
+        g0 = value(b0, s0, f0, c0);
+        g1 = value(b1, s1, f1, c1);
+    }
+};
+
+// (noise * gain + half) >> shift for 16 samples, in 32 bits, narrowed with signed saturation.
+__m256i scaled(__m256i noise, __m256i gain, __m256i half, __m128i shift) {
+    const __m256i lo = _mm256_mullo_epi16(noise, gain);
+    const __m256i hi = _mm256_mulhi_epi16(noise, gain);
+    const __m256i p0 =
+        _mm256_sra_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), half), shift);
+    const __m256i p1 =
+        _mm256_sra_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), half), shift);
+    return _mm256_packs_epi32(p0, p1);
+}
+
+// The indices of count 8-bit chroma samples at 4:2:0: the rounded means of 2 x 2 luma.
+void means420x8(const uint8_t* l0, const uint8_t* l1, int count, uint8_t* out) {
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i two = _mm256_set1_epi16(2);
+    int i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const auto half = [&](int at) {
+            const __m256i a = _mm256_maddubs_epi16(load(l0 + 2 * at), ones);
+            const __m256i b = _mm256_maddubs_epi16(load(l1 + 2 * at), ones);
+            return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(a, b), two), 2);
+        };
+        const __m256i m = _mm256_packus_epi16(half(i), half(i + 16));
+        store(out + i, _mm256_permute4x64_epi64(m, kSwapMiddle));
+    }
+    for (; i < count; ++i)
+        out[i] = static_cast<uint8_t>(curve::lumaMean(l0, static_cast<int>(l1 - l0), i, 1, 1));
+}
+
+// The same for 16-bit luma, each mean held to the table.
+void means420x16(const uint16_t* l0, const uint16_t* l1, int count, int maxIndex, uint16_t* out) {
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    const __m256i two = _mm256_set1_epi32(2);
+    const __m256i top = _mm256_set1_epi16(static_cast<short>(maxIndex));
+    const auto pairs = [&](const uint16_t* p) {
+        const __m256i v = load(p);
+        return _mm256_add_epi32(_mm256_and_si256(v, low), _mm256_srli_epi32(v, 16));
+    };
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const auto quarter = [&](int at) {
+            const __m256i sum = _mm256_add_epi32(pairs(l0 + 2 * at), pairs(l1 + 2 * at));
+            return _mm256_srli_epi32(_mm256_add_epi32(sum, two), 2);
+        };
+        const __m256i m = _mm256_packus_epi32(quarter(i), quarter(i + 8));
+        store(out + i, _mm256_min_epu16(_mm256_permute4x64_epi64(m, kSwapMiddle), top));
+    }
+    for (; i < count; ++i) {
+        const int m = curve::lumaMean(l0, static_cast<int>(l1 - l0), i, 1, 1);
+        out[i] = static_cast<uint16_t>(m < maxIndex ? m : maxIndex);
+    }
+}
+
+} // namespace
+
+void addCurve8Avx2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
+                   int height, const int16_t* noise, int noiseStride, int bits,
+                   const CurveTable& table, const uint8_t* luma, int lumaPitch, int ws, int hs) {
+    if (table.pieces == nullptr || table.pieces->blockShift != 4) {
+        addCurve8Sse2(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits, table,
+                      luma, lumaPitch, ws, hs);
+        return;
+    }
+    if (width <= 0 || height <= 0) return;
+    const Pieces pieces(*table.pieces);
+    const __m256i half = _mm256_set1_epi32((1 << table.shift) >> 1);
+    const __m128i shift = _mm_cvtsi32_si128(table.shift);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    alignas(32) uint8_t index[kChunk];
+    for (int y = 0; y < height; ++y) {
+        uint8_t* d = dst + static_cast<std::ptrdiff_t>(y) * dstPitch;
+        const uint8_t* s = src + static_cast<std::ptrdiff_t>(y) * srcPitch;
+        const int16_t* n = noise + static_cast<std::ptrdiff_t>(y) * noiseStride;
+        const uint8_t* l =
+            luma ? luma + (static_cast<std::ptrdiff_t>(y) << hs) * lumaPitch : nullptr;
+        for (int x0 = 0; x0 < width; x0 += kChunk) {
+            const int len = width - x0 < kChunk ? width - x0 : kChunk;
+            if (l) {
+                if (ws == 1 && hs == 1) {
+                    means420x8(l + 2 * x0, l + 2 * x0 + lumaPitch, len, index);
+                } else {
+                    for (int i = 0; i < len; ++i)
+                        index[i] =
+                            static_cast<uint8_t>(curve::lumaMean(l, lumaPitch, x0 + i, ws, hs));
+                }
+            }
+            int i = 0;
+            for (; i + 32 <= len; i += 32) {
+                const int x = x0 + i;
+                const __m256i p = _mm256_permute4x64_epi64(load(s + x), kSwapMiddle);
+                const __m256i c = l ? _mm256_permute4x64_epi64(load(index + i), kSwapMiddle) : p;
+                const __m256i piece = pieces.pieceOf(
+                    _mm256_and_si256(_mm256_srli_epi16(c, 4), nibble), _mm256_and_si256(c, nibble));
+                __m256i g0, g1;
+                pieces.gains(piece, _mm256_unpacklo_epi8(c, zero), _mm256_unpackhi_epi8(c, zero),
+                             g0, g1);
+                const __m256i a = _mm256_adds_epi16(_mm256_unpacklo_epi8(p, zero),
+                                                    scaled(load(n + x), g0, half, shift));
+                const __m256i b = _mm256_adds_epi16(_mm256_unpackhi_epi8(p, zero),
+                                                    scaled(load(n + x + 16), g1, half, shift));
+                store(d + x, _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), kSwapMiddle));
+            }
+            for (; i < len; ++i) {
+                const int x = x0 + i;
+                const int at = l ? index[i] : s[x];
+                d[x] = static_cast<uint8_t>(
+                    curve::clampTo(s[x] + curve::scaled(n[x], table.gain[at], table.shift), 255));
+            }
+        }
+    }
+}
+
+void addCurve16Avx2(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
+                    int height, const int16_t* noise, int noiseStride, int bits,
+                    const CurveTable& table, const uint16_t* luma, int lumaPitch, int ws, int hs) {
+    if (table.pieces == nullptr) {
+        addCurve16Sse41(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits,
+                        table, luma, lumaPitch, ws, hs);
+        return;
+    }
+    if (width <= 0 || height <= 0) return;
+    const Pieces pieces(*table.pieces);
+    const int maxValue = static_cast<int>((1u << bits) - 1u);
+    const __m256i half = _mm256_set1_epi32((1 << table.shift) >> 1);
+    const __m128i shift = _mm_cvtsi32_si128(table.shift);
+    const __m128i blockShift = _mm_cvtsi32_si128(pieces.blockShift);
+    const __m256i offsetMask = _mm256_set1_epi16(static_cast<short>((1 << pieces.blockShift) - 1));
+    const __m256i maxv = _mm256_set1_epi16(static_cast<short>(maxValue));
+    const __m256i top = _mm256_set1_epi16(static_cast<short>(table.maxIndex));
+    const __m256i zero = _mm256_setzero_si256();
+    alignas(32) uint16_t index[kChunk];
+    // 16 samples: clamp(src + scaled noise, 0, maxValue), the sum formed in 32 bits.
+    const auto apply = [&](__m256i p, __m256i nv, __m256i g) {
+        const __m256i lo = _mm256_mullo_epi16(nv, g);
+        const __m256i hi = _mm256_mulhi_epi16(nv, g);
+        const __m256i r0 =
+            _mm256_sra_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), half), shift);
+        const __m256i r1 =
+            _mm256_sra_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), half), shift);
+        const __m256i v0 = _mm256_add_epi32(_mm256_unpacklo_epi16(p, zero), r0);
+        const __m256i v1 = _mm256_add_epi32(_mm256_unpackhi_epi16(p, zero), r1);
+        return _mm256_min_epu16(_mm256_packus_epi32(v0, v1), maxv);
+    };
+    for (int y = 0; y < height; ++y) {
+        uint16_t* d = dst + static_cast<std::ptrdiff_t>(y) * dstPitch;
+        const uint16_t* s = src + static_cast<std::ptrdiff_t>(y) * srcPitch;
+        const int16_t* n = noise + static_cast<std::ptrdiff_t>(y) * noiseStride;
+        const uint16_t* l =
+            luma ? luma + (static_cast<std::ptrdiff_t>(y) << hs) * lumaPitch : nullptr;
+        for (int x0 = 0; x0 < width; x0 += kChunk) {
+            const int len = width - x0 < kChunk ? width - x0 : kChunk;
+            if (l) {
+                if (ws == 1 && hs == 1) {
+                    means420x16(l + 2 * x0, l + 2 * x0 + lumaPitch, len, table.maxIndex, index);
+                } else {
+                    for (int j = 0; j < len; ++j) {
+                        const int m = curve::lumaMean(l, lumaPitch, x0 + j, ws, hs);
+                        index[j] = static_cast<uint16_t>(m < table.maxIndex ? m : table.maxIndex);
+                    }
+                }
+            }
+            int i = 0;
+            for (; i + 32 <= len; i += 32) {
+                const int x = x0 + i;
+                const __m256i p0 = load(s + x);
+                const __m256i p1 = load(s + x + 16);
+                const __m256i c0 = _mm256_min_epu16(l ? load(index + i) : p0, top);
+                const __m256i c1 = _mm256_min_epu16(l ? load(index + i + 16) : p1, top);
+                const __m256i block = _mm256_packus_epi16(_mm256_srl_epi16(c0, blockShift),
+                                                          _mm256_srl_epi16(c1, blockShift));
+                const __m256i offset = _mm256_packus_epi16(_mm256_and_si256(c0, offsetMask),
+                                                           _mm256_and_si256(c1, offsetMask));
+                __m256i g0, g1;
+                pieces.gains(pieces.pieceOf(block, offset), c0, c1, g0, g1);
+                store(d + x, apply(p0, load(n + x), g0));
+                store(d + x + 16, apply(p1, load(n + x + 16), g1));
+            }
+            for (; i < len; ++i) {
+                const int x = x0 + i;
+                const int at = l ? index[i] : s[x];
+                d[x] = static_cast<uint16_t>(curve::clampTo(
+                    s[x] + curve::scaled(n[x], curve::fixedGain(table, at), table.shift),
+                    maxValue));
+            }
+        }
+    }
+}
+
+} // namespace frame
