@@ -31,23 +31,36 @@ void addCurveInt(Sample* dst, int dstPitch, const Sample* src, int srcPitch, int
 
 void addCurve8(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width, int height,
                const int16_t* noise, int noiseStride, int, const CurveTable& table,
-               const uint8_t* luma, int lumaPitch, int lumaWidthShift, int lumaHeightShift) {
+               const uint8_t* luma, int lumaPitch, int lumaWidthShift, int lumaHeightShift,
+               const CurvePartner8* partner) {
     addCurveInt(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, 255, table, luma,
                 lumaPitch, lumaWidthShift, lumaHeightShift);
+    if (partner) {
+        addCurveInt(partner->dst, partner->dstPitch, partner->src, partner->srcPitch, width, height,
+                    partner->noise, noiseStride, 255, table, luma, lumaPitch, lumaWidthShift,
+                    lumaHeightShift);
+    }
 }
 
 void addCurve16(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
                 int height, const int16_t* noise, int noiseStride, int bits,
                 const CurveTable& table, const uint16_t* luma, int lumaPitch, int lumaWidthShift,
-                int lumaHeightShift) {
-    addCurveInt(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride,
-                static_cast<int>((1u << bits) - 1u), table, luma, lumaPitch, lumaWidthShift,
-                lumaHeightShift);
+                int lumaHeightShift, const CurvePartner16* partner) {
+    const int maxValue = static_cast<int>((1u << bits) - 1u);
+    addCurveInt(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, maxValue, table,
+                luma, lumaPitch, lumaWidthShift, lumaHeightShift);
+    if (partner) {
+        addCurveInt(partner->dst, partner->dstPitch, partner->src, partner->srcPitch, width, height,
+                    partner->noise, noiseStride, maxValue, table, luma, lumaPitch, lumaWidthShift,
+                    lumaHeightShift);
+    }
 }
 
-void addCurveFloat(float* dst, int dstPitch, const float* src, int srcPitch, int width, int height,
-                   const float* noise, int noiseStride, int, const CurveTable& table,
-                   const float* luma, int lumaPitch, int lumaWidthShift, int lumaHeightShift) {
+namespace {
+
+void addCurveFloatPlane(float* dst, int dstPitch, const float* src, int srcPitch, int width,
+                        int height, const float* noise, int noiseStride, const CurveTable& table,
+                        const float* luma, int lumaPitch, int lumaWidthShift, int lumaHeightShift) {
     if (width <= 0 || height <= 0) return;
     for (int y = 0; y < height; ++y) {
         float* d = dst + static_cast<std::ptrdiff_t>(y) * dstPitch;
@@ -60,6 +73,21 @@ void addCurveFloat(float* dst, int dstPitch, const float* src, int srcPitch, int
                 l ? curve::lumaMeanFloat(l, lumaPitch, x, lumaWidthShift, lumaHeightShift) : s[x];
             d[x] = s[x] + n[x] * table.gainFloat[curve::floatIndex(level)];
         }
+    }
+}
+
+} // namespace
+
+void addCurveFloat(float* dst, int dstPitch, const float* src, int srcPitch, int width, int height,
+                   const float* noise, int noiseStride, int, const CurveTable& table,
+                   const float* luma, int lumaPitch, int lumaWidthShift, int lumaHeightShift,
+                   const CurvePartnerFloat* partner) {
+    addCurveFloatPlane(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, table, luma,
+                       lumaPitch, lumaWidthShift, lumaHeightShift);
+    if (partner) {
+        addCurveFloatPlane(partner->dst, partner->dstPitch, partner->src, partner->srcPitch, width,
+                           height, partner->noise, noiseStride, table, luma, lumaPitch,
+                           lumaWidthShift, lumaHeightShift);
     }
 }
 

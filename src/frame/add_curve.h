@@ -3,12 +3,15 @@
 // 8-bit step for float), built once for the clip.
 //
 // Every kernel takes (dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits,
-// table, luma, lumaPitch, lumaWidthShift, lumaHeightShift). Pitches are in samples; src == dst
-// grains in place. The gain is looked up by the source sample's own value when luma is null, and
-// otherwise by the co-located luma: the rounded mean of the luma samples the chroma sample
+// table, luma, lumaPitch, lumaWidthShift, lumaHeightShift, partner). Pitches are in samples; src ==
+// dst grains in place. The gain is looked up by the source sample's own value when luma is null,
+// and otherwise by the co-located luma: the rounded mean of the luma samples the chroma sample
 // covers, luma sample (x << lumaWidthShift, y << lumaHeightShift) first. In place, luma must
 // still hold its source samples, so chroma is grained before luma. bits is read by the 16-bit
-// kernels only. width <= 0 or height <= 0 touches nothing.
+// kernels only. width <= 0 or height <= 0 touches nothing. A partner, when not null, is a second
+// plane of the same width and height (its own destination, source and noise window, the same
+// noise stride) grained as a second call would grain it: chroma planes that follow the same luma
+// share their gains, which a kernel may then work out once for both.
 //
 // Every kernel, scalar or SIMD, changes exactly width samples of each row and reads exactly the
 // noise and luma under them, so the driver needs no slack for them. The per-sample rule (integer
@@ -59,53 +62,69 @@ struct CurveTable {
     const CurvePieces* pieces = nullptr;
 };
 
+template <typename Sample, typename Noise> struct CurvePartner {
+    Sample* dst = nullptr;
+    int dstPitch = 0;
+    const Sample* src = nullptr;
+    int srcPitch = 0;
+    const Noise* noise = nullptr;
+};
+using CurvePartner8 = CurvePartner<uint8_t, int16_t>;
+using CurvePartner16 = CurvePartner<uint16_t, int16_t>;
+using CurvePartnerFloat = CurvePartner<float, float>;
+
 using CurveKernel8 = void (*)(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch,
                               int width, int height, const int16_t* noise, int noiseStride,
                               int bits, const CurveTable& table, const uint8_t* luma, int lumaPitch,
-                              int lumaWidthShift, int lumaHeightShift);
+                              int lumaWidthShift, int lumaHeightShift,
+                              const CurvePartner8* partner);
 using CurveKernel16 = void (*)(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch,
                                int width, int height, const int16_t* noise, int noiseStride,
                                int bits, const CurveTable& table, const uint16_t* luma,
-                               int lumaPitch, int lumaWidthShift, int lumaHeightShift);
+                               int lumaPitch, int lumaWidthShift, int lumaHeightShift,
+                               const CurvePartner16* partner);
 using CurveKernelFloat = void (*)(float* dst, int dstPitch, const float* src, int srcPitch,
                                   int width, int height, const float* noise, int noiseStride,
                                   int bits, const CurveTable& table, const float* luma,
-                                  int lumaPitch, int lumaWidthShift, int lumaHeightShift);
+                                  int lumaPitch, int lumaWidthShift, int lumaHeightShift,
+                                  const CurvePartnerFloat* partner);
 
 void addCurve8(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width, int height,
                const int16_t* noise, int noiseStride, int bits, const CurveTable& table,
-               const uint8_t* luma, int lumaPitch, int lumaWidthShift, int lumaHeightShift);
+               const uint8_t* luma, int lumaPitch, int lumaWidthShift, int lumaHeightShift,
+               const CurvePartner8* partner);
 void addCurve16(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
                 int height, const int16_t* noise, int noiseStride, int bits,
                 const CurveTable& table, const uint16_t* luma, int lumaPitch, int lumaWidthShift,
-                int lumaHeightShift);
+                int lumaHeightShift, const CurvePartner16* partner);
 void addCurveFloat(float* dst, int dstPitch, const float* src, int srcPitch, int width, int height,
                    const float* noise, int noiseStride, int bits, const CurveTable& table,
-                   const float* luma, int lumaPitch, int lumaWidthShift, int lumaHeightShift);
+                   const float* luma, int lumaPitch, int lumaWidthShift, int lumaHeightShift,
+                   const CurvePartnerFloat* partner);
 
 #if defined(MOTTLE_HAVE_SIMD)
 void addCurve8Sse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
                    int height, const int16_t* noise, int noiseStride, int bits,
                    const CurveTable& table, const uint8_t* luma, int lumaPitch, int lumaWidthShift,
-                   int lumaHeightShift);
+                   int lumaHeightShift, const CurvePartner8* partner);
 void addCurve16Sse41(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
                      int height, const int16_t* noise, int noiseStride, int bits,
                      const CurveTable& table, const uint16_t* luma, int lumaPitch,
-                     int lumaWidthShift, int lumaHeightShift);
+                     int lumaWidthShift, int lumaHeightShift, const CurvePartner16* partner);
 void addCurveFloatSse2(float* dst, int dstPitch, const float* src, int srcPitch, int width,
                        int height, const float* noise, int noiseStride, int bits,
                        const CurveTable& table, const float* luma, int lumaPitch,
-                       int lumaWidthShift, int lumaHeightShift);
+                       int lumaWidthShift, int lumaHeightShift, const CurvePartnerFloat* partner);
 // The AVX2 kernels compute gains from table.pieces; a table without them goes to the SSE twins
 // above, which they call.
 void addCurve8Avx2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
                    int height, const int16_t* noise, int noiseStride, int bits,
                    const CurveTable& table, const uint8_t* luma, int lumaPitch, int lumaWidthShift,
-                   int lumaHeightShift);
+                   int lumaHeightShift, const CurvePartner8* partner);
 void addCurve16Avx2(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
                     int height, const int16_t* noise, int noiseStride, int bits,
                     const CurveTable& table, const uint16_t* luma, int lumaPitch,
-                    int lumaWidthShift, int lumaHeightShift);
+                    int lumaWidthShift, int lumaHeightShift, const CurvePartner16* partner);
 #endif
 
 } // namespace frame

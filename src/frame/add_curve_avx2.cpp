@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <immintrin.h>
+#include <type_traits>
 
 namespace frame {
 namespace {
@@ -61,10 +62,13 @@ struct Pieces {
     }
 
     // The pieces of 32 codes, from their blocks and offsets as bytes (in the same order).
-    __m256i pieceOf(__m256i block, __m256i offset) const {
+    // Interior is the table's count, or -1 to read it.
+    template <int Interior> __m256i pieceOf(__m256i block, __m256i offset) const {
         __m256i piece = _mm256_shuffle_epi8(first, block);
+        const int count = Interior < 0 ? interior : Interior;
+        if (count == 0) return piece;
         const __m256i o = _mm256_xor_si256(offset, _mm256_set1_epi8(static_cast<char>(0x80)));
-        for (int j = 0; j < interior; ++j)
+        for (int j = 0; j < count; ++j)
             piece =
                 _mm256_sub_epi8(piece, _mm256_cmpgt_epi8(o, _mm256_shuffle_epi8(starts[j], block)));
         return piece;
@@ -147,75 +151,92 @@ void means420x16(const uint16_t* l0, const uint16_t* l1, int count, int maxIndex
     }
 }
 
-} // namespace
+// 32 8-bit samples, p in the lane order above, plus their noise scaled by g0 (the first 16)
+// and g1, clamped to 0..255 and stored in memory order.
+void apply8(uint8_t* d, __m256i p, const int16_t* n, __m256i g0, __m256i g1, __m256i half,
+            __m128i shift) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i a =
+        _mm256_adds_epi16(_mm256_unpacklo_epi8(p, zero), scaled(load(n), g0, half, shift));
+    const __m256i b =
+        _mm256_adds_epi16(_mm256_unpackhi_epi8(p, zero), scaled(load(n + 16), g1, half, shift));
+    store(d, _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), kSwapMiddle));
+}
 
-void addCurve8Avx2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
-                   int height, const int16_t* noise, int noiseStride, int bits,
-                   const CurveTable& table, const uint8_t* luma, int lumaPitch, int ws, int hs) {
-    if (table.pieces == nullptr || table.pieces->blockShift != 4) {
-        addCurve8Sse2(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits, table,
-                      luma, lumaPitch, ws, hs);
-        return;
-    }
-    if (width <= 0 || height <= 0) return;
+// 32 bytes from memory in the lane order above.
+__m256i loadSwapped(const uint8_t* p) {
+    return _mm256_permute4x64_epi64(load(p), kSwapMiddle);
+}
+
+template <int Interior>
+void curve8Rows(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width, int height,
+                const int16_t* noise, int noiseStride, const CurveTable& table, const uint8_t* luma,
+                int lumaPitch, int ws, int hs, const CurvePartner8* partner) {
     const Pieces pieces(*table.pieces);
     const __m256i half = _mm256_set1_epi32((1 << table.shift) >> 1);
     const __m128i shift = _mm_cvtsi32_si128(table.shift);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const auto gainsOf = [&](__m256i c, __m256i& g0, __m256i& g1) {
+        const __m256i piece = pieces.pieceOf<Interior>(
+            _mm256_and_si256(_mm256_srli_epi16(c, 4), nibble), _mm256_and_si256(c, nibble));
+        pieces.gains(piece, _mm256_unpacklo_epi8(c, zero), _mm256_unpackhi_epi8(c, zero), g0, g1);
+    };
+    const auto tail = [&](uint8_t* d, const uint8_t* s, const int16_t* n, int x, int at) {
+        d[x] = static_cast<uint8_t>(
+            curve::clampTo(s[x] + curve::scaled(n[x], table.gain[at], table.shift), 255));
+    };
     alignas(32) uint8_t index[kChunk];
     for (int y = 0; y < height; ++y) {
-        uint8_t* d = dst + static_cast<std::ptrdiff_t>(y) * dstPitch;
-        const uint8_t* s = src + static_cast<std::ptrdiff_t>(y) * srcPitch;
-        const int16_t* n = noise + static_cast<std::ptrdiff_t>(y) * noiseStride;
-        const uint8_t* l =
-            luma ? luma + (static_cast<std::ptrdiff_t>(y) << hs) * lumaPitch : nullptr;
+        const std::ptrdiff_t row = y;
+        uint8_t* d = dst + row * dstPitch;
+        const uint8_t* s = src + row * srcPitch;
+        const int16_t* n = noise + row * noiseStride;
+        if (!luma) {
+            int x = 0;
+            for (; x + 32 <= width; x += 32) {
+                const __m256i p = loadSwapped(s + x);
+                __m256i g0, g1;
+                gainsOf(p, g0, g1);
+                apply8(d + x, p, n + x, g0, g1, half, shift);
+            }
+            for (; x < width; ++x)
+                tail(d, s, n, x, s[x]);
+            continue;
+        }
+        const uint8_t* l = luma + (row << hs) * lumaPitch;
+        uint8_t* d2 = partner ? partner->dst + row * partner->dstPitch : nullptr;
+        const uint8_t* s2 = partner ? partner->src + row * partner->srcPitch : nullptr;
+        const int16_t* n2 = partner ? partner->noise + row * noiseStride : nullptr;
         for (int x0 = 0; x0 < width; x0 += kChunk) {
             const int len = width - x0 < kChunk ? width - x0 : kChunk;
-            if (l) {
-                if (ws == 1 && hs == 1) {
-                    means420x8(l + 2 * x0, l + 2 * x0 + lumaPitch, len, index);
-                } else {
-                    for (int i = 0; i < len; ++i)
-                        index[i] =
-                            static_cast<uint8_t>(curve::lumaMean(l, lumaPitch, x0 + i, ws, hs));
-                }
+            if (ws == 1 && hs == 1) {
+                means420x8(l + 2 * x0, l + 2 * x0 + lumaPitch, len, index);
+            } else {
+                for (int i = 0; i < len; ++i)
+                    index[i] = static_cast<uint8_t>(curve::lumaMean(l, lumaPitch, x0 + i, ws, hs));
             }
             int i = 0;
             for (; i + 32 <= len; i += 32) {
                 const int x = x0 + i;
-                const __m256i p = _mm256_permute4x64_epi64(load(s + x), kSwapMiddle);
-                const __m256i c = l ? _mm256_permute4x64_epi64(load(index + i), kSwapMiddle) : p;
-                const __m256i piece = pieces.pieceOf(
-                    _mm256_and_si256(_mm256_srli_epi16(c, 4), nibble), _mm256_and_si256(c, nibble));
                 __m256i g0, g1;
-                pieces.gains(piece, _mm256_unpacklo_epi8(c, zero), _mm256_unpackhi_epi8(c, zero),
-                             g0, g1);
-                const __m256i a = _mm256_adds_epi16(_mm256_unpacklo_epi8(p, zero),
-                                                    scaled(load(n + x), g0, half, shift));
-                const __m256i b = _mm256_adds_epi16(_mm256_unpackhi_epi8(p, zero),
-                                                    scaled(load(n + x + 16), g1, half, shift));
-                store(d + x, _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), kSwapMiddle));
+                gainsOf(loadSwapped(index + i), g0, g1);
+                apply8(d + x, loadSwapped(s + x), n + x, g0, g1, half, shift);
+                if (d2) apply8(d2 + x, loadSwapped(s2 + x), n2 + x, g0, g1, half, shift);
             }
             for (; i < len; ++i) {
-                const int x = x0 + i;
-                const int at = l ? index[i] : s[x];
-                d[x] = static_cast<uint8_t>(
-                    curve::clampTo(s[x] + curve::scaled(n[x], table.gain[at], table.shift), 255));
+                tail(d, s, n, x0 + i, index[i]);
+                if (d2) tail(d2, s2, n2, x0 + i, index[i]);
             }
         }
     }
 }
 
-void addCurve16Avx2(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
-                    int height, const int16_t* noise, int noiseStride, int bits,
-                    const CurveTable& table, const uint16_t* luma, int lumaPitch, int ws, int hs) {
-    if (table.pieces == nullptr) {
-        addCurve16Sse41(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits,
-                        table, luma, lumaPitch, ws, hs);
-        return;
-    }
-    if (width <= 0 || height <= 0) return;
+template <int Interior>
+void curve16Rows(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
+                 int height, const int16_t* noise, int noiseStride, int bits,
+                 const CurveTable& table, const uint16_t* luma, int lumaPitch, int ws, int hs,
+                 const CurvePartner16* partner) {
     const Pieces pieces(*table.pieces);
     const int maxValue = static_cast<int>((1u << bits) - 1u);
     const __m256i half = _mm256_set1_epi32((1 << table.shift) >> 1);
@@ -225,9 +246,17 @@ void addCurve16Avx2(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPit
     const __m256i maxv = _mm256_set1_epi16(static_cast<short>(maxValue));
     const __m256i top = _mm256_set1_epi16(static_cast<short>(table.maxIndex));
     const __m256i zero = _mm256_setzero_si256();
-    alignas(32) uint16_t index[kChunk];
+    // The gains of 32 codes (held to the table): the first 16 in c0, the rest in c1.
+    const auto gainsOf = [&](__m256i c0, __m256i c1, __m256i& g0, __m256i& g1) {
+        const __m256i block =
+            _mm256_packus_epi16(_mm256_srl_epi16(c0, blockShift), _mm256_srl_epi16(c1, blockShift));
+        const __m256i offset =
+            _mm256_packus_epi16(_mm256_and_si256(c0, offsetMask), _mm256_and_si256(c1, offsetMask));
+        pieces.gains(pieces.pieceOf<Interior>(block, offset), c0, c1, g0, g1);
+    };
     // 16 samples: clamp(src + scaled noise, 0, maxValue), the sum formed in 32 bits.
-    const auto apply = [&](__m256i p, __m256i nv, __m256i g) {
+    const auto apply = [&](uint16_t* d, __m256i p, const int16_t* n, __m256i g) {
+        const __m256i nv = load(n);
         const __m256i lo = _mm256_mullo_epi16(nv, g);
         const __m256i hi = _mm256_mulhi_epi16(nv, g);
         const __m256i r0 =
@@ -236,51 +265,127 @@ void addCurve16Avx2(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPit
             _mm256_sra_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), half), shift);
         const __m256i v0 = _mm256_add_epi32(_mm256_unpacklo_epi16(p, zero), r0);
         const __m256i v1 = _mm256_add_epi32(_mm256_unpackhi_epi16(p, zero), r1);
-        return _mm256_min_epu16(_mm256_packus_epi32(v0, v1), maxv);
+        store(d, _mm256_min_epu16(_mm256_packus_epi32(v0, v1), maxv));
     };
+    const auto tail = [&](uint16_t* d, const uint16_t* s, const int16_t* n, int x, int at) {
+        d[x] = static_cast<uint16_t>(curve::clampTo(
+            s[x] + curve::scaled(n[x], curve::fixedGain(table, at), table.shift), maxValue));
+    };
+    alignas(32) uint16_t index[kChunk];
     for (int y = 0; y < height; ++y) {
-        uint16_t* d = dst + static_cast<std::ptrdiff_t>(y) * dstPitch;
-        const uint16_t* s = src + static_cast<std::ptrdiff_t>(y) * srcPitch;
-        const int16_t* n = noise + static_cast<std::ptrdiff_t>(y) * noiseStride;
-        const uint16_t* l =
-            luma ? luma + (static_cast<std::ptrdiff_t>(y) << hs) * lumaPitch : nullptr;
+        const std::ptrdiff_t row = y;
+        uint16_t* d = dst + row * dstPitch;
+        const uint16_t* s = src + row * srcPitch;
+        const int16_t* n = noise + row * noiseStride;
+        if (!luma) {
+            int x = 0;
+            for (; x + 32 <= width; x += 32) {
+                const __m256i p0 = load(s + x);
+                const __m256i p1 = load(s + x + 16);
+                __m256i g0, g1;
+                gainsOf(_mm256_min_epu16(p0, top), _mm256_min_epu16(p1, top), g0, g1);
+                apply(d + x, p0, n + x, g0);
+                apply(d + x + 16, p1, n + x + 16, g1);
+            }
+            for (; x < width; ++x)
+                tail(d, s, n, x, s[x]);
+            continue;
+        }
+        const uint16_t* l = luma + (row << hs) * lumaPitch;
+        uint16_t* d2 = partner ? partner->dst + row * partner->dstPitch : nullptr;
+        const uint16_t* s2 = partner ? partner->src + row * partner->srcPitch : nullptr;
+        const int16_t* n2 = partner ? partner->noise + row * noiseStride : nullptr;
         for (int x0 = 0; x0 < width; x0 += kChunk) {
             const int len = width - x0 < kChunk ? width - x0 : kChunk;
-            if (l) {
-                if (ws == 1 && hs == 1) {
-                    means420x16(l + 2 * x0, l + 2 * x0 + lumaPitch, len, table.maxIndex, index);
-                } else {
-                    for (int j = 0; j < len; ++j) {
-                        const int m = curve::lumaMean(l, lumaPitch, x0 + j, ws, hs);
-                        index[j] = static_cast<uint16_t>(m < table.maxIndex ? m : table.maxIndex);
-                    }
+            if (ws == 1 && hs == 1) {
+                means420x16(l + 2 * x0, l + 2 * x0 + lumaPitch, len, table.maxIndex, index);
+            } else {
+                for (int j = 0; j < len; ++j) {
+                    const int m = curve::lumaMean(l, lumaPitch, x0 + j, ws, hs);
+                    index[j] = static_cast<uint16_t>(m < table.maxIndex ? m : table.maxIndex);
                 }
             }
             int i = 0;
             for (; i + 32 <= len; i += 32) {
                 const int x = x0 + i;
-                const __m256i p0 = load(s + x);
-                const __m256i p1 = load(s + x + 16);
-                const __m256i c0 = _mm256_min_epu16(l ? load(index + i) : p0, top);
-                const __m256i c1 = _mm256_min_epu16(l ? load(index + i + 16) : p1, top);
-                const __m256i block = _mm256_packus_epi16(_mm256_srl_epi16(c0, blockShift),
-                                                          _mm256_srl_epi16(c1, blockShift));
-                const __m256i offset = _mm256_packus_epi16(_mm256_and_si256(c0, offsetMask),
-                                                           _mm256_and_si256(c1, offsetMask));
                 __m256i g0, g1;
-                pieces.gains(pieces.pieceOf(block, offset), c0, c1, g0, g1);
-                store(d + x, apply(p0, load(n + x), g0));
-                store(d + x + 16, apply(p1, load(n + x + 16), g1));
+                gainsOf(load(index + i), load(index + i + 16), g0, g1);
+                apply(d + x, load(s + x), n + x, g0);
+                apply(d + x + 16, load(s + x + 16), n + x + 16, g1);
+                if (d2) {
+                    apply(d2 + x, load(s2 + x), n2 + x, g0);
+                    apply(d2 + x + 16, load(s2 + x + 16), n2 + x + 16, g1);
+                }
             }
             for (; i < len; ++i) {
-                const int x = x0 + i;
-                const int at = l ? index[i] : s[x];
-                d[x] = static_cast<uint16_t>(curve::clampTo(
-                    s[x] + curve::scaled(n[x], curve::fixedGain(table, at), table.shift),
-                    maxValue));
+                tail(d, s, n, x0 + i, index[i]);
+                if (d2) tail(d2, s2, n2, x0 + i, index[i]);
             }
         }
     }
+}
+
+// Which of the kernels above a table needs: most curves start at most one or two pieces inside
+// any block, and the compares are then unrolled.
+template <typename Fn> void byInterior(int interior, Fn&& fn) {
+    switch (interior) {
+    case 0: fn(std::integral_constant<int, 0>()); break;
+    case 1: fn(std::integral_constant<int, 1>()); break;
+    case 2: fn(std::integral_constant<int, 2>()); break;
+    default: fn(std::integral_constant<int, -1>()); break;
+    }
+}
+
+} // namespace
+
+void addCurve8Avx2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
+                   int height, const int16_t* noise, int noiseStride, int bits,
+                   const CurveTable& table, const uint8_t* luma, int lumaPitch, int ws, int hs,
+                   const CurvePartner8* partner) {
+    if (table.pieces == nullptr || table.pieces->blockShift != 4) {
+        addCurve8Sse2(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits, table,
+                      luma, lumaPitch, ws, hs, partner);
+        return;
+    }
+    if (width <= 0 || height <= 0) return;
+    // Without luma each plane's gains are its own.
+    if (!luma && partner) {
+        addCurve8Avx2(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits, table,
+                      luma, lumaPitch, ws, hs, nullptr);
+        addCurve8Avx2(partner->dst, partner->dstPitch, partner->src, partner->srcPitch, width,
+                      height, partner->noise, noiseStride, bits, table, luma, lumaPitch, ws, hs,
+                      nullptr);
+        return;
+    }
+    byInterior(table.pieces->interior, [&](auto interior) {
+        curve8Rows<decltype(interior)::value>(dst, dstPitch, src, srcPitch, width, height, noise,
+                                              noiseStride, table, luma, lumaPitch, ws, hs, partner);
+    });
+}
+
+void addCurve16Avx2(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
+                    int height, const int16_t* noise, int noiseStride, int bits,
+                    const CurveTable& table, const uint16_t* luma, int lumaPitch, int ws, int hs,
+                    const CurvePartner16* partner) {
+    if (table.pieces == nullptr) {
+        addCurve16Sse41(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits,
+                        table, luma, lumaPitch, ws, hs, partner);
+        return;
+    }
+    if (width <= 0 || height <= 0) return;
+    if (!luma && partner) {
+        addCurve16Avx2(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits, table,
+                       luma, lumaPitch, ws, hs, nullptr);
+        addCurve16Avx2(partner->dst, partner->dstPitch, partner->src, partner->srcPitch, width,
+                       height, partner->noise, noiseStride, bits, table, luma, lumaPitch, ws, hs,
+                       nullptr);
+        return;
+    }
+    byInterior(table.pieces->interior, [&](auto interior) {
+        curve16Rows<decltype(interior)::value>(dst, dstPitch, src, srcPitch, width, height, noise,
+                                               noiseStride, bits, table, luma, lumaPitch, ws, hs,
+                                               partner);
+    });
 }
 
 } // namespace frame

@@ -72,9 +72,12 @@ __m128i gainsAt(const uint16_t* g, const int16_t* index) {
 
 } // namespace
 
-void addCurve8Sse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
-                   int height, const int16_t* noise, int noiseStride, int, const CurveTable& table,
-                   const uint8_t* luma, int lumaPitch, int ws, int hs) {
+namespace {
+
+void addCurve8Sse2Plane(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
+                        int height, const int16_t* noise, int noiseStride, int,
+                        const CurveTable& table, const uint8_t* luma, int lumaPitch, int ws,
+                        int hs) {
     if (width <= 0 || height <= 0) return;
     const __m128i half = _mm_set1_epi32((1 << table.shift) >> 1);
     const __m128i shift = _mm_cvtsi32_si128(table.shift);
@@ -122,9 +125,27 @@ void addCurve8Sse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch,
     }
 }
 
-void addCurveFloatSse2(float* dst, int dstPitch, const float* src, int srcPitch, int width,
-                       int height, const float* noise, int noiseStride, int,
-                       const CurveTable& table, const float* luma, int lumaPitch, int ws, int hs) {
+} // namespace
+
+void addCurve8Sse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
+                   int height, const int16_t* noise, int noiseStride, int bits,
+                   const CurveTable& table, const uint8_t* luma, int lumaPitch, int ws, int hs,
+                   const CurvePartner8* partner) {
+    addCurve8Sse2Plane(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits, table,
+                       luma, lumaPitch, ws, hs);
+    if (partner) {
+        addCurve8Sse2Plane(partner->dst, partner->dstPitch, partner->src, partner->srcPitch, width,
+                           height, partner->noise, noiseStride, bits, table, luma, lumaPitch, ws,
+                           hs);
+    }
+}
+
+namespace {
+
+void addCurveFloatSse2Plane(float* dst, int dstPitch, const float* src, int srcPitch, int width,
+                            int height, const float* noise, int noiseStride, int,
+                            const CurveTable& table, const float* luma, int lumaPitch, int ws,
+                            int hs) {
     if (width <= 0 || height <= 0) return;
     const __m128 scale = _mm_set1_ps(255.0f);
     const __m128 top = _mm_set1_ps(255.0f);
@@ -186,6 +207,21 @@ void addCurveFloatSse2(float* dst, int dstPitch, const float* src, int srcPitch,
             for (; i < len; ++i)
                 d[x0 + i] = s[x0 + i] + n[x0 + i] * gain[i];
         }
+    }
+}
+
+} // namespace
+
+void addCurveFloatSse2(float* dst, int dstPitch, const float* src, int srcPitch, int width,
+                       int height, const float* noise, int noiseStride, int bits,
+                       const CurveTable& table, const float* luma, int lumaPitch, int ws, int hs,
+                       const CurvePartnerFloat* partner) {
+    addCurveFloatSse2Plane(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits,
+                           table, luma, lumaPitch, ws, hs);
+    if (partner) {
+        addCurveFloatSse2Plane(partner->dst, partner->dstPitch, partner->src, partner->srcPitch,
+                               width, height, partner->noise, noiseStride, bits, table, luma,
+                               lumaPitch, ws, hs);
     }
 }
 

@@ -81,9 +81,12 @@ __m128i apply16(__m128i src, __m128i noise, __m128i gain, __m128i half, __m128i 
 
 } // namespace
 
-void addCurve16Sse41(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
-                     int height, const int16_t* noise, int noiseStride, int bits,
-                     const CurveTable& table, const uint16_t* luma, int lumaPitch, int ws, int hs) {
+namespace {
+
+void addCurve16Sse41Plane(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
+                          int height, const int16_t* noise, int noiseStride, int bits,
+                          const CurveTable& table, const uint16_t* luma, int lumaPitch, int ws,
+                          int hs) {
     if (width <= 0 || height <= 0) return;
     const int maxValue = static_cast<int>((1u << bits) - 1u);
     const __m128i half = _mm_set1_epi32((1 << table.shift) >> 1);
@@ -134,6 +137,21 @@ void addCurve16Sse41(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPi
                     maxValue));
             }
         }
+    }
+}
+
+} // namespace
+
+void addCurve16Sse41(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
+                     int height, const int16_t* noise, int noiseStride, int bits,
+                     const CurveTable& table, const uint16_t* luma, int lumaPitch, int ws, int hs,
+                     const CurvePartner16* partner) {
+    addCurve16Sse41Plane(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits,
+                         table, luma, lumaPitch, ws, hs);
+    if (partner) {
+        addCurve16Sse41Plane(partner->dst, partner->dstPitch, partner->src, partner->srcPitch,
+                             width, height, partner->noise, noiseStride, bits, table, luma,
+                             lumaPitch, ws, hs);
     }
 }
 

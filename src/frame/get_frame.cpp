@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -59,24 +60,63 @@ void addWindow(void (*kernel)(Sample*, int, const Sample*, int, int, int, const 
 
 // The curve kernels' window: the same clipping as addWindow, for kernels that change exactly
 // width samples. For chroma the frame's luma must cover the chroma plane at its subsampling, or
-// the rows and columns it does not cover are left as they are.
-template <typename Sample, typename Noise, typename Kernel>
-void addCurveWindow(Kernel kernel, Sample* dst, int width, int height, int pitch, const Sample* src,
-                    int srcPitch, const std::vector<Noise>& plane, int stride, int offset, int bits,
-                    const frame::CurveTable& table, const Sample* luma, int lumaWidth,
-                    int lumaHeight, int lumaPitch, int ws, int hs) {
-    if (width <= 0 || height <= 0 || stride <= 0 || offset < 0) return;
+// the rows and columns it does not cover are left as they are. False: nothing to grain.
+template <typename Noise>
+bool clipCurveWindow(int& width, int& height, const std::vector<Noise>& plane, int stride,
+                     int offset, bool withLuma, int lumaWidth, int lumaHeight, int ws, int hs) {
+    if (width <= 0 || height <= 0 || stride <= 0 || offset < 0) return false;
     width = std::min(width, stride);
-    if (luma) {
+    if (withLuma) {
         width = std::min(width, lumaWidth >> ws);
         height = std::min(height, lumaHeight >> hs);
-        if (width <= 0 || height <= 0) return;
+        if (width <= 0 || height <= 0) return false;
     }
     const int64_t room = static_cast<int64_t>(plane.size()) - offset - width;
-    if (room < 0) return;
+    if (room < 0) return false;
     height = static_cast<int>(std::min<int64_t>(height, room / stride + 1));
-    kernel(dst, pitch, src, srcPitch, width, height, plane.data() + offset, stride, bits, table,
-           luma, lumaPitch, ws, hs);
+    return true;
+}
+
+// One plane's part of a curve kernel's call.
+template <typename Sample, typename Noise> struct CurveWindow {
+    Sample* dst;
+    int pitch;
+    const Sample* src;
+    int srcPitch;
+    int width;
+    int height;
+    const std::vector<Noise>* plane;
+    int offset;
+};
+
+// Grains a window, and a second one beside it with the same gains where both have the same
+// size (chroma planes that follow the same luma), in one call.
+template <typename Sample, typename Noise, typename Kernel>
+void addCurveWindows(Kernel kernel, CurveWindow<Sample, Noise> a,
+                     const CurveWindow<Sample, Noise>* b, int stride, int bits,
+                     const frame::CurveTable& table, const Sample* luma, int lumaWidth,
+                     int lumaHeight, int lumaPitch, int ws, int hs) {
+    const bool withLuma = luma != nullptr;
+    const bool aOn = clipCurveWindow(a.width, a.height, *a.plane, stride, a.offset, withLuma,
+                                     lumaWidth, lumaHeight, ws, hs);
+    CurveWindow<Sample, Noise> second = b ? *b : a;
+    const bool bOn = b && clipCurveWindow(second.width, second.height, *second.plane, stride,
+                                          second.offset, withLuma, lumaWidth, lumaHeight, ws, hs);
+    const auto call = [&](const CurveWindow<Sample, Noise>& w,
+                          const frame::CurvePartner<Sample, Noise>* partner) {
+        kernel(w.dst, w.pitch, w.src, w.srcPitch, w.width, w.height, w.plane->data() + w.offset,
+               stride, bits, table, luma, lumaPitch, ws, hs, partner);
+    };
+    if (aOn && bOn && a.width == second.width && a.height == second.height &&
+        a.pitch == second.pitch && a.srcPitch == second.srcPitch) {
+        const frame::CurvePartner<Sample, Noise> partner{second.dst, second.pitch, second.src,
+                                                         second.srcPitch,
+                                                         second.plane->data() + second.offset};
+        call(a, &partner);
+        return;
+    }
+    if (aOn) call(a, nullptr);
+    if (bOn) call(second, nullptr);
 }
 
 } // namespace
@@ -201,34 +241,53 @@ void Grain::grainCurvedFrame(int n, const PlaneView (&planes)[kSlots]) const {
     const uint8_t* lumaIn = luma.source ? luma.source : luma.data;
     const int lumaInPitch = luma.source ? luma.sourcePitch : luma.pitch;
 
-    const auto addNoise = [&](const PlaneView& p, int k, int offset, bool chroma) {
+    // A slot's window, and for chroma the third plane's beside it (third null: none).
+    const auto addNoise = [&](const PlaneView& p, int k, int offset, const PlaneView* third,
+                              int thirdK, int thirdOffset) {
+        const bool chroma = third != nullptr;
         const bool useLuma = chroma && followLuma && lumaIn != nullptr;
         const int ws = useLuma ? shape.chromaWidthShift : 0;
         const int hs = useLuma ? shape.chromaHeightShift : 0;
         const int width = p.rowSize / sampleSize;
         const int lumaWidth = luma.rowSize / sampleSize;
-        const uint8_t* src = p.source ? p.source : p.data;
-        const int srcPitch = p.source ? p.sourcePitch : p.pitch;
+        const auto source = [](const PlaneView& v) { return v.source ? v.source : v.data; };
+        const auto sourcePitch = [](const PlaneView& v) {
+            return v.source ? v.sourcePitch : v.pitch;
+        };
+        const auto run = [&](auto kernel, auto* sample, const auto& noisePlanes) {
+            using Sample = std::remove_const_t<std::remove_pointer_t<decltype(sample)>>;
+            using Noise = typename std::decay_t<decltype(noisePlanes[0])>::value_type;
+            constexpr int size = static_cast<int>(sizeof(Sample));
+            const auto window = [&](const PlaneView& v, int kk, int off) {
+                return CurveWindow<Sample, Noise>{reinterpret_cast<Sample*>(v.data),
+                                                  v.pitch / size,
+                                                  reinterpret_cast<const Sample*>(source(v)),
+                                                  sourcePitch(v) / size,
+                                                  width,
+                                                  v.height,
+                                                  &noisePlanes[kk],
+                                                  off};
+            };
+            // Both chroma planes read the same noise plane (k may differ only for RGB, which
+            // has no third window here), so they share the stride.
+            const CurveWindow<Sample, Noise> a = window(p, k, offset);
+            CurveWindow<Sample, Noise> b{};
+            if (third) b = window(*third, thirdK, thirdOffset);
+            const bool pair = third != nullptr && thirdK == k;
+            addCurveWindows(kernel, a, pair ? &b : nullptr, noiseStride[k], bits, table,
+                            useLuma ? reinterpret_cast<const Sample*>(lumaIn) : nullptr, lumaWidth,
+                            luma.height, lumaInPitch / size, ws, hs);
+            if (third != nullptr && !pair) {
+                addCurveWindows(kernel, b, static_cast<const CurveWindow<Sample, Noise>*>(nullptr),
+                                noiseStride[thirdK], bits, table,
+                                useLuma ? reinterpret_cast<const Sample*>(lumaIn) : nullptr,
+                                lumaWidth, luma.height, lumaInPitch / size, ws, hs);
+            }
+        };
         switch (sampleSize) {
-        case 1:
-            addCurveWindow(kernels.curve8, p.data, width, p.height, p.pitch, src, srcPitch,
-                           noiseInt[k], noiseStride[k], offset, bits, table,
-                           useLuma ? lumaIn : nullptr, lumaWidth, luma.height, lumaInPitch, ws, hs);
-            break;
-        case 2:
-            addCurveWindow(kernels.curve16, reinterpret_cast<uint16_t*>(p.data), width, p.height,
-                           p.pitch / 2, reinterpret_cast<const uint16_t*>(src), srcPitch / 2,
-                           noiseInt[k], noiseStride[k], offset, bits, table,
-                           useLuma ? reinterpret_cast<const uint16_t*>(lumaIn) : nullptr, lumaWidth,
-                           luma.height, lumaInPitch / 2, ws, hs);
-            break;
-        default:
-            addCurveWindow(kernels.curveFloat, reinterpret_cast<float*>(p.data), width, p.height,
-                           p.pitch / 4, reinterpret_cast<const float*>(src), srcPitch / 4,
-                           noiseFloat[k], noiseStride[k], offset, bits, table,
-                           useLuma ? reinterpret_cast<const float*>(lumaIn) : nullptr, lumaWidth,
-                           luma.height, lumaInPitch / 4, ws, hs);
-            break;
+        case 1: run(kernels.curve8, static_cast<uint8_t*>(nullptr), noiseInt); break;
+        case 2: run(kernels.curve16, static_cast<uint16_t*>(nullptr), noiseInt); break;
+        default: run(kernels.curveFloat, static_cast<float*>(nullptr), noiseFloat); break;
         }
     };
 
@@ -239,14 +298,13 @@ void Grain::grainCurvedFrame(int n, const PlaneView (&planes)[kSlots]) const {
         third.data = planes[2].data;
         third.source = planes[2].source;
         const ChromaWindows w = chromaWindows(n);
-        addNoise(second, w.k[0], w.offset[0], true);
-        addNoise(third, w.k[1], w.offset[1], true);
+        addNoise(second, w.k[0], w.offset[0], &third, w.k[1], w.offset[1]);
     }
     if (grainsSlot(0)) {
         int k = 0;
         int offset = 0;
         if (!constant) pickNoiseOffset(0, n, k, offset);
-        addNoise(luma, k, offset, false);
+        addNoise(luma, k, offset, nullptr, 0, 0);
     }
 }
 

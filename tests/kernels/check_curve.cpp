@@ -112,7 +112,8 @@ void makeTable(Rng& rng, int bits, Table& t) {
 template <typename Sample, typename Noise> struct Curve {
     const char* name;
     void (*fn)(Sample*, int, const Sample*, int, int, int, const Noise*, int, int,
-               const frame::CurveTable&, const Sample*, int, int, int);
+               const frame::CurveTable&, const Sample*, int, int, int,
+               const frame::CurvePartner<Sample, Noise>*);
 };
 
 template <typename Sample, typename Noise>
@@ -135,54 +136,82 @@ bool checkCase(const Curve<Sample, Noise>& k, const Curve<Sample, Noise>& ref, R
     makeTable(rng, bits, table);
     const int noiseMode = rng.range(0, 2);
 
+    // A partner plane (chroma beside chroma) half the time: its own samples, source and noise.
+    const bool paired = rng.chance(50);
+    const int planeCount = paired ? 2 : 1;
+
     constexpr size_t kGuard = 64;
     const size_t planeSamples = toSize(pitch) * toSize(height);
-    std::vector<Sample> start(planeSamples + 2 * kGuard);
-    std::memset(start.data(), kCanary, start.size() * sizeof(Sample));
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            start[kGuard + toSize(y) * toSize(pitch) + toSize(x)] = pixel<Sample>(rng, bits);
-    std::vector<Sample> source(toSize(srcPitch) * toSize(height) + toSize(shift));
-    for (Sample& v : source)
-        v = pixel<Sample>(rng, bits);
+    struct Plane {
+        std::vector<Sample> start, source;
+        std::vector<Noise> noise;
+        std::vector<Sample> out[2];
+    };
+    Plane planes[2];
+    for (int p = 0; p < planeCount; ++p) {
+        Plane& pl = planes[p];
+        pl.start.resize(planeSamples + 2 * kGuard);
+        std::memset(pl.start.data(), kCanary, pl.start.size() * sizeof(Sample));
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                pl.start[kGuard + toSize(y) * toSize(pitch) + toSize(x)] = pixel<Sample>(rng, bits);
+        pl.source.resize(toSize(srcPitch) * toSize(height) + toSize(shift));
+        for (Sample& v : pl.source)
+            v = pixel<Sample>(rng, bits);
+        // Exactly the noise the window covers, so a read past it is a fault under the sanitizer.
+        pl.noise.resize(toSize(noiseStride) * toSize(height - 1) + toSize(width));
+        for (Noise& v : pl.noise)
+            v = noiseValue<Noise>(rng, noiseMode);
+        pl.out[0] = pl.start;
+        pl.out[1] = pl.start;
+    }
     std::vector<Sample> luma(toSize(lumaPitch) * toSize(height << hs) + toSize(shift));
     for (Sample& v : luma)
         v = pixel<Sample>(rng, bits);
-    // Exactly the noise the window covers, so a read past it is a fault under the sanitizer.
-    std::vector<Noise> noise(toSize(noiseStride) * toSize(height - 1) + toSize(width));
-    for (Noise& v : noise)
-        v = noiseValue<Noise>(rng, noiseMode);
 
-    std::vector<Sample> out[2] = {start, start};
     const Curve<Sample, Noise>* kernels[2] = {&k, &ref};
     for (int w = 0; w < 2; ++w) {
-        Sample* dst = out[w].data() + kGuard + toSize(shift % 2);
-        const Sample* src = inPlace ? dst : source.data() + shift;
-        kernels[w]->fn(dst, pitch, src, inPlace ? pitch : srcPitch, width, height, noise.data(),
+        Sample* dst[2] = {};
+        const Sample* src[2] = {};
+        for (int p = 0; p < planeCount; ++p) {
+            dst[p] = planes[p].out[w].data() + kGuard + toSize(shift % 2);
+            src[p] = inPlace ? dst[p] : planes[p].source.data() + shift;
+        }
+        const int sp = inPlace ? pitch : srcPitch;
+        const frame::CurvePartner<Sample, Noise> partner{dst[1], pitch, src[1], sp,
+                                                         planes[1].noise.data()};
+        kernels[w]->fn(dst[0], pitch, src[0], sp, width, height, planes[0].noise.data(),
                        noiseStride, bits, table.view, withLuma ? luma.data() + shift : nullptr,
-                       lumaPitch, ws, hs);
+                       lumaPitch, ws, hs, paired ? &partner : nullptr);
     }
+    int failedPlane = 0;
     const auto fail = [&](const char* what, size_t at) {
         std::printf("FAIL %s [mask %s] seed %" PRIu64 " case %d: width %d height %d bits %d "
-                    "%s luma %d ws %d hs %d shift %d pieces %d: %s at sample %zu\n",
+                    "%s luma %d ws %d hs %d shift %d pieces %d paired %d: %s in plane %d at "
+                    "sample %zu\n",
                     k.name, mask, seed, index, width, height, bits,
                     inPlace ? "in place" : "out of place", withLuma ? 1 : 0, ws, hs,
-                    table.view.shift, table.view.pieces ? table.view.pieces->count : 0, what, at);
+                    table.view.shift, table.view.pieces ? table.view.pieces->count : 0,
+                    paired ? 1 : 0, what, failedPlane, at);
         return false;
     };
-    if (std::memcmp(out[0].data(), out[1].data(), out[0].size() * sizeof(Sample)) != 0) {
-        size_t at = 0;
-        while (std::memcmp(&out[0][at], &out[1][at], sizeof(Sample)) == 0)
-            ++at;
-        return fail("differs from its scalar reference", at);
-    }
-    // Outside the width nothing may change.
-    const size_t first = kGuard + toSize(shift % 2);
-    for (size_t at = 0; at < out[1].size(); ++at) {
-        const bool inside = at >= first && at - first < planeSamples &&
-                            (at - first) % toSize(pitch) < toSize(width);
-        if (!inside && std::memcmp(&out[1][at], &start[at], sizeof(Sample)) != 0)
-            return fail("changed a sample outside the width", at);
+    for (int p = 0; p < planeCount; ++p) {
+        failedPlane = p;
+        const std::vector<Sample>(&out)[2] = planes[p].out;
+        if (std::memcmp(out[0].data(), out[1].data(), out[0].size() * sizeof(Sample)) != 0) {
+            size_t at = 0;
+            while (std::memcmp(&out[0][at], &out[1][at], sizeof(Sample)) == 0)
+                ++at;
+            return fail("differs from its scalar reference", at);
+        }
+        // Outside the width nothing may change.
+        const size_t first = kGuard + toSize(shift % 2);
+        for (size_t at = 0; at < out[1].size(); ++at) {
+            const bool inside = at >= first && at - first < planeSamples &&
+                                (at - first) % toSize(pitch) < toSize(width);
+            if (!inside && std::memcmp(&out[1][at], &planes[p].start[at], sizeof(Sample)) != 0)
+                return fail("changed a sample outside the width", at);
+        }
     }
     return true;
 }
