@@ -60,6 +60,9 @@ struct CurveTable {
     int shift = 0;
     int maxIndex = 0;
     const CurvePieces* pieces = nullptr;
+    // Every noise value the kernels are given lies in -2^shift .. 2^shift - 1, so that
+    // noise << (15 - shift) fits 16 bits and a rounding high multiply gives the rule's product.
+    bool noiseFits = false;
 };
 
 template <typename Sample, typename Noise> struct CurvePartner {

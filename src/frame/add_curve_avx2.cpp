@@ -151,15 +151,36 @@ void means420x16(const uint16_t* l0, const uint16_t* l1, int count, int maxIndex
     }
 }
 
+// The noise of 16 samples scaled by their gains, rounded as the rule rounds and narrowed with
+// signed saturation. Fits (the table's noiseFits): noise << (15 - shift) fits 16 bits, and a
+// rounding high multiply of it by the gain is (noise * gain + half) >> shift exactly, and fits
+// too; otherwise the products are formed in 32 bits.
+template <bool Fits> struct Scaling {
+    __m256i half;
+    __m128i shift;
+    __m128i noiseShift;
+
+    explicit Scaling(const CurveTable& table)
+        : half(_mm256_set1_epi32((1 << table.shift) >> 1)), shift(_mm_cvtsi32_si128(table.shift)),
+          noiseShift(_mm_cvtsi32_si128(15 - table.shift)) {}
+
+    __m256i operator()(const int16_t* n, __m256i gain) const {
+        if constexpr (Fits) {
+            return _mm256_mulhrs_epi16(_mm256_sll_epi16(load(n), noiseShift), gain);
+        } else {
+            return scaled(load(n), gain, half, shift);
+        }
+    }
+};
+
 // 32 8-bit samples, p in the lane order above, plus their noise scaled by g0 (the first 16)
 // and g1, clamped to 0..255 and stored in memory order.
-void apply8(uint8_t* d, __m256i p, const int16_t* n, __m256i g0, __m256i g1, __m256i half,
-            __m128i shift) {
+template <bool Fits>
+void apply8(uint8_t* d, __m256i p, const int16_t* n, __m256i g0, __m256i g1,
+            const Scaling<Fits>& scale) {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i a =
-        _mm256_adds_epi16(_mm256_unpacklo_epi8(p, zero), scaled(load(n), g0, half, shift));
-    const __m256i b =
-        _mm256_adds_epi16(_mm256_unpackhi_epi8(p, zero), scaled(load(n + 16), g1, half, shift));
+    const __m256i a = _mm256_adds_epi16(_mm256_unpacklo_epi8(p, zero), scale(n, g0));
+    const __m256i b = _mm256_adds_epi16(_mm256_unpackhi_epi8(p, zero), scale(n + 16, g1));
     store(d, _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), kSwapMiddle));
 }
 
@@ -168,13 +189,12 @@ __m256i loadSwapped(const uint8_t* p) {
     return _mm256_permute4x64_epi64(load(p), kSwapMiddle);
 }
 
-template <int Interior>
+template <int Interior, bool Fits>
 void curve8Rows(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width, int height,
                 const int16_t* noise, int noiseStride, const CurveTable& table, const uint8_t* luma,
                 int lumaPitch, int ws, int hs, const CurvePartner8* partner) {
     const Pieces pieces(*table.pieces);
-    const __m256i half = _mm256_set1_epi32((1 << table.shift) >> 1);
-    const __m128i shift = _mm_cvtsi32_si128(table.shift);
+    const Scaling<Fits> scale(table);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const auto gainsOf = [&](__m256i c, __m256i& g0, __m256i& g1) {
@@ -198,7 +218,7 @@ void curve8Rows(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, in
                 const __m256i p = loadSwapped(s + x);
                 __m256i g0, g1;
                 gainsOf(p, g0, g1);
-                apply8(d + x, p, n + x, g0, g1, half, shift);
+                apply8(d + x, p, n + x, g0, g1, scale);
             }
             for (; x < width; ++x)
                 tail(d, s, n, x, s[x]);
@@ -221,8 +241,8 @@ void curve8Rows(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, in
                 const int x = x0 + i;
                 __m256i g0, g1;
                 gainsOf(loadSwapped(index + i), g0, g1);
-                apply8(d + x, loadSwapped(s + x), n + x, g0, g1, half, shift);
-                if (d2) apply8(d2 + x, loadSwapped(s2 + x), n2 + x, g0, g1, half, shift);
+                apply8(d + x, loadSwapped(s + x), n + x, g0, g1, scale);
+                if (d2) apply8(d2 + x, loadSwapped(s2 + x), n2 + x, g0, g1, scale);
             }
             for (; i < len; ++i) {
                 tail(d, s, n, x0 + i, index[i]);
@@ -232,7 +252,7 @@ void curve8Rows(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, in
     }
 }
 
-template <int Interior>
+template <int Interior, bool Fits>
 void curve16Rows(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
                  int height, const int16_t* noise, int noiseStride, int bits,
                  const CurveTable& table, const uint16_t* luma, int lumaPitch, int ws, int hs,
@@ -254,8 +274,16 @@ void curve16Rows(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch,
             _mm256_packus_epi16(_mm256_and_si256(c0, offsetMask), _mm256_and_si256(c1, offsetMask));
         pieces.gains(pieces.pieceOf<Interior>(block, offset), c0, c1, g0, g1);
     };
-    // 16 samples: clamp(src + scaled noise, 0, maxValue), the sum formed in 32 bits.
-    const auto apply = [&](uint16_t* d, __m256i p, const int16_t* n, __m256i g) {
+    const Scaling<Fits> scale(table);
+    // 16 samples: clamp(src + scaled noise, 0, maxValue). The sum is formed in 32 bits, or, where
+    // the noise fits and no source sample reaches 2^15 (none beyond the depth does), with signed
+    // saturation, which clamps alike.
+    const auto apply = [&](uint16_t* d, __m256i p, const int16_t* n, __m256i g, bool small) {
+        if (Fits && small) {
+            const __m256i v = _mm256_adds_epi16(p, scale(n, g));
+            store(d, _mm256_min_epi16(_mm256_max_epi16(v, zero), maxv));
+            return;
+        }
         const __m256i nv = load(n);
         const __m256i lo = _mm256_mullo_epi16(nv, g);
         const __m256i hi = _mm256_mulhi_epi16(nv, g);
@@ -266,6 +294,11 @@ void curve16Rows(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch,
         const __m256i v0 = _mm256_add_epi32(_mm256_unpacklo_epi16(p, zero), r0);
         const __m256i v1 = _mm256_add_epi32(_mm256_unpackhi_epi16(p, zero), r1);
         store(d, _mm256_min_epu16(_mm256_packus_epi32(v0, v1), maxv));
+    };
+    // Whether none of 32 source samples reaches 2^15.
+    const auto small = [](__m256i p0, __m256i p1) {
+        const auto highBits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(p0, p1)));
+        return (highBits & 0xAAAAAAAAu) == 0;
     };
     const auto tail = [&](uint16_t* d, const uint16_t* s, const int16_t* n, int x, int at) {
         d[x] = static_cast<uint16_t>(curve::clampTo(
@@ -284,8 +317,9 @@ void curve16Rows(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch,
                 const __m256i p1 = load(s + x + 16);
                 __m256i g0, g1;
                 gainsOf(_mm256_min_epu16(p0, top), _mm256_min_epu16(p1, top), g0, g1);
-                apply(d + x, p0, n + x, g0);
-                apply(d + x + 16, p1, n + x + 16, g1);
+                const bool inRange = small(p0, p1);
+                apply(d + x, p0, n + x, g0, inRange);
+                apply(d + x + 16, p1, n + x + 16, g1, inRange);
             }
             for (; x < width; ++x)
                 tail(d, s, n, x, s[x]);
@@ -310,11 +344,17 @@ void curve16Rows(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch,
                 const int x = x0 + i;
                 __m256i g0, g1;
                 gainsOf(load(index + i), load(index + i + 16), g0, g1);
-                apply(d + x, load(s + x), n + x, g0);
-                apply(d + x + 16, load(s + x + 16), n + x + 16, g1);
+                const __m256i p0 = load(s + x);
+                const __m256i p1 = load(s + x + 16);
+                const bool inRange = small(p0, p1);
+                apply(d + x, p0, n + x, g0, inRange);
+                apply(d + x + 16, p1, n + x + 16, g1, inRange);
                 if (d2) {
-                    apply(d2 + x, load(s2 + x), n2 + x, g0);
-                    apply(d2 + x + 16, load(s2 + x + 16), n2 + x + 16, g1);
+                    const __m256i q0 = load(s2 + x);
+                    const __m256i q1 = load(s2 + x + 16);
+                    const bool partnerInRange = small(q0, q1);
+                    apply(d2 + x, q0, n2 + x, g0, partnerInRange);
+                    apply(d2 + x + 16, q1, n2 + x + 16, g1, partnerInRange);
                 }
             }
             for (; i < len; ++i) {
@@ -358,8 +398,14 @@ void addCurve8Avx2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch,
         return;
     }
     byInterior(table.pieces->interior, [&](auto interior) {
-        curve8Rows<decltype(interior)::value>(dst, dstPitch, src, srcPitch, width, height, noise,
-                                              noiseStride, table, luma, lumaPitch, ws, hs, partner);
+        constexpr int kInterior = decltype(interior)::value;
+        if (table.noiseFits) {
+            curve8Rows<kInterior, true>(dst, dstPitch, src, srcPitch, width, height, noise,
+                                        noiseStride, table, luma, lumaPitch, ws, hs, partner);
+        } else {
+            curve8Rows<kInterior, false>(dst, dstPitch, src, srcPitch, width, height, noise,
+                                         noiseStride, table, luma, lumaPitch, ws, hs, partner);
+        }
     });
 }
 
@@ -382,9 +428,16 @@ void addCurve16Avx2(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPit
         return;
     }
     byInterior(table.pieces->interior, [&](auto interior) {
-        curve16Rows<decltype(interior)::value>(dst, dstPitch, src, srcPitch, width, height, noise,
-                                               noiseStride, bits, table, luma, lumaPitch, ws, hs,
-                                               partner);
+        constexpr int kInterior = decltype(interior)::value;
+        if (table.noiseFits) {
+            curve16Rows<kInterior, true>(dst, dstPitch, src, srcPitch, width, height, noise,
+                                         noiseStride, bits, table, luma, lumaPitch, ws, hs,
+                                         partner);
+        } else {
+            curve16Rows<kInterior, false>(dst, dstPitch, src, srcPitch, width, height, noise,
+                                          noiseStride, bits, table, luma, lumaPitch, ws, hs,
+                                          partner);
+        }
     });
 }
 

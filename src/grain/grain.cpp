@@ -1,5 +1,6 @@
 #include "grain/grain.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace grain {
@@ -19,7 +20,17 @@ void Grain::build(const noise::ClipShape& clip, const std::function<int()>& cpuF
     kernels = frame::selectKernels(sse2 ? cpuFlags() : 0, sse2);
     buildNoise();
     // The table is built here, once: frames only read it, so threads can share the filter.
-    if (curved) buildGainTables(toneCurve, shape.bits, gainTables);
+    if (curved) {
+        buildGainTables(toneCurve, shape.bits, gainTables);
+        // Whether the kernels may scale the noise with a 16-bit rounding multiply: grain of
+        // ordinary strength always can, at every depth.
+        frame::CurveTable& view = gainTables.view;
+        const int limit = 1 << view.shift;
+        const auto inRange = [limit](int16_t v) { return v >= -limit && v < limit; };
+        view.noiseFits = shape.bits != 32 &&
+                         std::all_of(noiseInt[0].begin(), noiseInt[0].end(), inRange) &&
+                         std::all_of(noiseInt[1].begin(), noiseInt[1].end(), inRange);
+    }
 }
 
 void Grain::setCurve(const ToneCurve& curve) {

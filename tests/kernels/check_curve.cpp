@@ -165,6 +165,16 @@ bool checkCase(const Curve<Sample, Noise>& k, const Curve<Sample, Noise>& ref, R
         pl.out[0] = pl.start;
         pl.out[1] = pl.start;
     }
+    // The table may claim the noise fits only where it does (kernels then take their short
+    // path); where it does, it sometimes says nothing, as for a clip of another noise plane.
+    if (bits != 32) {
+        const int limit = 1 << table.view.shift;
+        bool fits = true;
+        for (int p = 0; p < planeCount; ++p)
+            for (const Noise v : planes[p].noise)
+                fits = fits && v >= -limit && v < limit;
+        table.view.noiseFits = fits && rng.chance(75);
+    }
     std::vector<Sample> luma(toSize(lumaPitch) * toSize(height << hs) + toSize(shift));
     for (Sample& v : luma)
         v = pixel<Sample>(rng, bits);
@@ -187,12 +197,12 @@ bool checkCase(const Curve<Sample, Noise>& k, const Curve<Sample, Noise>& ref, R
     int failedPlane = 0;
     const auto fail = [&](const char* what, size_t at) {
         std::printf("FAIL %s [mask %s] seed %" PRIu64 " case %d: width %d height %d bits %d "
-                    "%s luma %d ws %d hs %d shift %d pieces %d paired %d: %s in plane %d at "
-                    "sample %zu\n",
+                    "%s luma %d ws %d hs %d shift %d pieces %d fits %d paired %d: %s in plane %d "
+                    "at sample %zu\n",
                     k.name, mask, seed, index, width, height, bits,
                     inPlace ? "in place" : "out of place", withLuma ? 1 : 0, ws, hs,
                     table.view.shift, table.view.pieces ? table.view.pieces->count : 0,
-                    paired ? 1 : 0, what, failedPlane, at);
+                    table.view.noiseFits ? 1 : 0, paired ? 1 : 0, what, failedPlane, at);
         return false;
     };
     for (int p = 0; p < planeCount; ++p) {
