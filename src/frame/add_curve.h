@@ -34,8 +34,9 @@ namespace frame {
 // sample at a time. Code c lies in block h = c >> blockShift (16 blocks), at offset
 // o = c & ((1 << blockShift) - 1). Its piece is first[h] plus the number of j < interior with
 // starts[j][h] != 0 and o >= starts[j][h]; the piece's gain at c is
-//     v = (uint16_t)(base + slope * c + ((frac * c) >> 16)),  gain = max((int16_t)v, 0)
-// with products wrapping at 16 bits, which is exactly the table's entry. Offsets fit a byte up to
+//     gain = (uint16_t)(base + slope * c + ((frac * c) >> 16))
+// with products wrapping at 16 bits, which is exactly the table's entry, never beyond 2^15 - 1
+// at any code of the piece. Offsets fit a byte up to
 // 12 bits, and a byte shuffle reaches 16 pieces: deeper clips and curves of more pieces have
 // count 0 and are looked up.
 constexpr int kMaxCurvePieces = 16;

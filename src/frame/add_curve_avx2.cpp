@@ -33,20 +33,27 @@ __m256i broadcast(const uint8_t (&bytes)[16]) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
 }
 
-// The pieces' shuffle tables, set up once per call.
+// The pieces' shuffle tables, set up once per call. With whole codes (8-bit samples, whose code
+// is a byte) the starts are compared with the code itself rather than its offset in the block.
 struct Pieces {
     __m256i first;
-    __m256i starts[kMaxCurvePieces]; // (start - 1) ^ 0x80: a signed compare then tests o >= start
+    // (start - 1) ^ 0x80, or 0x7F for none: a signed compare with o ^ 0x80 tests o >= start.
+    __m256i starts[kMaxCurvePieces];
     __m256i base[2], slope[2], frac[2]; // low and high bytes
     int interior;
     int blockShift;
 
-    explicit Pieces(const CurvePieces& p) : interior(p.interior), blockShift(p.blockShift) {
+    Pieces(const CurvePieces& p, bool wholeCodes) : interior(p.interior), blockShift(p.blockShift) {
         first = broadcast(p.first);
-        const __m256i one = _mm256_set1_epi8(1);
-        const __m256i sign = _mm256_set1_epi8(static_cast<char>(0x80));
-        for (int j = 0; j < interior; ++j)
-            starts[j] = _mm256_xor_si256(_mm256_sub_epi8(broadcast(p.starts[j]), one), sign);
+        for (int j = 0; j < interior; ++j) {
+            uint8_t biased[16];
+            for (int h = 0; h < 16; ++h) {
+                const int o = p.starts[j][h];
+                const int start = wholeCodes ? (h << p.blockShift) + o : o;
+                biased[h] = o == 0 ? uint8_t{0x7F} : static_cast<uint8_t>((start - 1) ^ 0x80);
+            }
+            starts[j] = broadcast(biased);
+        }
         const auto split = [](const uint16_t(&v)[kMaxCurvePieces], __m256i(&out)[2]) {
             uint8_t lo[16], hi[16];
             for (int i = 0; i < 16; ++i) {
@@ -61,8 +68,8 @@ struct Pieces {
         split(p.frac, frac);
     }
 
-    // The pieces of 32 codes, from their blocks and offsets as bytes (in the same order).
-    // Interior is the table's count, or -1 to read it.
+    // The pieces of 32 codes, from their blocks and offsets (or whole codes) as bytes, in the
+    // same order. Interior is the table's count, or -1 to read it.
     template <int Interior> __m256i pieceOf(__m256i block, __m256i offset) const {
         __m256i piece = _mm256_shuffle_epi8(first, block);
         const int count = Interior < 0 ? interior : Interior;
@@ -87,11 +94,9 @@ struct Pieces {
         field(base, b0, b1);
         field(slope, s0, s1);
         field(frac, f0, f1);
-        const __m256i zero = _mm256_setzero_si256();
         const auto value = [&](__m256i b, __m256i s, __m256i f, __m256i c) {
-            const __m256i v = _mm256_add_epi16(_mm256_add_epi16(b, _mm256_mullo_epi16(s, c)),
-                                               _mm256_mulhi_epu16(f, c));
-            return _mm256_max_epi16(v, zero);
+            return _mm256_add_epi16(_mm256_add_epi16(b, _mm256_mullo_epi16(s, c)),
+                                    _mm256_mulhi_epu16(f, c));
         };
         g0 = value(b0, s0, f0, c0);
         g1 = value(b1, s1, f1, c1);
@@ -193,13 +198,13 @@ template <int Interior, bool Fits>
 void curve8Rows(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width, int height,
                 const int16_t* noise, int noiseStride, const CurveTable& table, const uint8_t* luma,
                 int lumaPitch, int ws, int hs, const CurvePartner8* partner) {
-    const Pieces pieces(*table.pieces);
+    const Pieces pieces(*table.pieces, true);
     const Scaling<Fits> scale(table);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const auto gainsOf = [&](__m256i c, __m256i& g0, __m256i& g1) {
-        const __m256i piece = pieces.pieceOf<Interior>(
-            _mm256_and_si256(_mm256_srli_epi16(c, 4), nibble), _mm256_and_si256(c, nibble));
+        const __m256i piece =
+            pieces.pieceOf<Interior>(_mm256_and_si256(_mm256_srli_epi16(c, 4), nibble), c);
         pieces.gains(piece, _mm256_unpacklo_epi8(c, zero), _mm256_unpackhi_epi8(c, zero), g0, g1);
     };
     const auto tail = [&](uint8_t* d, const uint8_t* s, const int16_t* n, int x, int at) {
@@ -257,7 +262,7 @@ void curve16Rows(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch,
                  int height, const int16_t* noise, int noiseStride, int bits,
                  const CurveTable& table, const uint16_t* luma, int lumaPitch, int ws, int hs,
                  const CurvePartner16* partner) {
-    const Pieces pieces(*table.pieces);
+    const Pieces pieces(*table.pieces, false);
     const int maxValue = static_cast<int>((1u << bits) - 1u);
     const __m256i half = _mm256_set1_epi32((1 << table.shift) >> 1);
     const __m128i shift = _mm_cvtsi32_si128(table.shift);

@@ -22,8 +22,8 @@ void Grain::build(const noise::ClipShape& clip, const std::function<int()>& cpuF
     // The table is built here, once: frames only read it, so threads can share the filter.
     if (curved) {
         buildGainTables(toneCurve, shape.bits, gainTables);
-        // Whether the kernels may scale the noise with a 16-bit rounding multiply: grain of
-        // ordinary strength always can, at every depth.
+        // Whether the kernels may scale the noise with a 16-bit rounding multiply, as grain of
+        // ordinary strength allows up to 12 bits.
         frame::CurveTable& view = gainTables.view;
         const int limit = 1 << view.shift;
         const auto inRange = [limit](int16_t v) { return v >= -limit && v < limit; };

@@ -14,6 +14,9 @@ namespace {
 // bits so that each entry stays below 2^15, as the SIMD kernels' signed multiply needs.
 constexpr int kMaxShift = 12;
 constexpr int kMaxFixedGain = 32767;
+// The largest gain a curve's point may take in fixed point: its pieces land within 4 steps of it,
+// still below 2^15.
+constexpr int kTopFixedGain = kMaxFixedGain - 4;
 
 bool readNumber(const std::string& text, double& value) {
     if (text.empty()) return false;
@@ -122,15 +125,19 @@ struct Piece {
 
 uint16_t pieceValue(const Piece& p, int code) {
     const uint32_t c = static_cast<uint32_t>(code);
-    const uint32_t v = p.base + p.slope * c + ((p.frac * c) >> 16);
-    const auto signedValue = static_cast<int16_t>(static_cast<uint16_t>(v));
-    return static_cast<uint16_t>(std::max<int16_t>(signedValue, 0));
+    return static_cast<uint16_t>(p.base + p.slope * c + ((p.frac * c) >> 16));
 }
 
-// A piece starting at code a with the gain rounded there and the given slope in gain steps per
-// code, split into a whole part and a part in 1/65536: within a piece the value stays within 2
-// steps of the line.
-Piece makePiece(int a, double valueAtStart, double slope) {
+// The value at code c of a piece as an exact integer, before it wraps at 16 bits.
+int64_t pieceValueExact(int64_t first, int64_t slope, int64_t frac, int a, int c) {
+    return first + slope * (c - a) + ((frac * c) >> 16) - ((frac * a) >> 16);
+}
+
+// A piece over codes a to b with the gain rounded at a and the given slope in gain steps per
+// code, split into a whole part and a part in 1/65536. Within a piece the value stays within 2
+// steps of the line; a piece that would dip below 0 near a gain of 0 is lifted, so every value is
+// at least 0 and within 4 steps of the line.
+Piece makePiece(int a, int b, double valueAtStart, double slope) {
     Piece p;
     p.start = a;
     double whole = std::floor(slope);
@@ -140,7 +147,11 @@ Piece makePiece(int a, double valueAtStart, double slope) {
         frac -= 65536;
     }
     const auto s = static_cast<int64_t>(whole);
-    const auto first = static_cast<int64_t>(std::floor(valueAtStart + 0.5));
+    auto first = static_cast<int64_t>(std::floor(valueAtStart + 0.5));
+    // The value runs one way along a piece, so its least is at an end.
+    const int64_t least =
+        std::min(pieceValueExact(first, s, frac, a, a), pieceValueExact(first, s, frac, a, b));
+    if (least < 0) first -= least;
     const int64_t base = first - s * a - ((frac * a) >> 16);
     p.base = static_cast<uint16_t>(base & 0xFFFF);
     p.slope = static_cast<uint16_t>(s & 0xFFFF);
@@ -151,22 +162,32 @@ Piece makePiece(int a, double valueAtStart, double slope) {
 // The curve's pieces over the codes of a depth with perLevel codes per 8-bit step: constant
 // before the first point and from the last one on, linear between points, each starting at the
 // first code at or right of its point.
-std::vector<Piece> piecesOf(const ToneCurve& curve, double perLevel, int shift) {
+std::vector<Piece> piecesOf(const ToneCurve& curve, double perLevel, int shift, int maxIndex) {
     const std::vector<CurvePoint>& pts = curve.points;
     const auto startOf = [&](double x) { return static_cast<int>(std::ceil(x * perLevel)); };
     // Gains too large for the fixed point even without fraction bits are held at its top.
     const auto fixed = [&](size_t k) {
-        return std::min(std::ldexp(pts[k].gain, shift), static_cast<double>(kMaxFixedGain - 2));
+        return std::min(std::ldexp(pts[k].gain, shift), static_cast<double>(kTopFixedGain));
     };
-    std::vector<Piece> pieces;
-    if (startOf(pts.front().x) > 0) pieces.push_back(makePiece(0, fixed(0), 0.0));
+    // Each piece as (start, value there, slope); then made into pieces once their ends are known.
+    struct Span {
+        int start;
+        double value, slope;
+    };
+    std::vector<Span> spans;
+    if (startOf(pts.front().x) > 0) spans.push_back({0, fixed(0), 0.0});
     for (size_t k = 0; k + 1 < pts.size(); ++k) {
         const int a = startOf(pts[k].x);
         if (startOf(pts[k + 1].x) <= a) continue; // no code lies between the two points
         const double slope = (fixed(k + 1) - fixed(k)) / ((pts[k + 1].x - pts[k].x) * perLevel);
-        pieces.push_back(makePiece(a, fixed(k) + slope * (a - pts[k].x * perLevel), slope));
+        spans.push_back({a, fixed(k) + slope * (a - pts[k].x * perLevel), slope});
     }
-    pieces.push_back(makePiece(startOf(pts.back().x), fixed(pts.size() - 1), 0.0));
+    spans.push_back({startOf(pts.back().x), fixed(pts.size() - 1), 0.0});
+    std::vector<Piece> pieces;
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const int end = i + 1 < spans.size() ? spans[i + 1].start - 1 : maxIndex;
+        pieces.push_back(makePiece(spans[i].start, end, spans[i].value, spans[i].slope));
+    }
     return pieces;
 }
 
@@ -221,15 +242,14 @@ void buildGainTables(const ToneCurve& curve, int bits, GainTables& tables) {
     double maxGain = 0.0;
     for (const CurvePoint& p : curve.points)
         maxGain = std::max(maxGain, p.gain);
-    // The pieces land within 2 steps of the curve: the margin keeps them below 2^15.
     int shift = kMaxShift;
-    while (shift > 0 && std::ldexp(maxGain, shift) > kMaxFixedGain - 2)
+    while (shift > 0 && std::ldexp(maxGain, shift) > kTopFixedGain)
         --shift;
     tables.fixed.resize(static_cast<size_t>(count));
     if (curve.points.empty()) {
         std::fill(tables.fixed.begin(), tables.fixed.end(), static_cast<uint16_t>(1 << shift));
     } else {
-        const std::vector<Piece> pieces = piecesOf(curve, perLevel, shift);
+        const std::vector<Piece> pieces = piecesOf(curve, perLevel, shift, count - 1);
         size_t piece = 0;
         for (int c = 0; c < count; ++c) {
             while (piece + 1 < pieces.size() && pieces[piece + 1].start <= c)

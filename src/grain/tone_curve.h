@@ -59,7 +59,7 @@ std::string curveOf(const CurveArguments& arguments, ToneCurve& curve);
 // The gain tables a clip's kernels read, built once: one entry per code value of the depth
 // (bits 8 to 16), or per 8-bit step for float (bits 32). The view points into the vectors and
 // the pieces. Integer gains are the curve's linear pieces in fixed point (frame::CurvePieces),
-// each piece rounded exactly at its first code and within 2 steps of the curve elsewhere.
+// each piece rounded at its first code and within 4 steps of the curve elsewhere.
 struct GainTables {
     std::vector<uint16_t> fixed;
     std::vector<float> floating;
