@@ -165,26 +165,41 @@ Piece makePiece(int a, int b, double valueAtStart, double slope) {
 std::vector<Piece> piecesOf(const ToneCurve& curve, double perLevel, int shift, int maxIndex) {
     const std::vector<CurvePoint>& pts = curve.points;
     const auto startOf = [&](double x) { return static_cast<int>(std::ceil(x * perLevel)); };
-    // Gains too large for the fixed point even without fraction bits are held at its top.
-    const auto fixed = [&](size_t k) {
-        return std::min(std::ldexp(pts[k].gain, shift), static_cast<double>(kTopFixedGain));
-    };
-    // Each piece as (start, value there, slope); then made into pieces once their ends are known.
+    // Gains too large for the fixed point even without fraction bits are held at its top, where
+    // the curve reaches it.
+    const double top = kTopFixedGain;
+    const auto fixed = [&](size_t k) { return std::ldexp(pts[k].gain, shift); };
+    // Each piece as (start, value there, slope); made into pieces once their ends are known.
     struct Span {
         int start;
         double value, slope;
     };
     std::vector<Span> spans;
-    if (startOf(pts.front().x) > 0) spans.push_back({0, fixed(0), 0.0});
+    if (startOf(pts.front().x) > 0) spans.push_back({0, std::min(fixed(0), top), 0.0});
     for (size_t k = 0; k + 1 < pts.size(); ++k) {
         const int a = startOf(pts[k].x);
-        if (startOf(pts[k + 1].x) <= a) continue; // no code lies between the two points
+        const int b = startOf(pts[k + 1].x);
+        if (b <= a) continue; // no code lies between the two points
+        const double origin = pts[k].x * perLevel;
         const double slope = (fixed(k + 1) - fixed(k)) / ((pts[k + 1].x - pts[k].x) * perLevel);
-        spans.push_back({a, fixed(k) + slope * (a - pts[k].x * perLevel), slope});
+        const auto line = [&](int c) { return fixed(k) + slope * (c - origin); };
+        // The first code at or past which the line lies on the other side of the top.
+        const int cross =
+            slope == 0.0
+                ? b
+                : std::clamp(startOf((pts[k].x + (top - fixed(k)) / slope / perLevel)), a, b);
+        if (line(a) <= top) {
+            spans.push_back({a, line(a), slope});
+            if (cross < b && slope > 0.0) spans.push_back({cross, top, 0.0});
+        } else {
+            spans.push_back({a, top, 0.0});
+            if (cross < b && slope < 0.0) spans.push_back({cross, line(cross), slope});
+        }
     }
-    spans.push_back({startOf(pts.back().x), fixed(pts.size() - 1), 0.0});
+    spans.push_back({startOf(pts.back().x), std::min(fixed(pts.size() - 1), top), 0.0});
     std::vector<Piece> pieces;
     for (size_t i = 0; i < spans.size(); ++i) {
+        if (i + 1 < spans.size() && spans[i + 1].start <= spans[i].start) continue;
         const int end = i + 1 < spans.size() ? spans[i + 1].start - 1 : maxIndex;
         pieces.push_back(makePiece(spans[i].start, end, spans[i].value, spans[i].slope));
     }
