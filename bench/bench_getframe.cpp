@@ -3,7 +3,8 @@
 // Cold: frames cycle through a pool several times the size of the last-level cache, each handed
 // to the filter as the only reference, as an upstream filter hands over a fresh frame, so
 // MakeWritable has nothing to copy. Curve/: the tonal curve's cold time beside the plain path's
-// on the same frames, at 8 and 10 bits (the ratio the curve is held to, at most 1.5x).
+// on the same frames, at 8 and 10 bits, the two filters taking turns frame by frame (the ratio
+// of the median frame times is what the curve is held to, at most 1.5x).
 //
 //   bench_getframe [--pool-mib=N] [google benchmark flags]
 #include "host.h"
@@ -14,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +118,52 @@ void runGetFrame(benchmark::State& state, bool cold, bool sse2, int pixelType = 
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
 
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// The plain filter and the curved one take turns on frames of one cold pool, a run of frames
+// each, so that whatever else the machine does weighs on both alike while neither finds the
+// other's noise planes in the cache; each frame is timed on its own and the medians compared.
+void runCurvePair(benchmark::State& state, int pixelType, const std::string& curveName) {
+    host::Environment env;
+    const VideoInfo vi = clipInfo(pixelType);
+    Pool pool(env, vi, true);
+    std::vector<PVideoFrame>& frames = pool.frames;
+    const PClip source(new host::SourceClip(vi, [&frames](int n, IScriptEnvironment*) {
+        return std::move(frames[static_cast<size_t>(n) % frames.size()]);
+    }));
+    const PClip filters[2] = {
+        PClip(new Mottle(source, 4.0f, 2.0f, 0.0f, 0.0f, 1, false, true, &env)),
+        PClip(new Mottle(source, 4.0f, 2.0f, 0.0f, 0.0f, 1, false, true, &env,
+                         benchCurve(curveName)))};
+    constexpr int kRun = 32;
+    std::vector<double> seconds[2];
+    int n = 0;
+    for (auto _ : state) {
+        double both = 0.0;
+        for (int f = 0; f < 2; ++f) {
+            for (int i = 0; i < kRun; ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                PVideoFrame out = filters[f]->GetFrame(n, &env);
+                const auto stop = std::chrono::steady_clock::now();
+                benchmark::DoNotOptimize(out.get());
+                frames[static_cast<size_t>(n) % frames.size()] = std::move(out);
+                n = (n + 1) % vi.num_frames;
+                const double t = std::chrono::duration<double>(stop - start).count();
+                seconds[f].push_back(t);
+                both += t;
+            }
+        }
+        state.SetIterationTime(both / (2 * kRun));
+    }
+    state.counters["plain_ms"] = median(seconds[0]) * 1e3;
+    state.counters["curve_ms"] = median(seconds[1]) * 1e3;
+    state.counters["ratio"] = median(seconds[1]) / median(seconds[0]);
+}
+
 void runCopy(benchmark::State& state, bool cold) {
     host::Environment env;
     const VideoInfo vi = clipInfo();
@@ -158,18 +206,17 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
-    // The tonal curve against the plain path, cold, at 8 and 10 bits, in this same run.
+    // The tonal curve against the plain path, cold, at 8 and 10 bits, frame by frame in turn.
     for (const auto& [depth, pixelType] : std::vector<std::pair<std::string, int>>{
              {"8", VideoInfo::CS_YV12}, {"10", VideoInfo::CS_YUV420P10}}) {
-        for (const char* curve : {"plain", "shortcuts", "16points"}) {
+        for (const char* curve : {"shortcuts", "16points"}) {
             const std::string name = std::string("Curve/") + curve + "/1080p420p" + depth + "/cold";
-            const std::string which = std::string(curve) == "plain" ? "" : curve;
             const int type = pixelType;
+            const std::string which = curve;
             benchmark::RegisterBenchmark(
-                name.c_str(),
-                [type, which](benchmark::State& s) { runGetFrame(s, true, true, type, which); })
+                name.c_str(), [type, which](benchmark::State& s) { runCurvePair(s, type, which); })
                 ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+                ->UseManualTime();
         }
     }
     RatioReporter reporter;
@@ -186,16 +233,11 @@ int main(int argc, char** argv) {
                         1.0 / r->second, r->second / copy->second);
         }
     }
-    std::printf("\n%-36s %10s %10s\n", "tonal curve, cold", "ms/frame", "vs plain");
-    for (const char* depth : {"8", "10"}) {
-        const std::string tail = std::string("/1080p420p") + depth + "/cold";
-        const auto plain = reporter.seconds.find("Curve/plain" + tail);
-        for (const char* curve : {"shortcuts", "16points"}) {
-            const auto r = reporter.seconds.find(std::string("Curve/") + curve + tail);
-            if (r == reporter.seconds.end() || plain == reporter.seconds.end()) continue;
-            std::printf("%-36s %10.3f %9.2fx\n", (std::string("Curve/") + curve + tail).c_str(),
-                        r->second * 1e3, r->second / plain->second);
-        }
+    std::printf("\n%-36s %10s %10s %9s\n", "tonal curve, cold (medians)", "plain ms", "curve ms",
+                "vs plain");
+    for (const auto& [name, c] : reporter.counters) {
+        std::printf("%-36s %10.3f %10.3f %8.2fx\n", name.c_str(), c.at("plain_ms"),
+                    c.at("curve_ms"), c.at("ratio"));
     }
     benchmark::Shutdown();
     return 0;

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-// Keeps each run's best time per frame, so the ratios can be printed after the usual table.
+// Keeps each run's best time per frame (and that run's counters), so the ratios can be printed
+// after the usual table.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -20,11 +21,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
             const double t =
                 r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
             const auto it = seconds.find(r.run_name.function_name);
-            if (it == seconds.end() || t < it->second) seconds[r.run_name.function_name] = t;
+            if (it == seconds.end() || t < it->second) {
+                seconds[r.run_name.function_name] = t;
+                std::map<std::string, double>& c = counters[r.run_name.function_name];
+                for (const auto& [key, counter] : r.counters)
+                    c[key] = counter.value;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> seconds;
+    // The counters of the run kept in seconds, by name.
+    std::map<std::string, std::map<std::string, double>> counters;
 };
 
 // Takes --pool-mib=N (the size of the cold case's frame pool, default 256 MiB, several times a
