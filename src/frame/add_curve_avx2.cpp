@@ -114,25 +114,8 @@ __m256i scaled(__m256i noise, __m256i gain, __m256i half, __m128i shift) {
     return _mm256_packs_epi32(p0, p1);
 }
 
-// The indices of count 8-bit chroma samples at 4:2:0: the rounded means of 2 x 2 luma.
-void means420x8(const uint8_t* l0, const uint8_t* l1, int count, uint8_t* out) {
-    const __m256i ones = _mm256_set1_epi8(1);
-    const __m256i two = _mm256_set1_epi16(2);
-    int i = 0;
-    for (; i + 32 <= count; i += 32) {
-        const auto half = [&](int at) {
-            const __m256i a = _mm256_maddubs_epi16(load(l0 + 2 * at), ones);
-            const __m256i b = _mm256_maddubs_epi16(load(l1 + 2 * at), ones);
-            return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(a, b), two), 2);
-        };
-        const __m256i m = _mm256_packus_epi16(half(i), half(i + 16));
-        store(out + i, _mm256_permute4x64_epi64(m, kSwapMiddle));
-    }
-    for (; i < count; ++i)
-        out[i] = static_cast<uint8_t>(curve::lumaMean(l0, static_cast<int>(l1 - l0), i, 1, 1));
-}
-
-// The same for 16-bit luma, each mean held to the table.
+// The indices of count 16-bit chroma samples at 4:2:0: the rounded means of 2 x 2 luma, each
+// held to the table.
 void means420x16(const uint16_t* l0, const uint16_t* l1, int count, int maxIndex, uint16_t* out) {
     const __m256i low = _mm256_set1_epi32(0xFFFF);
     const __m256i two = _mm256_set1_epi32(2);
@@ -202,6 +185,8 @@ void curve8Rows(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, in
     const Scaling<Fits> scale(table);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i two = _mm256_set1_epi16(2);
     const auto gainsOf = [&](__m256i c, __m256i& g0, __m256i& g1) {
         const __m256i piece =
             pieces.pieceOf<Interior>(_mm256_and_si256(_mm256_srli_epi16(c, 4), nibble), c);
@@ -220,6 +205,7 @@ void curve8Rows(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, in
         if (!luma) {
             int x = 0;
             for (; x + 32 <= width; x += 32) {
+                _mm_prefetch(reinterpret_cast<const char*>(s + srcPitch + x), _MM_HINT_T0);
                 const __m256i p = loadSwapped(s + x);
                 __m256i g0, g1;
                 gainsOf(p, g0, g1);
@@ -233,11 +219,35 @@ void curve8Rows(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, in
         uint8_t* d2 = partner ? partner->dst + row * partner->dstPitch : nullptr;
         const uint8_t* s2 = partner ? partner->src + row * partner->srcPitch : nullptr;
         const int16_t* n2 = partner ? partner->noise + row * noiseStride : nullptr;
+        if (ws == 1 && hs == 1) {
+            // 4:2:0: the means formed where they are used. Packing the two halves' means puts
+            // them in the lane order the gains want.
+            const uint8_t* l1 = l + lumaPitch;
+            const std::ptrdiff_t nextRows = 2 * static_cast<std::ptrdiff_t>(lumaPitch);
+            int x = 0;
+            for (; x + 32 <= width; x += 32) {
+                const auto means = [&](int at) {
+                    const __m256i a = _mm256_maddubs_epi16(load(l + 2 * at), ones);
+                    const __m256i b = _mm256_maddubs_epi16(load(l1 + 2 * at), ones);
+                    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(a, b), two), 2);
+                };
+                _mm_prefetch(reinterpret_cast<const char*>(l + nextRows + 2 * x), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(l1 + nextRows + 2 * x), _MM_HINT_T0);
+                __m256i g0, g1;
+                gainsOf(_mm256_packus_epi16(means(x), means(x + 16)), g0, g1);
+                apply8(d + x, loadSwapped(s + x), n + x, g0, g1, scale);
+                if (d2) apply8(d2 + x, loadSwapped(s2 + x), n2 + x, g0, g1, scale);
+            }
+            for (; x < width; ++x) {
+                const int at = curve::lumaMean(l, lumaPitch, x, 1, 1);
+                tail(d, s, n, x, at);
+                if (d2) tail(d2, s2, n2, x, at);
+            }
+            continue;
+        }
         for (int x0 = 0; x0 < width; x0 += kChunk) {
             const int len = width - x0 < kChunk ? width - x0 : kChunk;
-            if (ws == 1 && hs == 1) {
-                means420x8(l + 2 * x0, l + 2 * x0 + lumaPitch, len, index);
-            } else {
+            {
                 for (int i = 0; i < len; ++i)
                     index[i] = static_cast<uint8_t>(curve::lumaMean(l, lumaPitch, x0 + i, ws, hs));
             }
