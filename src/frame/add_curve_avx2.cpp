@@ -116,7 +116,9 @@ __m256i scaled(__m256i noise, __m256i gain, __m256i half, __m128i shift) {
 
 // The indices of count 16-bit chroma samples at 4:2:0: the rounded means of 2 x 2 luma, each
 // held to the table.
+// The luma rows of the next chroma row are fetched ahead, as the 8-bit kernel does.
 void means420x16(const uint16_t* l0, const uint16_t* l1, int count, int maxIndex, uint16_t* out) {
+    const std::ptrdiff_t nextRows = 2 * (l1 - l0);
     const __m256i low = _mm256_set1_epi32(0xFFFF);
     const __m256i two = _mm256_set1_epi32(2);
     const __m256i top = _mm256_set1_epi16(static_cast<short>(maxIndex));
@@ -126,6 +128,8 @@ void means420x16(const uint16_t* l0, const uint16_t* l1, int count, int maxIndex
     };
     int i = 0;
     for (; i + 16 <= count; i += 16) {
+        _mm_prefetch(reinterpret_cast<const char*>(l0 + nextRows + 2 * i), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(l1 + nextRows + 2 * i), _MM_HINT_T0);
         const auto quarter = [&](int at) {
             const __m256i sum = _mm256_add_epi32(pairs(l0 + 2 * at), pairs(l1 + 2 * at));
             return _mm256_srli_epi32(_mm256_add_epi32(sum, two), 2);
