@@ -127,8 +127,10 @@ double median(std::vector<double> v) {
 // The plain filter and the curved one take turns on frames of one cold pool, a run of frames
 // each, so that whatever else the machine does weighs on both alike while neither finds the
 // other's noise planes in the cache; each frame is timed on its own and the medians compared.
-void runCurvePair(benchmark::State& state, int pixelType, const std::string& curveName) {
+void runCurvePair(benchmark::State& state, int pixelType, const std::string& curveName,
+                  int cpuMask) {
     host::Environment env;
+    env.setCpuMask(cpuMask);
     const VideoInfo vi = clipInfo(pixelType);
     Pool pool(env, vi, true);
     std::vector<PVideoFrame>& frames = pool.frames;
@@ -210,13 +212,20 @@ int main(int argc, char** argv) {
     for (const auto& [depth, pixelType] : std::vector<std::pair<std::string, int>>{
              {"8", VideoInfo::CS_YV12}, {"10", VideoInfo::CS_YUV420P10}}) {
         for (const char* curve : {"shortcuts", "16points"}) {
-            const std::string name = std::string("Curve/") + curve + "/1080p420p" + depth + "/cold";
-            const int type = pixelType;
-            const std::string which = curve;
-            benchmark::RegisterBenchmark(
-                name.c_str(), [type, which](benchmark::State& s) { runCurvePair(s, type, which); })
-                ->Unit(benchmark::kMillisecond)
-                ->UseManualTime();
+            // Also as a CPU without AVX2 runs it, on the SSE kernels.
+            for (const bool avx2 : {true, false}) {
+                const std::string name = std::string("Curve/") + curve + "/1080p420p" + depth +
+                                         "/cold" + (avx2 ? "" : "/noAVX2");
+                const int type = pixelType;
+                const std::string which = curve;
+                const int mask = avx2 ? ~0 : ~CPUF_AVX2;
+                benchmark::RegisterBenchmark(name.c_str(),
+                                             [type, which, mask](benchmark::State& s) {
+                                                 runCurvePair(s, type, which, mask);
+                                             })
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseManualTime();
+            }
         }
     }
     RatioReporter reporter;
@@ -233,10 +242,10 @@ int main(int argc, char** argv) {
                         1.0 / r->second, r->second / copy->second);
         }
     }
-    std::printf("\n%-36s %10s %10s %9s\n", "tonal curve, cold (medians)", "plain ms", "curve ms",
+    std::printf("\n%-44s %10s %10s %9s\n", "tonal curve, cold (medians)", "plain ms", "curve ms",
                 "vs plain");
     for (const auto& [name, c] : reporter.counters) {
-        std::printf("%-36s %10.3f %10.3f %8.2fx\n", name.c_str(), c.at("plain_ms"),
+        std::printf("%-44s %10.3f %10.3f %8.2fx\n", name.c_str(), c.at("plain_ms"),
                     c.at("curve_ms"), c.at("ratio"));
     }
     benchmark::Shutdown();
