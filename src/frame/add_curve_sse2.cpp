@@ -1,6 +1,7 @@
-// SSE2 curve kernels for 8-bit and float samples. SSE2 has no gather, so each stretch of a row
-// first has its gains looked up, sample by sample, into a small buffer (the 4:2:0 luma means are
-// formed in vectors); then the noise is scaled and added in vectors. Both kernels change exactly
+// SSE2 curve kernels for 8-bit and float samples. SSE2 has no gather: each sample's gain is read
+// from the table one at a time, straight into the vector that scales its noise. Chroma that
+// follows luma has its indices (the 4:2:0 luma means formed in vectors) put in a buffer a stretch
+// of a row at a time. A partner plane is grained by a second pass. Both kernels change exactly
 // width samples per row, the tail one at a time with the scalar rule.
 #include "frame/add_curve.h"
 #include "frame/curve_rule.h"
@@ -153,7 +154,6 @@ void addCurveFloatSse2Plane(float* dst, int dstPitch, const float* src, int srcP
     const __m128 quarter = _mm_set1_ps(0.25f);
     const __m128 zero = _mm_setzero_ps();
     alignas(16) int32_t index[kChunk];
-    alignas(16) float gain[kChunk];
     // The scalar floatIndex, four at a time: max and min return their second operand for a NaN,
     // as the scalar comparisons do.
     const auto indices = [&](__m128 level) {
@@ -196,16 +196,17 @@ void addCurveFloatSse2Plane(float* dst, int dstPitch, const float* src, int srcP
                     index[i] =
                         curve::floatIndex(curve::lumaMeanFloat(l, lumaPitch, x0 + i, ws, hs));
             }
-            for (i = 0; i < len; ++i)
-                gain[i] = table.gainFloat[index[i]];
+            // Each gain read straight into its vector (see gainsOf).
+            const float* g = table.gainFloat;
             for (i = 0; i + 4 <= len; i += 4) {
                 const int x = x0 + i;
+                const __m128 gv =
+                    _mm_setr_ps(g[index[i]], g[index[i + 1]], g[index[i + 2]], g[index[i + 3]]);
                 _mm_storeu_ps(d + x,
-                              _mm_add_ps(_mm_loadu_ps(s + x),
-                                         _mm_mul_ps(_mm_loadu_ps(n + x), _mm_load_ps(gain + i))));
+                              _mm_add_ps(_mm_loadu_ps(s + x), _mm_mul_ps(_mm_loadu_ps(n + x), gv)));
             }
             for (; i < len; ++i)
-                d[x0 + i] = s[x0 + i] + n[x0 + i] * gain[i];
+                d[x0 + i] = s[x0 + i] + n[x0 + i] * g[index[i]];
         }
     }
 }

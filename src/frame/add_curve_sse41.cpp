@@ -2,8 +2,8 @@
 // table one at a time, but straight into the vector that scales the noise, since sample-sized
 // stores into a buffer that vectors then load stall every load on the store queue. Chroma that
 // follows luma has its indices (the luma means, formed in vectors at 4:2:0) put in a buffer a
-// stretch of a row at a time. Changes exactly width samples per row, the tail one at a time with
-// the scalar rule.
+// stretch of a row at a time. A partner plane is grained by a second pass. Changes exactly width
+// samples per row, the tail one at a time with the scalar rule.
 #include "frame/add_curve.h"
 #include "frame/curve_rule.h"
 
