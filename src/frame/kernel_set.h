@@ -34,9 +34,10 @@ struct KernelSet {
     noise::BuildPath construction = noise::BuildPath::Portable;
     // The curve kernels, for clips with a tonal curve (frame/add_curve.h). Their shape is
     // (dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits, table, luma,
-    // lumaPitch, lumaWidthShift, lumaHeightShift): out of place, in place when src == dst, and
-    // for chroma the co-located luma source plane with its subsampling (luma null: each sample's
-    // own value). They change exactly width samples per row, so they need no group slack.
+    // lumaPitch, lumaWidthShift, lumaHeightShift, partner): out of place, in place when
+    // src == dst, for chroma the co-located luma source plane with its subsampling (luma null:
+    // each sample's own value), and a partner plane grained with the same gains. They change
+    // exactly width samples per row, so they need no group slack.
     CurveKernel8 curve8 = addCurve8;
     CurveKernel16 curve16 = addCurve16;
     CurveKernelFloat curveFloat = addCurveFloat;
