@@ -35,8 +35,10 @@ namespace frame {
 // o = c & ((1 << blockShift) - 1). Its piece is first[h] plus the number of j < interior with
 // starts[j][h] != 0 and o >= starts[j][h]; the piece's gain at c is
 //     gain = (uint16_t)(base + slope * c + ((frac * c) >> 16))
-// with products wrapping at 16 bits, which is exactly the table's entry, never beyond 2^15 - 1
-// at any code of the piece. Offsets fit a byte up to
+// or, where rounded is set (every slope gentle enough), with slope signed and frac unused,
+//     gain = (uint16_t)(base + ((slope * (c << (15 - bits)) + 2^14) >> 15))
+// (bits = blockShift + 4), a rounding high multiply; products wrap at 16 bits. Either is exactly
+// the table's entry, never beyond 2^15 - 1 at any code of the piece. Offsets fit a byte up to
 // 12 bits, and a byte shuffle reaches 16 pieces: deeper clips and curves of more pieces have
 // count 0 and are looked up.
 constexpr int kMaxCurvePieces = 16;
@@ -44,6 +46,7 @@ struct CurvePieces {
     int count = 0;
     int blockShift = 0;
     int interior = 0;
+    bool rounded = false;
     uint8_t first[16] = {};
     uint8_t starts[kMaxCurvePieces][16] = {};
     uint16_t base[kMaxCurvePieces] = {};

@@ -40,10 +40,13 @@ struct Pieces {
     // (start - 1) ^ 0x80, or 0x7F for none: a signed compare with o ^ 0x80 tests o >= start.
     __m256i starts[kMaxCurvePieces];
     __m256i base[2], slope[2], frac[2]; // low and high bytes
+    __m128i codeShift;                  // 15 - bits, for the rounded form
     int interior;
     int blockShift;
 
-    Pieces(const CurvePieces& p, bool wholeCodes) : interior(p.interior), blockShift(p.blockShift) {
+    Pieces(const CurvePieces& p, bool wholeCodes)
+        : codeShift(_mm_cvtsi32_si128(15 - (p.blockShift + 4))), interior(p.interior),
+          blockShift(p.blockShift) {
         first = broadcast(p.first);
         for (int j = 0; j < interior; ++j) {
             uint8_t biased[16];
@@ -83,6 +86,7 @@ struct Pieces {
 
     // The gains of 32 codes, given their pieces as bytes and the codes as 16 bits: c0 the codes
     // that unpacking the low bytes of each lane reaches, c1 the high ones.
+    template <bool Rounded>
     void gains(__m256i piece, __m256i c0, __m256i c1, __m256i& g0, __m256i& g1) const {
         const auto field = [&](const __m256i(&t)[2], __m256i& f0, __m256i& f1) {
             const __m256i lo = _mm256_shuffle_epi8(t[0], piece);
@@ -90,16 +94,25 @@ struct Pieces {
             f0 = _mm256_unpacklo_epi8(lo, hi);
             f1 = _mm256_unpackhi_epi8(lo, hi);
         };
-        __m256i b0, b1, s0, s1, f0, f1;
+        __m256i b0, b1, s0, s1;
         field(base, b0, b1);
         field(slope, s0, s1);
-        field(frac, f0, f1);
-        const auto value = [&](__m256i b, __m256i s, __m256i f, __m256i c) {
-            return _mm256_add_epi16(_mm256_add_epi16(b, _mm256_mullo_epi16(s, c)),
-                                    _mm256_mulhi_epu16(f, c));
-        };
-        g0 = value(b0, s0, f0, c0);
-        g1 = value(b1, s1, f1, c1);
+        if constexpr (Rounded) {
+            const auto value = [&](__m256i b, __m256i s, __m256i c) {
+                return _mm256_add_epi16(b, _mm256_mulhrs_epi16(s, _mm256_sll_epi16(c, codeShift)));
+            };
+            g0 = value(b0, s0, c0);
+            g1 = value(b1, s1, c1);
+        } else {
+            __m256i f0, f1;
+            field(frac, f0, f1);
+            const auto value = [&](__m256i b, __m256i s, __m256i f, __m256i c) {
+                return _mm256_add_epi16(_mm256_add_epi16(b, _mm256_mullo_epi16(s, c)),
+                                        _mm256_mulhi_epu16(f, c));
+            };
+            g0 = value(b0, s0, f0, c0);
+            g1 = value(b1, s1, f1, c1);
+        }
     }
 };
 
@@ -181,7 +194,7 @@ __m256i loadSwapped(const uint8_t* p) {
     return _mm256_permute4x64_epi64(load(p), kSwapMiddle);
 }
 
-template <int Interior, bool Fits>
+template <int Interior, bool Fits, bool Rounded>
 void curve8Rows(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width, int height,
                 const int16_t* noise, int noiseStride, const CurveTable& table, const uint8_t* luma,
                 int lumaPitch, int ws, int hs, const CurvePartner8* partner) {
@@ -194,7 +207,8 @@ void curve8Rows(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, in
     const auto gainsOf = [&](__m256i c, __m256i& g0, __m256i& g1) {
         const __m256i piece =
             pieces.pieceOf<Interior>(_mm256_and_si256(_mm256_srli_epi16(c, 4), nibble), c);
-        pieces.gains(piece, _mm256_unpacklo_epi8(c, zero), _mm256_unpackhi_epi8(c, zero), g0, g1);
+        pieces.gains<Rounded>(piece, _mm256_unpacklo_epi8(c, zero), _mm256_unpackhi_epi8(c, zero),
+                              g0, g1);
     };
     const auto tail = [&](uint8_t* d, const uint8_t* s, const int16_t* n, int x, int at) {
         d[x] = static_cast<uint8_t>(
@@ -271,7 +285,7 @@ void curve8Rows(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, in
     }
 }
 
-template <int Interior, bool Fits>
+template <int Interior, bool Fits, bool Rounded>
 void curve16Rows(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
                  int height, const int16_t* noise, int noiseStride, int bits,
                  const CurveTable& table, const uint16_t* luma, int lumaPitch, int ws, int hs,
@@ -291,7 +305,7 @@ void curve16Rows(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch,
             _mm256_packus_epi16(_mm256_srl_epi16(c0, blockShift), _mm256_srl_epi16(c1, blockShift));
         const __m256i offset =
             _mm256_packus_epi16(_mm256_and_si256(c0, offsetMask), _mm256_and_si256(c1, offsetMask));
-        pieces.gains(pieces.pieceOf<Interior>(block, offset), c0, c1, g0, g1);
+        pieces.gains<Rounded>(pieces.pieceOf<Interior>(block, offset), c0, c1, g0, g1);
     };
     const Scaling<Fits> scale(table);
     // 16 samples: clamp(src + scaled noise, 0, maxValue). The sum is formed in 32 bits, or, where
@@ -384,14 +398,22 @@ void curve16Rows(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch,
     }
 }
 
-// Which of the kernels above a table needs: most curves start at most one or two pieces inside
-// any block, and the compares are then unrolled.
-template <typename Fn> void byInterior(int interior, Fn&& fn) {
-    switch (interior) {
-    case 0: fn(std::integral_constant<int, 0>()); break;
-    case 1: fn(std::integral_constant<int, 1>()); break;
-    case 2: fn(std::integral_constant<int, 2>()); break;
-    default: fn(std::integral_constant<int, -1>()); break;
+// Calls fn with the instance of a kernel above that a table needs: most curves start at most
+// one or two pieces inside any block, and the compares are then unrolled.
+template <typename Fn> void byTable(const CurveTable& table, Fn&& fn) {
+    const auto withForm = [&](auto interior) {
+        const bool fits = table.noiseFits;
+        const bool rounded = table.pieces->rounded;
+        if (fits && rounded) fn(interior, std::true_type(), std::true_type());
+        if (fits && !rounded) fn(interior, std::true_type(), std::false_type());
+        if (!fits && rounded) fn(interior, std::false_type(), std::true_type());
+        if (!fits && !rounded) fn(interior, std::false_type(), std::false_type());
+    };
+    switch (table.pieces->interior) {
+    case 0: withForm(std::integral_constant<int, 0>()); break;
+    case 1: withForm(std::integral_constant<int, 1>()); break;
+    case 2: withForm(std::integral_constant<int, 2>()); break;
+    default: withForm(std::integral_constant<int, -1>()); break;
     }
 }
 
@@ -416,15 +438,10 @@ void addCurve8Avx2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch,
                       nullptr);
         return;
     }
-    byInterior(table.pieces->interior, [&](auto interior) {
-        constexpr int kInterior = decltype(interior)::value;
-        if (table.noiseFits) {
-            curve8Rows<kInterior, true>(dst, dstPitch, src, srcPitch, width, height, noise,
-                                        noiseStride, table, luma, lumaPitch, ws, hs, partner);
-        } else {
-            curve8Rows<kInterior, false>(dst, dstPitch, src, srcPitch, width, height, noise,
-                                         noiseStride, table, luma, lumaPitch, ws, hs, partner);
-        }
+    byTable(table, [&](auto interior, auto fits, auto rounded) {
+        curve8Rows<decltype(interior)::value, decltype(fits)::value, decltype(rounded)::value>(
+            dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, table, luma, lumaPitch,
+            ws, hs, partner);
     });
 }
 
@@ -446,17 +463,10 @@ void addCurve16Avx2(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPit
                        nullptr);
         return;
     }
-    byInterior(table.pieces->interior, [&](auto interior) {
-        constexpr int kInterior = decltype(interior)::value;
-        if (table.noiseFits) {
-            curve16Rows<kInterior, true>(dst, dstPitch, src, srcPitch, width, height, noise,
-                                         noiseStride, bits, table, luma, lumaPitch, ws, hs,
-                                         partner);
-        } else {
-            curve16Rows<kInterior, false>(dst, dstPitch, src, srcPitch, width, height, noise,
-                                          noiseStride, bits, table, luma, lumaPitch, ws, hs,
-                                          partner);
-        }
+    byTable(table, [&](auto interior, auto fits, auto rounded) {
+        curve16Rows<decltype(interior)::value, decltype(fits)::value, decltype(rounded)::value>(
+            dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits, table, luma,
+            lumaPitch, ws, hs, partner);
     });
 }
 

@@ -116,45 +116,68 @@ std::string curveOf(const CurveArguments& a, ToneCurve& curve) {
 
 namespace {
 
-// One linear piece of the fixed-point gains: from code start on, base + slope * c +
-// ((frac * c) >> 16), wrapping at 16 bits.
+// One linear piece of the fixed-point gains, from code start on: in the whole form
+// base + slope * c + ((frac * c) >> 16), in the rounded form base + round(slope * c / 2^depth)
+// with slope signed (frame::CurvePieces), wrapping at 16 bits.
 struct Piece {
     int start = 0;
     uint16_t base = 0, slope = 0, frac = 0;
 };
 
-uint16_t pieceValue(const Piece& p, int code) {
+// How a table's pieces are written: the rounded form, one multiply fewer, holds slopes below
+// 2^(15 - depth) steps per code (128 steps per 8-bit level), at depths the vector kernels serve.
+struct PieceForm {
+    bool rounded = false;
+    int depth = 8;
+};
+
+// round(q * c / 2^depth), halves up, as a rounding high multiply of q by c << (15 - depth) gives.
+int64_t roundedProduct(int64_t q, int c, int depth) {
+    return (q * (static_cast<int64_t>(c) << (15 - depth)) + (1 << 14)) >> 15;
+}
+
+uint16_t pieceValue(const Piece& p, int code, const PieceForm& form) {
+    if (form.rounded) {
+        const auto q = static_cast<int16_t>(p.slope);
+        return static_cast<uint16_t>(p.base + roundedProduct(q, code, form.depth));
+    }
     const uint32_t c = static_cast<uint32_t>(code);
     return static_cast<uint16_t>(p.base + p.slope * c + ((p.frac * c) >> 16));
 }
 
-// The value at code c of a piece as an exact integer, before it wraps at 16 bits.
-int64_t pieceValueExact(int64_t first, int64_t slope, int64_t frac, int a, int c) {
-    return first + slope * (c - a) + ((frac * c) >> 16) - ((frac * a) >> 16);
-}
-
 // A piece over codes a to b with the gain rounded at a and the given slope in gain steps per
-// code, split into a whole part and a part in 1/65536. Within a piece the value stays within 2
-// steps of the line; a piece that would dip below 0 near a gain of 0 is lifted, so every value is
-// at least 0 and within 4 steps of the line.
-Piece makePiece(int a, int b, double valueAtStart, double slope) {
+// code. Within a piece the value stays within 2 steps of the line; a piece that would dip below 0
+// near a gain of 0 is lifted, so every value is at least 0 and within 4 steps of the line.
+Piece makePiece(int a, int b, double valueAtStart, double slope, const PieceForm& form) {
     Piece p;
     p.start = a;
-    double whole = std::floor(slope);
-    auto frac = static_cast<int64_t>(std::llround((slope - whole) * 65536.0));
-    if (frac >= 65536) {
-        whole += 1.0;
-        frac -= 65536;
-    }
-    const auto s = static_cast<int64_t>(whole);
     auto first = static_cast<int64_t>(std::floor(valueAtStart + 0.5));
-    // The value runs one way along a piece, so its least is at an end.
-    const int64_t least =
-        std::min(pieceValueExact(first, s, frac, a, a), pieceValueExact(first, s, frac, a, b));
+    int64_t whole = 0, frac = 0;
+    if (form.rounded) {
+        whole = std::llround(std::ldexp(slope, form.depth));
+    } else {
+        double w = std::floor(slope);
+        frac = static_cast<int64_t>(std::llround((slope - w) * 65536.0));
+        if (frac >= 65536) {
+            w += 1.0;
+            frac -= 65536;
+        }
+        whole = static_cast<int64_t>(w);
+    }
+    // The value at c, exactly, before it wraps. It runs one way along a piece, so its least is
+    // at an end.
+    const auto exact = [&](int c) {
+        if (form.rounded) {
+            return first + roundedProduct(whole, c, form.depth) -
+                   roundedProduct(whole, a, form.depth);
+        }
+        return first + whole * (c - a) + ((frac * c) >> 16) - ((frac * a) >> 16);
+    };
+    const int64_t least = std::min(exact(a), exact(b));
     if (least < 0) first -= least;
-    const int64_t base = first - s * a - ((frac * a) >> 16);
+    const int64_t base = exact(0);
     p.base = static_cast<uint16_t>(base & 0xFFFF);
-    p.slope = static_cast<uint16_t>(s & 0xFFFF);
+    p.slope = static_cast<uint16_t>(whole & 0xFFFF);
     p.frac = static_cast<uint16_t>(frac);
     return p;
 }
@@ -162,7 +185,10 @@ Piece makePiece(int a, int b, double valueAtStart, double slope) {
 // The curve's pieces over the codes of a depth with perLevel codes per 8-bit step: constant
 // before the first point and from the last one on, linear between points, each starting at the
 // first code at or right of its point.
-std::vector<Piece> piecesOf(const ToneCurve& curve, double perLevel, int shift, int maxIndex) {
+std::vector<Piece> piecesOf(const ToneCurve& curve, int depth, int shift, PieceForm& form) {
+    const double perLevel = std::ldexp(1.0, depth - 8); // code values per 8-bit step
+    const int maxIndex = (1 << depth) - 1;
+    form.depth = depth;
     const std::vector<CurvePoint>& pts = curve.points;
     const auto startOf = [&](double x) { return static_cast<int>(std::ceil(x * perLevel)); };
     // Gains too large for the fixed point even without fraction bits are held at its top, where
@@ -197,18 +223,24 @@ std::vector<Piece> piecesOf(const ToneCurve& curve, double perLevel, int shift, 
         }
     }
     spans.push_back({startOf(pts.back().x), std::min(fixed(pts.size() - 1), top), 0.0});
+    form.rounded = depth <= 12;
+    for (const Span& span : spans)
+        form.rounded = form.rounded && std::abs(std::ldexp(span.slope, depth)) < 32767.0;
     std::vector<Piece> pieces;
     for (size_t i = 0; i < spans.size(); ++i) {
         if (i + 1 < spans.size() && spans[i + 1].start <= spans[i].start) continue;
         const int end = i + 1 < spans.size() ? spans[i + 1].start - 1 : maxIndex;
-        pieces.push_back(makePiece(spans[i].start, end, spans[i].value, spans[i].slope));
+        pieces.push_back(makePiece(spans[i].start, end, spans[i].value, spans[i].slope, form));
     }
     return pieces;
 }
 
 // The pieces in the form the vector kernels read, when they fit it.
-void describePieces(const std::vector<Piece>& pieces, int depth, frame::CurvePieces& out) {
+void describePieces(const std::vector<Piece>& pieces, const PieceForm& form,
+                    frame::CurvePieces& out) {
     out = frame::CurvePieces();
+    const int depth = form.depth;
+    out.rounded = form.rounded;
     if (depth > 12 || pieces.size() > static_cast<size_t>(frame::kMaxCurvePieces)) return;
     const int blockShift = depth - 4;
     const int mask = (1 << blockShift) - 1;
@@ -253,7 +285,6 @@ void buildGainTables(const ToneCurve& curve, int bits, GainTables& tables) {
     }
     const int depth = std::clamp(bits, 8, 16);
     const int count = 1 << depth;
-    const double perLevel = std::ldexp(1.0, depth - 8); // code values per 8-bit step
     double maxGain = 0.0;
     for (const CurvePoint& p : curve.points)
         maxGain = std::max(maxGain, p.gain);
@@ -264,14 +295,15 @@ void buildGainTables(const ToneCurve& curve, int bits, GainTables& tables) {
     if (curve.points.empty()) {
         std::fill(tables.fixed.begin(), tables.fixed.end(), static_cast<uint16_t>(1 << shift));
     } else {
-        const std::vector<Piece> pieces = piecesOf(curve, perLevel, shift, count - 1);
+        PieceForm form;
+        const std::vector<Piece> pieces = piecesOf(curve, depth, shift, form);
         size_t piece = 0;
         for (int c = 0; c < count; ++c) {
             while (piece + 1 < pieces.size() && pieces[piece + 1].start <= c)
                 ++piece;
-            tables.fixed[static_cast<size_t>(c)] = pieceValue(pieces[piece], c);
+            tables.fixed[static_cast<size_t>(c)] = pieceValue(pieces[piece], c, form);
         }
-        describePieces(pieces, depth, tables.pieces);
+        describePieces(pieces, form, tables.pieces);
         if (tables.pieces.count > 0) tables.view.pieces = &tables.pieces;
     }
     tables.view.gain = tables.fixed.data();

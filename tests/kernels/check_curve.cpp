@@ -68,17 +68,21 @@ struct Table {
 };
 
 // Points close together put several piece starts in one block, or give more pieces than the
-// vector form holds; large gains take fraction bits away, or reach the top of the fixed point.
+// vector form holds; large gains take fraction bits away, or reach the top of the fixed point;
+// gentle curves (points far apart, gains close) have their pieces in the rounded form.
 grain::ToneCurve randomCurve(Rng& rng) {
     grain::ToneCurve curve;
     const int count = rng.range(1, grain::kMaxCurvePoints);
-    const bool clustered = rng.chance(30);
+    const bool gentle = rng.chance(40);
+    const bool clustered = !gentle && rng.chance(40);
     double x = rng.chance(30) ? 0.0 : rng.uniform(0.0f, clustered ? 200.0f : 60.0f);
-    const float maxGain = rng.chance(10) ? 60000.0f : rng.chance(20) ? 40.0f : 4.0f;
+    const float maxGain = gentle ? 2.0f : rng.chance(10) ? 60000.0f : rng.chance(20) ? 40.0f : 4.0f;
     for (int i = 0; i < count && x <= 255.0; ++i) {
-        const double gain = rng.chance(15) ? 0.0 : rng.uniform(0.0f, maxGain);
+        const double gain = !gentle && rng.chance(15) ? 0.0 : rng.uniform(0.0f, maxGain);
         curve.points.push_back({x, gain});
-        x += clustered ? rng.uniform(0.05f, 3.0f) : rng.uniform(0.3f, 40.0f);
+        x += gentle      ? rng.uniform(16.0f, 60.0f)
+             : clustered ? rng.uniform(0.05f, 3.0f)
+                         : rng.uniform(0.3f, 40.0f);
     }
     return curve;
 }

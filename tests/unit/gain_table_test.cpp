@@ -18,6 +18,11 @@ int pieceGain(const frame::CurvePieces& p, int c) {
     int piece = p.first[h];
     for (int j = 0; j < p.interior; ++j)
         piece += p.starts[j][h] != 0 && o >= p.starts[j][h];
+    if (p.rounded) {
+        const int bits = p.blockShift + 4;
+        const int product = static_cast<int16_t>(p.slope[piece]) * (c << (15 - bits));
+        return static_cast<uint16_t>(p.base[piece] + ((product + (1 << 14)) >> 15));
+    }
     const auto code = static_cast<uint32_t>(c);
     return static_cast<uint16_t>(p.base[piece] + p.slope[piece] * code +
                                  ((p.frac[piece] * code) >> 16));
@@ -27,26 +32,27 @@ struct TableCase {
     const char* name;
     const char* curve;
     bool vectorForm; // at depths up to 12 bits
+    bool rounded;    // slopes below 128 steps per 8-bit level
 };
 
 const TableCase kCases[] = {
-    {"shortcuts", "16:0.5 128:1.5 235:0.7", true},
-    {"one point", "100:2", true},
-    {"a step", "127:0 128:1", true},
-    {"points between codes", "100.3:0 100.6:3 101.2:0.5 254.9:1", true},
-    {"steep and flat", "0:0 1:7.5 2:0 3:7.5 200:7.5", true},
+    {"shortcuts", "16:0.5 128:1.5 235:0.7", true, true},
+    {"one point", "100:2", true, true},
+    {"a step", "127:0 128:1", true, false},
+    {"points between codes", "100.3:0 100.6:3 101.2:0.5 254.9:1", true, false},
+    {"steep and flat", "0:0 1:7.5 2:0 3:7.5 200:7.5", true, false},
     {"sixteen from 0 to 255",
      "0:0.2 16:0.4 32:0.7 48:1 64:1.2 80:1.4 96:1.5 112:1.6 128:1.6 144:1.5 160:1.4 176:1.2 "
      "192:1 208:0.8 224:0.6 255:0.4",
-     true},
+     true, true},
     // Sixteen points with flat ends on both sides make seventeen pieces: looked up.
     {"seventeen pieces",
      "8:0.2 16:0.4 32:0.7 48:1 64:1.2 80:1.4 96:1.5 112:1.6 128:1.6 144:1.5 160:1.4 176:1.2 "
      "192:1 208:0.8 224:0.6 250:0.4",
-     false},
-    {"many starts in one block", "64:1 64.5:0 65:2 65.5:0 66:2 66.5:0 67:1", true},
-    {"large gains", "0:0 255:300", true},
-    {"gains beyond the fixed point", "0:1 100:70000", true},
+     false, true},
+    {"many starts in one block", "64:1 64.5:0 65:2 65.5:0 66:2 66.5:0 67:1", true, false},
+    {"large gains", "0:0 255:300", true, true},
+    {"gains beyond the fixed point", "0:1 100:70000", true, false},
 };
 
 TEST(GainTable, EntriesFollowTheCurveAndThePiecesGiveEveryEntry) {
@@ -71,6 +77,7 @@ TEST(GainTable, EntriesFollowTheCurveAndThePiecesGiveEveryEntry) {
             const bool vector = c.vectorForm && bits <= 12;
             ASSERT_EQ(view.pieces != nullptr, vector);
             if (!vector) continue;
+            EXPECT_EQ(view.pieces->rounded, c.rounded);
             for (int code = 0; code <= view.maxIndex; ++code)
                 ASSERT_EQ(pieceGain(*view.pieces, code), view.gain[code]) << "code " << code;
         }
