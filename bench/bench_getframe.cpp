@@ -159,7 +159,7 @@ void runCurvePair(benchmark::State& state, int pixelType, const std::string& cur
                 both += t;
             }
         }
-        state.SetIterationTime(both / (2 * kRun));
+        state.SetIterationTime(both);
     }
     state.counters["plain_ms"] = median(seconds[0]) * 1e3;
     state.counters["curve_ms"] = median(seconds[1]) * 1e3;
