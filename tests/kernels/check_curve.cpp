@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 #include <limits>
 #include <vector>
 
@@ -171,7 +172,7 @@ bool checkCase(const Curve<Sample, Noise>& k, const Curve<Sample, Noise>& ref, R
     }
     // The table may claim the noise fits only where it does (kernels then take their short
     // path); where it does, it sometimes says nothing, as for a clip of another noise plane.
-    if (bits != 32) {
+    if constexpr (std::is_integral_v<Noise>) {
         const int limit = 1 << table.view.shift;
         bool fits = true;
         for (int p = 0; p < planeCount; ++p)
