@@ -263,9 +263,12 @@ void curve8Rows(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, in
             }
             continue;
         }
+        // Other subsamplings: the means of a stretch of the row into a buffer first; without
+        // subsampling the luma row is its own index.
         for (int x0 = 0; x0 < width; x0 += kChunk) {
             const int len = width - x0 < kChunk ? width - x0 : kChunk;
-            {
+            const uint8_t* at = ws == 0 && hs == 0 ? l + x0 : index;
+            if (at == index) {
                 for (int i = 0; i < len; ++i)
                     index[i] = static_cast<uint8_t>(curve::lumaMean(l, lumaPitch, x0 + i, ws, hs));
             }
@@ -273,13 +276,13 @@ void curve8Rows(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, in
             for (; i + 32 <= len; i += 32) {
                 const int x = x0 + i;
                 __m256i g0, g1;
-                gainsOf(loadSwapped(index + i), g0, g1);
+                gainsOf(loadSwapped(at + i), g0, g1);
                 apply8(d + x, loadSwapped(s + x), n + x, g0, g1, scale);
                 if (d2) apply8(d2 + x, loadSwapped(s2 + x), n2 + x, g0, g1, scale);
             }
             for (; i < len; ++i) {
-                tail(d, s, n, x0 + i, index[i]);
-                if (d2) tail(d2, s2, n2, x0 + i, index[i]);
+                tail(d, s, n, x0 + i, at[i]);
+                if (d2) tail(d2, s2, n2, x0 + i, at[i]);
             }
         }
     }
@@ -362,11 +365,14 @@ void curve16Rows(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch,
         uint16_t* d2 = partner ? partner->dst + row * partner->dstPitch : nullptr;
         const uint16_t* s2 = partner ? partner->src + row * partner->srcPitch : nullptr;
         const int16_t* n2 = partner ? partner->noise + row * noiseStride : nullptr;
+        // The luma means of a stretch of the row first, into a buffer; without subsampling the
+        // luma row is its own index.
         for (int x0 = 0; x0 < width; x0 += kChunk) {
             const int len = width - x0 < kChunk ? width - x0 : kChunk;
+            const uint16_t* at = ws == 0 && hs == 0 ? l + x0 : index;
             if (ws == 1 && hs == 1) {
                 means420x16(l + 2 * x0, l + 2 * x0 + lumaPitch, len, table.maxIndex, index);
-            } else {
+            } else if (at == index) {
                 for (int j = 0; j < len; ++j) {
                     const int m = curve::lumaMean(l, lumaPitch, x0 + j, ws, hs);
                     index[j] = static_cast<uint16_t>(m < table.maxIndex ? m : table.maxIndex);
@@ -376,7 +382,8 @@ void curve16Rows(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch,
             for (; i + 32 <= len; i += 32) {
                 const int x = x0 + i;
                 __m256i g0, g1;
-                gainsOf(load(index + i), load(index + i + 16), g0, g1);
+                gainsOf(_mm256_min_epu16(load(at + i), top),
+                        _mm256_min_epu16(load(at + i + 16), top), g0, g1);
                 const __m256i p0 = load(s + x);
                 const __m256i p1 = load(s + x + 16);
                 const bool inRange = small(p0, p1);
@@ -391,8 +398,8 @@ void curve16Rows(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch,
                 }
             }
             for (; i < len; ++i) {
-                tail(d, s, n, x0 + i, index[i]);
-                if (d2) tail(d2, s2, n2, x0 + i, index[i]);
+                tail(d, s, n, x0 + i, at[i]);
+                if (d2) tail(d2, s2, n2, x0 + i, at[i]);
             }
         }
     }
