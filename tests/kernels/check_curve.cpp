@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <type_traits>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace curve_check {
