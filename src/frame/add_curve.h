@@ -114,6 +114,12 @@ void addCurve8Sse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch,
                    int height, const int16_t* noise, int noiseStride, int bits,
                    const CurveTable& table, const uint8_t* luma, int lumaPitch, int lumaWidthShift,
                    int lumaHeightShift, const CurvePartner8* partner);
+// The SSE4.1 kernels compute gains from table.pieces as the AVX2 ones do, on 16-byte vectors; a
+// table without them is looked up (8-bit: by addCurve8Sse2, which they call).
+void addCurve8Sse41(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
+                    int height, const int16_t* noise, int noiseStride, int bits,
+                    const CurveTable& table, const uint8_t* luma, int lumaPitch, int lumaWidthShift,
+                    int lumaHeightShift, const CurvePartner8* partner);
 void addCurve16Sse41(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
                      int height, const int16_t* noise, int noiseStride, int bits,
                      const CurveTable& table, const uint16_t* luma, int lumaPitch,

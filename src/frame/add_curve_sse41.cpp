@@ -1,14 +1,18 @@
-// SSE4.1 curve kernel for 16-bit samples. SSE has no gather: each sample's gain is read from the
-// table one at a time, but straight into the vector that scales the noise, since sample-sized
-// stores into a buffer that vectors then load stall every load on the store queue. Chroma that
-// follows luma has its indices (the luma means, formed in vectors at 4:2:0) put in a buffer a
-// stretch of a row at a time. A partner plane is grained by a second pass. Changes exactly width
-// samples per row, the tail one at a time with the scalar rule.
+// SSE4.1 curve kernels. Tables with linear pieces (depths up to 12 bits) take the kernels of
+// frame/curve_pieces_simd.h on 16-byte vectors, which compute each gain and grain both chroma
+// planes in one pass. Other 16-bit tables are looked up: SSE has no gather, so each sample's gain
+// is read from the table one at a time, but straight into the vector that scales the noise, since
+// sample-sized stores into a buffer that vectors then load stall every load on the store queue;
+// chroma that follows luma has its indices (the luma means, formed in vectors at 4:2:0) put in a
+// buffer a stretch of a row at a time, and a partner plane is grained by a second pass. Both
+// change exactly width samples per row, the tail one at a time with the scalar rule.
 #include "frame/add_curve.h"
 #include "frame/curve_rule.h"
 
 #include <cstddef>
 #include <smmintrin.h>
+
+#include "frame/curve_pieces_simd.h"
 
 namespace frame {
 namespace {
@@ -83,6 +87,51 @@ __m128i apply16(__m128i src, __m128i noise, __m128i gain, __m128i half, __m128i 
 
 namespace {
 
+// The vector operations of frame/curve_pieces_simd.h on 16-byte vectors: one lane, so the
+// lane order is memory order.
+struct V128 {
+    using Vec = __m128i;
+    static constexpr int kBytes = 16;
+    static Vec load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+    static void store(void* p, Vec v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+    static Vec zero() { return _mm_setzero_si128(); }
+    static Vec set8(char v) { return _mm_set1_epi8(v); }
+    static Vec set16(short v) { return _mm_set1_epi16(v); }
+    static Vec set32(int v) { return _mm_set1_epi32(v); }
+    static Vec broadcast16(const uint8_t (&bytes)[16]) { return load(bytes); }
+    static Vec swap(Vec v) { return v; }
+    static Vec shuffle8(Vec table, Vec index) { return _mm_shuffle_epi8(table, index); }
+    static Vec and_(Vec a, Vec b) { return _mm_and_si128(a, b); }
+    static Vec or_(Vec a, Vec b) { return _mm_or_si128(a, b); }
+    static Vec xor_(Vec a, Vec b) { return _mm_xor_si128(a, b); }
+    static Vec sub8(Vec a, Vec b) { return _mm_sub_epi8(a, b); }
+    static Vec cmpgt8(Vec a, Vec b) { return _mm_cmpgt_epi8(a, b); }
+    static Vec unpacklo8(Vec a, Vec b) { return _mm_unpacklo_epi8(a, b); }
+    static Vec unpackhi8(Vec a, Vec b) { return _mm_unpackhi_epi8(a, b); }
+    static Vec unpacklo16(Vec a, Vec b) { return _mm_unpacklo_epi16(a, b); }
+    static Vec unpackhi16(Vec a, Vec b) { return _mm_unpackhi_epi16(a, b); }
+    static Vec packus16(Vec a, Vec b) { return _mm_packus_epi16(a, b); }
+    static Vec packs32(Vec a, Vec b) { return _mm_packs_epi32(a, b); }
+    static Vec packus32(Vec a, Vec b) { return _mm_packus_epi32(a, b); }
+    static Vec mullo16(Vec a, Vec b) { return _mm_mullo_epi16(a, b); }
+    static Vec mulhi16(Vec a, Vec b) { return _mm_mulhi_epi16(a, b); }
+    static Vec mulhiu16(Vec a, Vec b) { return _mm_mulhi_epu16(a, b); }
+    static Vec mulhrs16(Vec a, Vec b) { return _mm_mulhrs_epi16(a, b); }
+    static Vec add16(Vec a, Vec b) { return _mm_add_epi16(a, b); }
+    static Vec add32(Vec a, Vec b) { return _mm_add_epi32(a, b); }
+    static Vec adds16(Vec a, Vec b) { return _mm_adds_epi16(a, b); }
+    static Vec minu16(Vec a, Vec b) { return _mm_min_epu16(a, b); }
+    static Vec mins16(Vec a, Vec b) { return _mm_min_epi16(a, b); }
+    static Vec maxs16(Vec a, Vec b) { return _mm_max_epi16(a, b); }
+    static Vec maddubs(Vec a, Vec b) { return _mm_maddubs_epi16(a, b); }
+    static int movemask(Vec v) { return _mm_movemask_epi8(v); }
+    static Vec sll16(Vec v, __m128i count) { return _mm_sll_epi16(v, count); }
+    static Vec srl16(Vec v, __m128i count) { return _mm_srl_epi16(v, count); }
+    static Vec sra32(Vec v, __m128i count) { return _mm_sra_epi32(v, count); }
+    template <int N> static Vec srli16(Vec v) { return _mm_srli_epi16(v, N); }
+    template <int N> static Vec srli32(Vec v) { return _mm_srli_epi32(v, N); }
+};
+
 void addCurve16Sse41Plane(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
                           int height, const int16_t* noise, int noiseStride, int bits,
                           const CurveTable& table, const uint16_t* luma, int lumaPitch, int ws,
@@ -146,13 +195,43 @@ void addCurve16Sse41(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPi
                      int height, const int16_t* noise, int noiseStride, int bits,
                      const CurveTable& table, const uint16_t* luma, int lumaPitch, int ws, int hs,
                      const CurvePartner16* partner) {
-    addCurve16Sse41Plane(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits,
-                         table, luma, lumaPitch, ws, hs);
-    if (partner) {
-        addCurve16Sse41Plane(partner->dst, partner->dstPitch, partner->src, partner->srcPitch,
-                             width, height, partner->noise, noiseStride, bits, table, luma,
-                             lumaPitch, ws, hs);
+    // A partner without luma takes the gains of its own samples: a call of its own.
+    if (partner && (!luma || !pieces::takes(table, false))) {
+        addCurve16Sse41(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits,
+                        table, luma, lumaPitch, ws, hs, nullptr);
+        addCurve16Sse41(partner->dst, partner->dstPitch, partner->src, partner->srcPitch, width,
+                        height, partner->noise, noiseStride, bits, table, luma, lumaPitch, ws, hs,
+                        nullptr);
+        return;
     }
+    if (pieces::takes(table, false)) {
+        pieces::curve16<V128>(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits,
+                              table, luma, lumaPitch, ws, hs, partner);
+    } else {
+        addCurve16Sse41Plane(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits,
+                             table, luma, lumaPitch, ws, hs);
+    }
+}
+
+void addCurve8Sse41(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
+                    int height, const int16_t* noise, int noiseStride, int bits,
+                    const CurveTable& table, const uint8_t* luma, int lumaPitch, int ws, int hs,
+                    const CurvePartner8* partner) {
+    if (!pieces::takes(table, true)) {
+        addCurve8Sse2(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits, table,
+                      luma, lumaPitch, ws, hs, partner);
+        return;
+    }
+    if (!luma && partner) {
+        addCurve8Sse41(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits, table,
+                       luma, lumaPitch, ws, hs, nullptr);
+        addCurve8Sse41(partner->dst, partner->dstPitch, partner->src, partner->srcPitch, width,
+                       height, partner->noise, noiseStride, bits, table, luma, lumaPitch, ws, hs,
+                       nullptr);
+        return;
+    }
+    pieces::curve8<V128>(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, table,
+                         luma, lumaPitch, ws, hs, partner);
 }
 
 } // namespace frame

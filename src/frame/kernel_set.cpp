@@ -21,6 +21,8 @@ KernelSet selectKernels(int cpuFlags, bool sse2) {
         set.add16 = addNoise16Sse41;
         set.group16 = kGroup16;
         set.curve16 = addCurve16Sse41;
+        // It hands tables it cannot compute to the SSE2 8-bit kernel.
+        if ((cpuFlags & kCpuSse2) != 0) set.curve8 = addCurve8Sse41;
     }
     // The AVX2 curve kernels hand tables they cannot compute to the SSE ones.
     constexpr int kCurveAvx2Needs = kCpuSse2 | kCpuSse41 | kCpuAvx2;

@@ -264,6 +264,7 @@ const Curve<float, float> kRefFloat{"addCurveFloat", frame::addCurveFloat};
 const Curve<uint8_t, int16_t> kSimd8{"addCurve8Sse2", frame::addCurve8Sse2};
 const Curve<uint16_t, int16_t> kSimd16{"addCurve16Sse41", frame::addCurve16Sse41};
 const Curve<float, float> kSimdFloat{"addCurveFloatSse2", frame::addCurveFloatSse2};
+const Curve<uint8_t, int16_t> kSse41x8{"addCurve8Sse41", frame::addCurve8Sse41};
 const Curve<uint8_t, int16_t> kAvx2x8{"addCurve8Avx2", frame::addCurve8Avx2};
 const Curve<uint16_t, int16_t> kAvx2x16{"addCurve16Avx2", frame::addCurve16Avx2};
 #endif
@@ -273,7 +274,7 @@ const Curve<uint16_t, int16_t> kAvx2x16{"addCurve16Avx2", frame::addCurve16Avx2}
 void check(const frame::KernelSet& set, const char* maskName, uint64_t seed,
            const std::string& filter, int cases, Tally& total) {
 #if defined(MOTTLE_HAVE_SIMD)
-    run(set.curve8, kRef8, {&kSimd8, &kAvx2x8}, maskName, seed, filter, cases, total);
+    run(set.curve8, kRef8, {&kSimd8, &kSse41x8, &kAvx2x8}, maskName, seed, filter, cases, total);
     run(set.curve16, kRef16, {&kSimd16, &kAvx2x16}, maskName, seed, filter, cases, total);
     run(set.curveFloat, kRefFloat, {&kSimdFloat}, maskName, seed, filter, cases, total);
 #else

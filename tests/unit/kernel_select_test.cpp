@@ -36,9 +36,10 @@ void expectSet(const frame::KernelSet& got, const Expected& want, bool sse2) {
     EXPECT_EQ(got.groupFloat, want.simdFloat ? frame::kGroupFloat : 1);
     // The AVX2 curve kernels fall back on both SSE ones, so they need all three flags.
     const bool curveAvx2 = want.avx2 && want.simd8 && want.simd16;
-    EXPECT_EQ(got.curve8, curveAvx2    ? frame::addCurve8Avx2
-                          : want.simd8 ? frame::addCurve8Sse2
-                                       : frame::addCurve8);
+    EXPECT_EQ(got.curve8, curveAvx2                   ? frame::addCurve8Avx2
+                          : want.simd8 && want.simd16 ? frame::addCurve8Sse41
+                          : want.simd8                ? frame::addCurve8Sse2
+                                                      : frame::addCurve8);
     EXPECT_EQ(got.curve16, curveAvx2     ? frame::addCurve16Avx2
                            : want.simd16 ? frame::addCurve16Sse41
                                          : frame::addCurve16);
