@@ -208,6 +208,22 @@ class FifoRun : public cli::ToolTest {
         ASSERT_EQ(write(writer, data.data(), data.size()), static_cast<ssize_t>(data.size()));
     }
 
+    // Waits a while for the run to end by itself, with the FIFO still open, then finishes it:
+    // closing the FIFO at once could let the run read the end of its input before a signal sent
+    // just before lands (the thread sanitizer's runtime, for one, delays signals).
+    int awaitEnd() {
+        if (pid <= 0) return -1;
+        int status = 0;
+        for (int i = 0; i < 2000; ++i) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return status;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return finish();
+    }
+
     // Closes the FIFO and returns the run's wait status.
     int finish() {
         if (pid <= 0) return -1;
@@ -244,7 +260,7 @@ TEST_F(CliSignals, EachEndingSignalRemovesTheTemporaryFileAndEndsTheRunByItself)
         start();
         if (HasFatalFailure()) return;
         sendSignal(sig);
-        const int status = finish();
+        const int status = awaitEnd();
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
         EXPECT_EQ(cli::readFile(path("out.y4m")), "precious");
         EXPECT_TRUE(strayFiles({"fifo", "out.y4m"}).empty());
