@@ -63,42 +63,16 @@ void addCurve8Avx2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch,
                    int height, const int16_t* noise, int noiseStride, int bits,
                    const CurveTable& table, const uint8_t* luma, int lumaPitch, int ws, int hs,
                    const CurvePartner8* partner) {
-    if (!pieces::takes(table, true)) {
-        addCurve8Sse2(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits, table,
-                      luma, lumaPitch, ws, hs, partner);
-        return;
-    }
-    if (!luma && partner) {
-        addCurve8Avx2(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits, table,
-                      luma, lumaPitch, ws, hs, nullptr);
-        addCurve8Avx2(partner->dst, partner->dstPitch, partner->src, partner->srcPitch, width,
-                      height, partner->noise, noiseStride, bits, table, luma, lumaPitch, ws, hs,
-                      nullptr);
-        return;
-    }
-    pieces::curve8<V256>(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, table,
-                         luma, lumaPitch, ws, hs, partner);
+    pieces::curve8<V256>(addCurve8Sse2, dst, dstPitch, src, srcPitch, width, height, noise,
+                         noiseStride, bits, table, luma, lumaPitch, ws, hs, partner);
 }
 
 void addCurve16Avx2(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
                     int height, const int16_t* noise, int noiseStride, int bits,
                     const CurveTable& table, const uint16_t* luma, int lumaPitch, int ws, int hs,
                     const CurvePartner16* partner) {
-    if (!pieces::takes(table, false)) {
-        addCurve16Sse41(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits,
-                        table, luma, lumaPitch, ws, hs, partner);
-        return;
-    }
-    if (!luma && partner) {
-        addCurve16Avx2(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits, table,
-                       luma, lumaPitch, ws, hs, nullptr);
-        addCurve16Avx2(partner->dst, partner->dstPitch, partner->src, partner->srcPitch, width,
-                       height, partner->noise, noiseStride, bits, table, luma, lumaPitch, ws, hs,
-                       nullptr);
-        return;
-    }
-    pieces::curve16<V256>(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits,
-                          table, luma, lumaPitch, ws, hs, partner);
+    pieces::curve16<V256>(addCurve16Sse41, dst, dstPitch, src, srcPitch, width, height, noise,
+                          noiseStride, bits, table, luma, lumaPitch, ws, hs, partner);
 }
 
 } // namespace frame

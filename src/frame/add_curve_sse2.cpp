@@ -4,6 +4,7 @@
 // of a row at a time. A partner plane is grained by a second pass. Both kernels change exactly
 // width samples per row, the tail one at a time with the scalar rule.
 #include "frame/add_curve.h"
+#include "frame/curve_lookup_sse2.h"
 #include "frame/curve_rule.h"
 
 #include <cstddef>
@@ -16,7 +17,7 @@ namespace {
 constexpr int kChunk = 256;
 
 // The indices of count chroma samples of a 4:2:0 8-bit row: the rounded means of 2 x 2 luma.
-void means420x8(const uint8_t* l0, const uint8_t* l1, int count, int16_t* out) {
+void means420x8(const uint8_t* l0, const uint8_t* l1, int count, uint16_t* out) {
     const __m128i low = _mm_set1_epi16(0x00FF);
     const __m128i two = _mm_set1_epi16(2);
     int i = 0;
@@ -30,7 +31,7 @@ void means420x8(const uint8_t* l0, const uint8_t* l1, int count, int16_t* out) {
     }
     for (; i < count; ++i)
         out[i] =
-            static_cast<int16_t>((l0[2 * i] + l0[2 * i + 1] + l1[2 * i] + l1[2 * i + 1] + 2) >> 2);
+            static_cast<uint16_t>((l0[2 * i] + l0[2 * i + 1] + l1[2 * i] + l1[2 * i + 1] + 2) >> 2);
 }
 
 // Eight samples: clamp(src + ((noise * gain + half) >> shift), 0, 255). The product is formed in
@@ -44,37 +45,6 @@ __m128i apply8(__m128i src16, __m128i noise, __m128i gain, __m128i half, __m128i
     return _mm_adds_epi16(src16, _mm_packs_epi32(p0, p1));
 }
 
-// The gains of eight indices held in a vector's 16-bit lanes, read one at a time straight into
-// a vector: sample-sized stores into a buffer that vectors then load would stall every load on
-// the store queue.
-__m128i gainsOf(const uint16_t* g, __m128i index) {
-    __m128i v = _mm_cvtsi32_si128(g[_mm_extract_epi16(index, 0)]);
-    v = _mm_insert_epi16(v, g[_mm_extract_epi16(index, 1)], 1);
-    v = _mm_insert_epi16(v, g[_mm_extract_epi16(index, 2)], 2);
-    v = _mm_insert_epi16(v, g[_mm_extract_epi16(index, 3)], 3);
-    v = _mm_insert_epi16(v, g[_mm_extract_epi16(index, 4)], 4);
-    v = _mm_insert_epi16(v, g[_mm_extract_epi16(index, 5)], 5);
-    v = _mm_insert_epi16(v, g[_mm_extract_epi16(index, 6)], 6);
-    return _mm_insert_epi16(v, g[_mm_extract_epi16(index, 7)], 7);
-}
-
-// The gains of eight indices in a buffer.
-__m128i gainsAt(const uint16_t* g, const int16_t* index) {
-    const auto at = [&](int k) { return g[static_cast<uint16_t>(index[k])]; };
-    __m128i v = _mm_cvtsi32_si128(at(0));
-    v = _mm_insert_epi16(v, at(1), 1);
-    v = _mm_insert_epi16(v, at(2), 2);
-    v = _mm_insert_epi16(v, at(3), 3);
-    v = _mm_insert_epi16(v, at(4), 4);
-    v = _mm_insert_epi16(v, at(5), 5);
-    v = _mm_insert_epi16(v, at(6), 6);
-    return _mm_insert_epi16(v, at(7), 7);
-}
-
-} // namespace
-
-namespace {
-
 void addCurve8Sse2Plane(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
                         int height, const int16_t* noise, int noiseStride, int,
                         const CurveTable& table, const uint8_t* luma, int lumaPitch, int ws,
@@ -85,7 +55,7 @@ void addCurve8Sse2Plane(uint8_t* dst, int dstPitch, const uint8_t* src, int srcP
     const __m128i zero = _mm_setzero_si128();
     // An 8-bit table has an entry for every byte: no index needs clamping.
     const uint16_t* g = table.gain;
-    alignas(16) int16_t index[kChunk];
+    alignas(16) uint16_t index[kChunk];
     const auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
     for (int y = 0; y < height; ++y) {
         uint8_t* d = dst + static_cast<std::ptrdiff_t>(y) * dstPitch;
@@ -101,7 +71,7 @@ void addCurve8Sse2Plane(uint8_t* dst, int dstPitch, const uint8_t* src, int srcP
                 } else {
                     for (int i = 0; i < len; ++i)
                         index[i] =
-                            static_cast<int16_t>(curve::lumaMean(l, lumaPitch, x0 + i, ws, hs));
+                            static_cast<uint16_t>(curve::lumaMean(l, lumaPitch, x0 + i, ws, hs));
                 }
             }
             int i = 0;
@@ -110,8 +80,8 @@ void addCurve8Sse2Plane(uint8_t* dst, int dstPitch, const uint8_t* src, int srcP
                 const __m128i p = load(s + x);
                 const __m128i p0 = _mm_unpacklo_epi8(p, zero);
                 const __m128i p1 = _mm_unpackhi_epi8(p, zero);
-                const __m128i g0 = l ? gainsAt(g, index + i) : gainsOf(g, p0);
-                const __m128i g1 = l ? gainsAt(g, index + i + 8) : gainsOf(g, p1);
+                const __m128i g0 = l ? curve::gainsAt(g, index + i) : curve::gainsOf(g, p0);
+                const __m128i g1 = l ? curve::gainsAt(g, index + i + 8) : curve::gainsOf(g, p1);
                 const __m128i a = apply8(p0, load(n + x), g0, half, shift);
                 const __m128i b = apply8(p1, load(n + x + 8), g1, half, shift);
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(a, b));

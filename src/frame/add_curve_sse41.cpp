@@ -7,6 +7,7 @@
 // buffer a stretch of a row at a time, and a partner plane is grained by a second pass. Both
 // change exactly width samples per row, the tail one at a time with the scalar rule.
 #include "frame/add_curve.h"
+#include "frame/curve_lookup_sse2.h"
 #include "frame/curve_rule.h"
 
 #include <cstddef>
@@ -46,30 +47,6 @@ void means420x16(const uint16_t* l0, const uint16_t* l1, int count, int maxIndex
     }
 }
 
-// The gains of eight indices held in a vector, each within the table.
-__m128i gainsOf(const uint16_t* g, __m128i index) {
-    __m128i v = _mm_cvtsi32_si128(g[_mm_extract_epi16(index, 0)]);
-    v = _mm_insert_epi16(v, g[_mm_extract_epi16(index, 1)], 1);
-    v = _mm_insert_epi16(v, g[_mm_extract_epi16(index, 2)], 2);
-    v = _mm_insert_epi16(v, g[_mm_extract_epi16(index, 3)], 3);
-    v = _mm_insert_epi16(v, g[_mm_extract_epi16(index, 4)], 4);
-    v = _mm_insert_epi16(v, g[_mm_extract_epi16(index, 5)], 5);
-    v = _mm_insert_epi16(v, g[_mm_extract_epi16(index, 6)], 6);
-    return _mm_insert_epi16(v, g[_mm_extract_epi16(index, 7)], 7);
-}
-
-// The gains of eight indices in a buffer, each within the table.
-__m128i gainsAt(const uint16_t* g, const uint16_t* index) {
-    __m128i v = _mm_cvtsi32_si128(g[index[0]]);
-    v = _mm_insert_epi16(v, g[index[1]], 1);
-    v = _mm_insert_epi16(v, g[index[2]], 2);
-    v = _mm_insert_epi16(v, g[index[3]], 3);
-    v = _mm_insert_epi16(v, g[index[4]], 4);
-    v = _mm_insert_epi16(v, g[index[5]], 5);
-    v = _mm_insert_epi16(v, g[index[6]], 6);
-    return _mm_insert_epi16(v, g[index[7]], 7);
-}
-
 // Eight samples: clamp(src + ((noise * gain + half) >> shift), 0, maxValue). The sum is formed
 // in 32 bits, then clamped to 0..65535 by the narrowing and to the depth by the minimum.
 __m128i apply16(__m128i src, __m128i noise, __m128i gain, __m128i half, __m128i shift,
@@ -82,10 +59,6 @@ __m128i apply16(__m128i src, __m128i noise, __m128i gain, __m128i half, __m128i 
     const __m128i v1 = _mm_add_epi32(_mm_cvtepu16_epi32(_mm_srli_si128(src, 8)), r1);
     return _mm_min_epu16(_mm_packus_epi32(v0, v1), maxv);
 }
-
-} // namespace
-
-namespace {
 
 // The vector operations of frame/curve_pieces_simd.h on 16-byte vectors: one lane, so the
 // lane order is memory order.
@@ -159,8 +132,9 @@ void addCurve16Sse41Plane(uint16_t* dst, int dstPitch, const uint16_t* src, int 
                     const int x = x0 + i;
                     const __m128i p = load(s + x);
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x),
-                                     apply16(p, load(n + x), gainsOf(g, _mm_min_epu16(p, top)),
-                                             half, shift, maxv));
+                                     apply16(p, load(n + x),
+                                             curve::gainsOf(g, _mm_min_epu16(p, top)), half, shift,
+                                             maxv));
                 }
             } else {
                 if (ws == 1 && hs == 1) {
@@ -174,8 +148,8 @@ void addCurve16Sse41Plane(uint16_t* dst, int dstPitch, const uint16_t* src, int 
                 for (; i + 8 <= len; i += 8) {
                     const int x = x0 + i;
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x),
-                                     apply16(load(s + x), load(n + x), gainsAt(g, index + i), half,
-                                             shift, maxv));
+                                     apply16(load(s + x), load(n + x), curve::gainsAt(g, index + i),
+                                             half, shift, maxv));
                 }
             }
             for (; i < len; ++i) {
@@ -189,49 +163,35 @@ void addCurve16Sse41Plane(uint16_t* dst, int dstPitch, const uint16_t* src, int 
     }
 }
 
+// The lookup kernel, for tables without pieces: a partner plane by a second pass.
+void lookup16(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width, int height,
+              const int16_t* noise, int noiseStride, int bits, const CurveTable& table,
+              const uint16_t* luma, int lumaPitch, int ws, int hs, const CurvePartner16* partner) {
+    addCurve16Sse41Plane(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits,
+                         table, luma, lumaPitch, ws, hs);
+    if (partner) {
+        addCurve16Sse41Plane(partner->dst, partner->dstPitch, partner->src, partner->srcPitch,
+                             width, height, partner->noise, noiseStride, bits, table, luma,
+                             lumaPitch, ws, hs);
+    }
+}
+
 } // namespace
 
 void addCurve16Sse41(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
                      int height, const int16_t* noise, int noiseStride, int bits,
                      const CurveTable& table, const uint16_t* luma, int lumaPitch, int ws, int hs,
                      const CurvePartner16* partner) {
-    // A partner without luma takes the gains of its own samples: a call of its own.
-    if (partner && (!luma || !pieces::takes(table, false))) {
-        addCurve16Sse41(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits,
-                        table, luma, lumaPitch, ws, hs, nullptr);
-        addCurve16Sse41(partner->dst, partner->dstPitch, partner->src, partner->srcPitch, width,
-                        height, partner->noise, noiseStride, bits, table, luma, lumaPitch, ws, hs,
-                        nullptr);
-        return;
-    }
-    if (pieces::takes(table, false)) {
-        pieces::curve16<V128>(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits,
-                              table, luma, lumaPitch, ws, hs, partner);
-    } else {
-        addCurve16Sse41Plane(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits,
-                             table, luma, lumaPitch, ws, hs);
-    }
+    pieces::curve16<V128>(lookup16, dst, dstPitch, src, srcPitch, width, height, noise, noiseStride,
+                          bits, table, luma, lumaPitch, ws, hs, partner);
 }
 
 void addCurve8Sse41(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
                     int height, const int16_t* noise, int noiseStride, int bits,
                     const CurveTable& table, const uint8_t* luma, int lumaPitch, int ws, int hs,
                     const CurvePartner8* partner) {
-    if (!pieces::takes(table, true)) {
-        addCurve8Sse2(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits, table,
-                      luma, lumaPitch, ws, hs, partner);
-        return;
-    }
-    if (!luma && partner) {
-        addCurve8Sse41(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits, table,
-                       luma, lumaPitch, ws, hs, nullptr);
-        addCurve8Sse41(partner->dst, partner->dstPitch, partner->src, partner->srcPitch, width,
-                       height, partner->noise, noiseStride, bits, table, luma, lumaPitch, ws, hs,
-                       nullptr);
-        return;
-    }
-    pieces::curve8<V128>(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, table,
-                         luma, lumaPitch, ws, hs, partner);
+    pieces::curve8<V128>(addCurve8Sse2, dst, dstPitch, src, srcPitch, width, height, noise,
+                         noiseStride, bits, table, luma, lumaPitch, ws, hs, partner);
 }
 
 } // namespace frame

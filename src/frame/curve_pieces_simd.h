@@ -413,13 +413,28 @@ template <typename Fn> void byTable(const CurveTable& table, Fn&& fn) {
     }
 }
 
-// The kernels for a table the pieces serve (takes); a partner plane without luma must come as a
-// call of its own, since its gains are then its own.
+// The kernels' entry points, with the signature of frame/add_curve.h: a table without pieces
+// (of the sample size's depth, for 8-bit samples an 8-bit table) goes to lookup, and a partner
+// without luma is grained by a call of its own, since its gains are then its own.
 template <typename V>
-void curve8(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width, int height,
-            const int16_t* noise, int noiseStride, const CurveTable& table, const uint8_t* luma,
-            int lumaPitch, int ws, int hs, const CurvePartner8* partner) {
+void curve8(CurveKernel8 lookup, uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch,
+            int width, int height, const int16_t* noise, int noiseStride, int bits,
+            const CurveTable& table, const uint8_t* luma, int lumaPitch, int ws, int hs,
+            const CurvePartner8* partner) {
+    if (table.pieces == nullptr || table.pieces->blockShift != 4) {
+        lookup(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits, table, luma,
+               lumaPitch, ws, hs, partner);
+        return;
+    }
     if (width <= 0 || height <= 0) return;
+    if (!luma && partner) {
+        curve8<V>(lookup, dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits,
+                  table, luma, lumaPitch, ws, hs, nullptr);
+        curve8<V>(lookup, partner->dst, partner->dstPitch, partner->src, partner->srcPitch, width,
+                  height, partner->noise, noiseStride, bits, table, luma, lumaPitch, ws, hs,
+                  nullptr);
+        return;
+    }
     byTable(table, [&](auto interior, auto fits, auto rounded) {
         curve8Rows<V, decltype(interior)::value, decltype(fits)::value, decltype(rounded)::value>(
             dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, table, luma, lumaPitch,
@@ -428,20 +443,29 @@ void curve8(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int wi
 }
 
 template <typename V>
-void curve16(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width, int height,
-             const int16_t* noise, int noiseStride, int bits, const CurveTable& table,
-             const uint16_t* luma, int lumaPitch, int ws, int hs, const CurvePartner16* partner) {
+void curve16(CurveKernel16 lookup, uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch,
+             int width, int height, const int16_t* noise, int noiseStride, int bits,
+             const CurveTable& table, const uint16_t* luma, int lumaPitch, int ws, int hs,
+             const CurvePartner16* partner) {
+    if (table.pieces == nullptr) {
+        lookup(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits, table, luma,
+               lumaPitch, ws, hs, partner);
+        return;
+    }
     if (width <= 0 || height <= 0) return;
+    if (!luma && partner) {
+        curve16<V>(lookup, dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits,
+                   table, luma, lumaPitch, ws, hs, nullptr);
+        curve16<V>(lookup, partner->dst, partner->dstPitch, partner->src, partner->srcPitch, width,
+                   height, partner->noise, noiseStride, bits, table, luma, lumaPitch, ws, hs,
+                   nullptr);
+        return;
+    }
     byTable(table, [&](auto interior, auto fits, auto rounded) {
         curve16Rows<V, decltype(interior)::value, decltype(fits)::value, decltype(rounded)::value>(
             dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits, table, luma,
             lumaPitch, ws, hs, partner);
     });
-}
-
-// Whether a table has pieces these kernels serve: for 8-bit samples, those of an 8-bit table.
-bool takes(const CurveTable& table, bool eightBit) {
-    return table.pieces != nullptr && (!eightBit || table.pieces->blockShift == 4);
 }
 
 } // namespace

@@ -61,6 +61,11 @@ std::string curveOf(const CurveArguments& arguments, ToneCurve& curve);
 // the pieces. Integer gains are the curve's linear pieces in fixed point (frame::CurvePieces),
 // each piece rounded at its first code and within 4 steps of the curve elsewhere.
 struct GainTables {
+    GainTables() = default;
+    // The view points into this object itself: a copy would point into the original.
+    GainTables(const GainTables&) = delete;
+    GainTables& operator=(const GainTables&) = delete;
+
     std::vector<uint16_t> fixed;
     std::vector<float> floating;
     frame::CurvePieces pieces;
