@@ -1,6 +1,6 @@
 #include "frame/kernel_set.h"
 
-#include "noise/noise_avx2.h"
+#include "noise/avx2_stages.h"
 
 namespace frame {
 

@@ -1,75 +1,22 @@
-// AVX2 stages of the construction. Contract: every value equals what the portable stages give,
-// bit for bit; nothing here runs unless the CPU reports AVX2. No FMA is used (a fused
-// multiply-add rounds once where the recipe rounds twice). Every vector access is unaligned, so
-// nothing depends on the stack alignment that Win64 does not give 32-byte locals.
+// The construction's AVX2 stages, on raw arrays. Contract: every value equals what the portable
+// stages give, bit for bit; nothing here runs unless the CPU reports AVX2. No FMA is used (a
+// fused multiply-add rounds once where the recipe rounds twice). Every vector access is
+// unaligned, so nothing depends on the stack alignment that Win64 does not give 32-byte locals.
+// The file calls no inline code of a shared header, so no AVX2 copy of one can reach the linker.
 #include "noise/noise_avx2.h"
 
-#include "noise/noise_build.h"
-
-#if defined(MOTTLE_HAVE_SIMD) && defined(__GNUC__) && defined(__x86_64__)
+#if MOTTLE_NOISE_AVX2
 
 #include <immintrin.h>
-
-#include <cmath>
-#include <cstring>
-
-#define MOTTLE_AVX2 __attribute__((target("avx2")))
 
 namespace noise {
 namespace avx2 {
 
-bool compiled() {
-    return true;
-}
-
 namespace {
-
-// The logarithm: ln z = k ln 2 + ln c + ln(1 + r), with z the mantissa scaled into
-// [0.699, 1.398), c the centre of one of 128 slices of that range and r = z / c - 1, small enough
-// for a degree-6 series. The slices next to 1 use c = 1, so a result near 0 carries no
-// cancellation. Its error stays far below 2^-33 of the result; a double that lies within that
-// distance of a float rounding midpoint is recomputed with the C library, so the float result
-// always equals polarLog.
-constexpr int kLogSlices = 128;
-constexpr int kLogSliceShift = 16;
-constexpr uint32_t kLogBase = 0x3F330000; // 0.69921875: slices start on 7-bit mantissa steps
-constexpr int kUnitSliceBelow = 76;       // [0.99609375, 1)
-constexpr int kUnitSliceAbove = 77;       // [1, 1.0078125)
-constexpr int64_t kHalfFloatUlp = int64_t{1} << 28; // double bits below float precision, halved
-constexpr int64_t kRoundingMargin = int64_t{1} << 20;
-
-// Each slice's 1/c beside its ln c, so one 16-byte load fetches both.
-struct alignas(16) LogSlice {
-    double invc;
-    double logc;
-};
-
-struct LogTable {
-    LogSlice slices[kLogSlices];
-    LogTable() {
-        for (int i = 0; i < kLogSlices; ++i) {
-            const uint32_t loBits = kLogBase + (static_cast<uint32_t>(i) << kLogSliceShift);
-            const uint32_t hiBits = loBits + (1u << kLogSliceShift);
-            float lo, hi;
-            std::memcpy(&lo, &loBits, sizeof lo);
-            std::memcpy(&hi, &hiBits, sizeof hi);
-            const bool unit = i == kUnitSliceBelow || i == kUnitSliceAbove;
-            const double invc =
-                unit ? 1.0 : 2.0 / (static_cast<double>(lo) + static_cast<double>(hi));
-            // ln c = -ln(invc) for the invc actually used, so rounding invc costs nothing.
-            slices[i] = {invc, static_cast<double>(-std::log(static_cast<long double>(invc)))};
-        }
-    }
-};
-
-const LogTable& logTable() {
-    static const LogTable table;
-    return table;
-}
 
 // ln(1 + r) to degree 6, grouped for a short dependency chain rather than by Horner's rule:
 // r + r^2 (-1/2 + r/3) + r^4 (-1/4 + r/5 - r^2/6).
-MOTTLE_AVX2 inline __m256d logSeries(__m256d r) {
+inline __m256d logSeries(__m256d r) {
     const __m256d r2 = _mm256_mul_pd(r, r);
     const __m256d r4 = _mm256_mul_pd(r2, r2);
     const __m256d low =
@@ -81,7 +28,7 @@ MOTTLE_AVX2 inline __m256d logSeries(__m256d r) {
 }
 
 // polarLog of four positive normal floats; lanes outside live are not fixed up.
-MOTTLE_AVX2 inline __m128 log4(__m128 sf, const LogTable& t, int live) {
+inline __m128 log4(__m128 sf, const Tables& t, int live) {
     const __m128i ix = _mm_castps_si128(sf);
     const __m128i tmp = _mm_sub_epi32(ix, _mm_set1_epi32(static_cast<int>(kLogBase)));
     const __m128i k = _mm_srai_epi32(tmp, 23);
@@ -116,63 +63,15 @@ MOTTLE_AVX2 inline __m128 log4(__m128 sf, const LogTable& t, int live) {
         _mm_storeu_ps(in, sf);
         _mm_storeu_ps(out, result);
         for (int i = 0; i < 4; ++i) {
-            if (fix & (1 << i)) out[i] = polarLog(in[i]);
+            if (fix & (1 << i)) out[i] = polarLogExact(in[i]);
         }
         result = _mm_loadu_ps(out);
     }
     return result;
 }
 
-struct Jump {
-    alignas(32) uint32_t mulFirst[8]; // A^(2j+1): the first uniform of pair j
-    alignas(32) uint32_t addFirst[8];
-    alignas(32) uint32_t mulSecond[8]; // A^(2j+2): the second
-    alignas(32) uint32_t addSecond[8];
-};
-
-constexpr int kPairsPerBlock = 8;
-constexpr int kStepsPerBlock = 2 * kPairsPerBlock;
-
-Jump makeJump() {
-    Jump j{};
-    for (int i = 0; i < kPairsPerBlock; ++i) {
-        for (int second = 0; second < 2; ++second) {
-            const uint64_t steps = static_cast<uint64_t>(2 * i + 1 + second);
-            const uint64_t add = advanceState(0, steps);
-            const uint64_t mul = advanceState(1, steps) - add;
-            (second ? j.mulSecond : j.mulFirst)[i] = static_cast<uint32_t>(mul);
-            (second ? j.addSecond : j.addFirst)[i] = static_cast<uint32_t>(add);
-        }
-    }
-    return j;
-}
-
-MOTTLE_AVX2 inline __m256d coordinate(__m128i centred) {
+inline __m256d coordinate(__m128i centred) {
     return _mm256_mul_pd(_mm256_cvtepi32_pd(centred), _mm256_set1_pd(0x1p-23));
-}
-
-} // namespace
-
-namespace {
-
-// Lane indices that move the lanes set in an 8-bit mask to the front, in order.
-struct PackTable {
-    alignas(32) uint32_t lanes[256][8];
-    PackTable() {
-        for (int mask = 0; mask < 256; ++mask) {
-            int k = 0;
-            for (int j = 0; j < 8; ++j) {
-                if (mask & (1 << j)) lanes[mask][k++] = static_cast<uint32_t>(j);
-            }
-            for (; k < 8; ++k)
-                lanes[mask][k] = 0;
-        }
-    }
-};
-
-const PackTable& packTable() {
-    static const PackTable table;
-    return table;
 }
 
 // Candidates kept per batch: enough to fill the pipeline of the second pass, small enough for
@@ -180,8 +79,8 @@ const PackTable& packTable() {
 constexpr size_t kBatchPairs = 512;
 
 // The logarithms of four accepted pairs' s, and s itself, both as floats.
-MOTTLE_AVX2 inline void pairsToLogs(const int32_t* xs, const int32_t* ys, const LogTable& t,
-                                    int live, float* sfs, float* logs) {
+inline void pairsToLogs(const int32_t* xs, const int32_t* ys, const Tables& t, int live, float* sfs,
+                        float* logs) {
     const __m256d x = coordinate(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xs)));
     const __m256d y = coordinate(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ys)));
     const __m128 sf = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y)));
@@ -190,8 +89,8 @@ MOTTLE_AVX2 inline void pairsToLogs(const int32_t* xs, const int32_t* ys, const 
 }
 
 // Deviates of four accepted pairs, in stream order: returned then spare, pair by pair.
-MOTTLE_AVX2 inline void pairsToDeviates(const int32_t* xs, const int32_t* ys, const float* sfs,
-                                        const float* logs, __m256d dev, double* out) {
+inline void pairsToDeviates(const int32_t* xs, const int32_t* ys, const float* sfs,
+                            const float* logs, __m256d dev, double* out) {
     const __m256d x = coordinate(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xs)));
     const __m256d y = coordinate(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ys)));
     const __m256d factor = _mm256_sqrt_pd(
@@ -206,111 +105,8 @@ MOTTLE_AVX2 inline void pairsToDeviates(const int32_t* xs, const int32_t* ys, co
     _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(even, odd, 0x31));
 }
 
-} // namespace
-
-// Two passes per batch. The first steps the generator eight pairs at a time (the 16 states come
-// from the block's start by jump-ahead; only the low 23 bits reach a uniform, so 32-bit lanes
-// suffice), tests each pair and packs the accepted ones. The second turns packed pairs into
-// deviates four at a time; its iterations are independent, so the long latency of logarithm,
-// division and root overlaps across them, and no rejected pair costs a logarithm.
-MOTTLE_AVX2 void drawDeviates(RandomSource& rs, double deviation, double* out, size_t count) {
-    size_t n = 0;
-    if (count != 0 && rs.hasSpare()) {
-        out[n++] = static_cast<double>(rs.spare()) * deviation;
-        rs.dropSpare();
-    }
-    if ((count - n) / 2 >= kPairsPerBlock) {
-        const LogTable& table = logTable();
-        const PackTable& pack = packTable();
-        const Jump jump = makeJump();
-        const __m256i mulFirst =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(jump.mulFirst));
-        const __m256i addFirst =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(jump.addFirst));
-        const __m256i mulSecond =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(jump.mulSecond));
-        const __m256i addSecond =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(jump.addSecond));
-        const uint64_t blockAdd = advanceState(0, kStepsPerBlock);
-        const uint64_t blockMul = advanceState(1, kStepsPerBlock) - blockAdd;
-        const __m256i uniformMask = _mm256_set1_epi32(static_cast<int>(kUniformMask));
-        const __m256i centre = _mm256_set1_epi32(1 << 23);
-        // x^2 + y^2 in units of 2^-46 is an integer below 2^47, exact in double.
-        const __m256d unitCircle = _mm256_set1_pd(0x1p46);
-        const __m256d dev = _mm256_set1_pd(deviation);
-        uint64_t& state = rs.stateRef();
-        alignas(32) int32_t xs[kBatchPairs + kPairsPerBlock];
-        alignas(32) int32_t ys[kBatchPairs + kPairsPerBlock];
-        alignas(32) float sfs[kBatchPairs + kPairsPerBlock];
-        alignas(32) float logs[kBatchPairs + kPairsPerBlock];
-
-        while ((count - n) / 2 >= kPairsPerBlock) {
-            // Every accepted pair of a block is used: blocks stop while a whole block's worth is
-            // still wanted, and the rest is drawn one at a time below.
-            const size_t wanted = (count - n) / 2;
-            size_t m = 0;
-            while (wanted - m >= kPairsPerBlock && m <= kBatchPairs - kPairsPerBlock) {
-                const __m256i s = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(state)));
-                state = state * blockMul + blockAdd;
-                const __m256i first = _mm256_add_epi32(_mm256_mullo_epi32(s, mulFirst), addFirst);
-                const __m256i second =
-                    _mm256_add_epi32(_mm256_mullo_epi32(s, mulSecond), addSecond);
-                // 2k - 2^23: x and y in units of 2^-23, exact in 32 bits.
-                const __m256i xi = _mm256_sub_epi32(
-                    _mm256_slli_epi32(_mm256_and_si256(first, uniformMask), 1), centre);
-                const __m256i yi = _mm256_sub_epi32(
-                    _mm256_slli_epi32(_mm256_and_si256(second, uniformMask), 1), centre);
-                int mask = 0;
-                for (int half = 0; half < 2; ++half) {
-                    const __m256d x = _mm256_cvtepi32_pd(half ? _mm256_extracti128_si256(xi, 1)
-                                                              : _mm256_castsi256_si128(xi));
-                    const __m256d y = _mm256_cvtepi32_pd(half ? _mm256_extracti128_si256(yi, 1)
-                                                              : _mm256_castsi256_si128(yi));
-                    const __m256d sum = _mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y));
-                    const __m256d accept =
-                        _mm256_and_pd(_mm256_cmp_pd(sum, unitCircle, _CMP_LT_OQ),
-                                      _mm256_cmp_pd(sum, _mm256_setzero_pd(), _CMP_GT_OQ));
-                    mask |= _mm256_movemask_pd(accept) << (4 * half);
-                }
-                const __m256i lanes =
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pack.lanes[mask]));
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(xs + m),
-                                    _mm256_permutevar8x32_epi32(xi, lanes));
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(ys + m),
-                                    _mm256_permutevar8x32_epi32(yi, lanes));
-                m += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(mask)));
-            }
-
-            // Defined values in the lanes past the last pair; their results are dropped.
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(xs + m), _mm_setzero_si128());
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(ys + m), _mm_setzero_si128());
-            // Logarithms first, then factors: each pass's chain is half the length of both, so
-            // more of its iterations overlap.
-            for (size_t i = 0; i < m; i += 4) {
-                const int live = i + 4 <= m ? 0xF : (1 << (m - i)) - 1;
-                pairsToLogs(xs + i, ys + i, table, live, sfs + i, logs + i);
-            }
-            size_t i = 0;
-            for (; i + 4 <= m; i += 4, n += 8)
-                pairsToDeviates(xs + i, ys + i, sfs + i, logs + i, dev, out + n);
-            if (i < m) {
-                double tail[8];
-                pairsToDeviates(xs + i, ys + i, sfs + i, logs + i, dev, tail);
-                for (size_t k = 0; k < 2 * (m - i); ++k)
-                    out[n + k] = tail[k];
-                n += 2 * (m - i);
-            }
-        }
-    }
-    // The last few draws one at a time, so that a pair split by count leaves its spare pending.
-    for (; n < count; ++n)
-        out[n] = rs.nextGaussian() * deviation;
-}
-
-namespace {
-
-MOTTLE_AVX2 inline __m256 verticalBlend(const double* h, float* line, __m256d keep, __m256d vcorr,
-                                        __m256d scale) {
+inline __m256 verticalBlend(const double* h, float* line, __m256d keep, __m256d vcorr,
+                            __m256d scale) {
     const __m256 l = _mm256_loadu_ps(line);
     const __m256d w0 =
         _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(h), keep),
@@ -325,8 +121,83 @@ MOTTLE_AVX2 inline __m256 verticalBlend(const double* h, float* line, __m256d ke
 
 } // namespace
 
-MOTTLE_AVX2 void blendStoreInt(const double* h, float* line, int16_t* out, size_t count,
-                               double keep, double vcorr, double scale) {
+size_t drawBlocks(uint64_t& state, const Tables& t, double deviation, double* out, size_t count) {
+    size_t n = 0;
+    const __m256i mulFirst = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.mulFirst));
+    const __m256i addFirst = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.addFirst));
+    const __m256i mulSecond = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.mulSecond));
+    const __m256i addSecond = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.addSecond));
+    const __m256i uniformMask = _mm256_set1_epi32(static_cast<int>(kUniformMask));
+    const __m256i centre = _mm256_set1_epi32(1 << 23);
+    // x^2 + y^2 in units of 2^-46 is an integer below 2^47, exact in double.
+    const __m256d unitCircle = _mm256_set1_pd(0x1p46);
+    const __m256d dev = _mm256_set1_pd(deviation);
+    alignas(32) int32_t xs[kBatchPairs + kPairsPerBlock];
+    alignas(32) int32_t ys[kBatchPairs + kPairsPerBlock];
+    alignas(32) float sfs[kBatchPairs + kPairsPerBlock];
+    alignas(32) float logs[kBatchPairs + kPairsPerBlock];
+
+    while ((count - n) / 2 >= kPairsPerBlock) {
+        // Every accepted pair of a block is used: blocks stop while a whole block's worth is
+        // still wanted, and the rest is drawn one at a time below.
+        const size_t wanted = (count - n) / 2;
+        size_t m = 0;
+        while (wanted - m >= kPairsPerBlock && m <= kBatchPairs - kPairsPerBlock) {
+            const __m256i s = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(state)));
+            state = state * t.blockMul + t.blockAdd;
+            const __m256i first = _mm256_add_epi32(_mm256_mullo_epi32(s, mulFirst), addFirst);
+            const __m256i second = _mm256_add_epi32(_mm256_mullo_epi32(s, mulSecond), addSecond);
+            // 2k - 2^23: x and y in units of 2^-23, exact in 32 bits.
+            const __m256i xi = _mm256_sub_epi32(
+                _mm256_slli_epi32(_mm256_and_si256(first, uniformMask), 1), centre);
+            const __m256i yi = _mm256_sub_epi32(
+                _mm256_slli_epi32(_mm256_and_si256(second, uniformMask), 1), centre);
+            int mask = 0;
+            for (int half = 0; half < 2; ++half) {
+                const __m256d x = _mm256_cvtepi32_pd(half ? _mm256_extracti128_si256(xi, 1)
+                                                          : _mm256_castsi256_si128(xi));
+                const __m256d y = _mm256_cvtepi32_pd(half ? _mm256_extracti128_si256(yi, 1)
+                                                          : _mm256_castsi256_si128(yi));
+                const __m256d sum = _mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y));
+                const __m256d accept =
+                    _mm256_and_pd(_mm256_cmp_pd(sum, unitCircle, _CMP_LT_OQ),
+                                  _mm256_cmp_pd(sum, _mm256_setzero_pd(), _CMP_GT_OQ));
+                mask |= _mm256_movemask_pd(accept) << (4 * half);
+            }
+            const __m256i lanes =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.lanes[mask]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(xs + m),
+                                _mm256_permutevar8x32_epi32(xi, lanes));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(ys + m),
+                                _mm256_permutevar8x32_epi32(yi, lanes));
+            m += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(mask)));
+        }
+
+        // Defined values in the lanes past the last pair; their results are dropped.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(xs + m), _mm_setzero_si128());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ys + m), _mm_setzero_si128());
+        // Logarithms first, then factors: each pass's chain is half the length of both, so
+        // more of its iterations overlap.
+        for (size_t i = 0; i < m; i += 4) {
+            const int live = i + 4 <= m ? 0xF : (1 << (m - i)) - 1;
+            pairsToLogs(xs + i, ys + i, t, live, sfs + i, logs + i);
+        }
+        size_t i = 0;
+        for (; i + 4 <= m; i += 4, n += 8)
+            pairsToDeviates(xs + i, ys + i, sfs + i, logs + i, dev, out + n);
+        if (i < m) {
+            double tail[8];
+            pairsToDeviates(xs + i, ys + i, sfs + i, logs + i, dev, tail);
+            for (size_t k = 0; k < 2 * (m - i); ++k)
+                out[n + k] = tail[k];
+            n += 2 * (m - i);
+        }
+    }
+    return n;
+}
+
+size_t blendInt(const double* h, float* line, int16_t* out, size_t count, double keep, double vcorr,
+                double scale) {
     const __m256d k = _mm256_set1_pd(keep);
     const __m256d v = _mm256_set1_pd(vcorr);
     const __m256d s = _mm256_set1_pd(scale);
@@ -348,55 +219,25 @@ MOTTLE_AVX2 void blendStoreInt(const double* h, float* line, int16_t* out, size_
             reinterpret_cast<__m128i*>(out + x),
             _mm_packs_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1)));
     }
-    for (; x < count; ++x) {
-        const double w = h[x] * keep + static_cast<double>(line[x]) * vcorr;
-        line[x] = static_cast<float>(w);
-        out[x] = storedInt(w * scale);
-    }
+    return x;
 }
 
-MOTTLE_AVX2 void blendStoreFloat(const double* h, float* line, float* out, size_t count,
-                                 double keep, double vcorr, double scale) {
+size_t blendFloat(const double* h, float* line, float* out, size_t count, double keep, double vcorr,
+                  double scale) {
     const __m256d k = _mm256_set1_pd(keep);
     const __m256d v = _mm256_set1_pd(vcorr);
     const __m256d s = _mm256_set1_pd(scale);
     size_t x = 0;
     for (; x + 8 <= count; x += 8)
         _mm256_storeu_ps(out + x, verticalBlend(h + x, line + x, k, v, s));
-    for (; x < count; ++x) {
-        const double w = h[x] * keep + static_cast<double>(line[x]) * vcorr;
-        line[x] = static_cast<float>(w);
-        out[x] = static_cast<float>(w * scale);
-    }
+    return x;
 }
 
-MOTTLE_AVX2 void polarLogBatch(const float* in, float* out, size_t n) {
-    const LogTable& table = logTable();
+size_t polarLogs(const float* in, float* out, size_t n, const Tables& t) {
     size_t i = 0;
     for (; i + 4 <= n; i += 4)
-        _mm_storeu_ps(out + i, log4(_mm_loadu_ps(in + i), table, 0xF));
-    for (; i < n; ++i)
-        out[i] = polarLog(in[i]);
-}
-
-} // namespace avx2
-} // namespace noise
-
-#else
-
-namespace noise {
-namespace avx2 {
-
-bool compiled() {
-    return false;
-}
-void drawDeviates(RandomSource&, double, double*, size_t) {
-}
-void blendStoreInt(const double*, float*, int16_t*, size_t, double, double, double) {
-}
-void blendStoreFloat(const double*, float*, float*, size_t, double, double, double) {
-}
-void polarLogBatch(const float*, float*, size_t) {
+        _mm_storeu_ps(out + i, log4(_mm_loadu_ps(in + i), t, 0xF));
+    return i;
 }
 
 } // namespace avx2

@@ -1,6 +1,6 @@
 #include "noise/noise_build.h"
 
-#include "noise/noise_avx2.h"
+#include "noise/avx2_stages.h"
 #include "noise/random_source.h"
 
 #include <algorithm>

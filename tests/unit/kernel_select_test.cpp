@@ -2,7 +2,7 @@
 // filter keeps that choice for its frames and builds its noise on the path it names.
 #include "frame/kernel_set.h"
 #include "mottle_test_access.h"
-#include "noise/noise_avx2.h"
+#include "noise/avx2_stages.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

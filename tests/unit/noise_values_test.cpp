@@ -3,7 +3,7 @@
 // recipe plane for plane.
 #include "frame/kernel_set.h"
 #include "host.h"
-#include "noise/noise_avx2.h"
+#include "noise/avx2_stages.h"
 #include "noise/noise_build.h"
 #include "noise_reference.h"
 #include "noise_shapes.h"
