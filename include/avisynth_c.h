@@ -132,10 +132,10 @@ enum {
     AVS_MT_SERIALIZED = 3,
 };
 
-// The host functions the plugin calls: X(return type, name, parameter list). Values returned by
-// avs_invoke and clips from avs_take_clip or avs_new_c_filter are the caller's to release; frames
-// from avs_get_frame likewise. Failures leave their text in avs_get_error (for the environment) or
-// come back as an 'e' value (avs_invoke); avs_get_frame returns null when the clip failed.
+// The host functions the plugin calls, and so requires: X(return type, name, parameter list).
+// Clips from avs_take_clip or avs_new_c_filter are the caller's to release; frames from
+// avs_get_frame likewise. Failures leave their text in avs_get_error; avs_get_frame returns null
+// when the clip failed.
 #define MOTTLE_AVSC_FUNCTIONS(X)                                                                   \
     X(int, avs_add_function,                                                                       \
       (AVS_ScriptEnvironment*, const char* name, const char* params, AVS_ApplyFunc apply,          \
@@ -143,9 +143,6 @@ enum {
     X(const char*, avs_get_error, (AVS_ScriptEnvironment*))                                        \
     X(int, avs_get_cpu_flags, (AVS_ScriptEnvironment*))                                            \
     X(char*, avs_save_string, (AVS_ScriptEnvironment*, const char* s, int length))                 \
-    X(AVS_Value, avs_invoke,                                                                       \
-      (AVS_ScriptEnvironment*, const char* name, AVS_Value args, const char** arg_names))          \
-    X(void, avs_release_value, (AVS_Value))                                                        \
     X(void, avs_set_to_clip, (AVS_Value*, AVS_Clip*))                                              \
     X(AVS_Clip*, avs_take_clip, (AVS_Value, AVS_ScriptEnvironment*))                               \
     X(void, avs_release_clip, (AVS_Clip*))                                                         \

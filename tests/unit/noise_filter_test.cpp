@@ -49,8 +49,7 @@ TEST(NoiseFilter, TypicalClipHoldsItsPlanesAndSeeds) {
 
 TEST(NoiseFilter, EveryFormatGetsItsPlanesStorageAndChromaVariance) {
     for (const testing_support::FormatCase& f : testing_support::allFormats()) {
-        if (f.pixelType == VideoInfo::CS_YUY2)
-            continue; // converted to 4:2:2 before the filter sees it
+        if (f.pixelType == VideoInfo::CS_YUY2) continue; // grained as the planar 4:2:2 of its size
         SCOPED_TRACE(f.name);
         const VideoInfo vi = makeInfo(f.pixelType, 100, 20, 7);
         const PClip clip = construct(vi, 3.0f, 2.0f, 0.3f, 0.2f, 5);
