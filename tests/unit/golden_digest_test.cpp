@@ -75,11 +75,12 @@ struct CpuLevel {
     int mask;
 };
 
+constexpr CpuLevel kNoSimd{"none", 0};
 constexpr CpuLevel kCpuLevels[] = {
     {"all", ~0},
     {"noavx2", ~CPUF_AVX2},
     {"sse2", ~(CPUF_AVX2 | CPUF_SSE4_1)},
-    {"none", 0},
+    kNoSimd,
 };
 
 constexpr int kFrames = 3;
@@ -179,7 +180,12 @@ TEST_P(GoldenDigest, EveryOutputMatchesTheRecordedTable) {
                     out << key << ' ' << held << '\n';
                     continue;
                 }
+#if defined(MOTTLE_HAVE_SIMD)
                 const auto it = table.find(key);
+#else
+                // Without SIMD kernels every CPU runs what a CPU without SIMD runs.
+                const auto it = table.find(keyOf(kNoSimd, format, o));
+#endif
                 ASSERT_NE(it, table.end()) << key << " is not in the table";
                 EXPECT_EQ(held, it->second) << key;
             }
