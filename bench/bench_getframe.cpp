@@ -245,6 +245,7 @@ int main(int argc, char** argv) {
     std::printf("\n%-44s %10s %10s %9s\n", "tonal curve, cold (medians)", "plain ms", "curve ms",
                 "vs plain");
     for (const auto& [name, c] : reporter.counters) {
+        if (c.count("ratio") == 0) continue; // the plain GetFrame runs
         std::printf("%-44s %10.3f %10.3f %8.2fx\n", name.c_str(), c.at("plain_ms"),
                     c.at("curve_ms"), c.at("ratio"));
     }

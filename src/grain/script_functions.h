@@ -72,6 +72,8 @@ constexpr const char* kBadMidtones = "midtones must be a finite number, 0 or mor
 constexpr const char* kBadHighlights = "highlights must be a finite number, 0 or more";
 constexpr const char* kNoMemory = "not enough memory for the noise planes";
 constexpr const char* kTooLarge = "the clip is too large for its noise planes";
+constexpr const char* kNoFrameMemory = "not enough memory for a frame";
+constexpr const char* kUnknownFailure = "an unknown failure";
 
 // An infinite variance (1.0/0.0, or a double beyond float's range) would make noise of infinities
 // that the kernels store as nothing. NaN and negative variances have always meant no grain in

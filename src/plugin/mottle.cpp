@@ -1,5 +1,7 @@
 #include "plugin/mottle.h"
 
+#include "grain/errors.h"
+
 namespace {
 
 static_assert(grain::kPlaneY == PLANAR_Y && grain::kPlaneU == PLANAR_U &&
@@ -34,9 +36,10 @@ noise::ClipShape shapeOf(const VideoInfo& vi) {
 
 Mottle::Mottle(PClip clip, float lumaVariance, float chromaVariance, float horizontalCorr,
                float verticalCorr, int requestedSeed, bool constantGrain, bool allowSimd,
-               IScriptEnvironment* env, const grain::ToneCurve& curve)
+               IScriptEnvironment* env, const grain::ToneCurve& curve, const char* functionName)
     : GenericVideoFilter(clip), Grain(lumaVariance, chromaVariance, horizontalCorr, verticalCorr,
-                                      requestedSeed, constantGrain, allowSimd) {
+                                      requestedSeed, constantGrain, allowSimd),
+      name(functionName) {
     setCurve(curve);
     build(shapeOf(vi), [env] { return env->GetCPUFlags(); });
     // NewVideoFrameP, which carries the properties over, came with interface 8; an older host
@@ -67,6 +70,17 @@ bool sameGeometry(const PVideoFrame& a, const PVideoFrame& b, const int* ids, in
 } // namespace
 
 PVideoFrame __stdcall Mottle::GetFrame(int n, IScriptEnvironment* env) {
+    try {
+        return grainedFrame(n, env);
+    } catch (const AvisynthError&) {
+        throw;
+    } catch (...) {
+        env->ThrowError("%s: %s", name, grain::currentErrorText(grain::Stage::Frame).c_str());
+    }
+    return PVideoFrame();
+}
+
+PVideoFrame Mottle::grainedFrame(int n, IScriptEnvironment* env) {
     PVideoFrame frame = child->GetFrame(n, env);
     int ids[4] = {};
     const int planeCount = framePlanes(ids);

@@ -11,7 +11,8 @@ class Mottle : public GenericVideoFilter, public grain::Grain {
     // The script's arguments, in the order of MottleX; a negative requestedSeed takes the clock.
     Mottle(PClip clip, float lumaVariance, float chromaVariance, float horizontalCorr,
            float verticalCorr, int requestedSeed, bool constantGrain, bool allowSimd,
-           IScriptEnvironment* env, const grain::ToneCurve& curve = grain::ToneCurve());
+           IScriptEnvironment* env, const grain::ToneCurve& curve = grain::ToneCurve(),
+           const char* functionName = "Mottle");
     ~Mottle() override;
 
     PVideoFrame __stdcall GetFrame(int n, IScriptEnvironment* env) override;
@@ -23,6 +24,10 @@ class Mottle : public GenericVideoFilter, public grain::Grain {
     // Set once, at creation: the host can make a frame with another's properties, so a frame it
     // still holds is grained into a new one in one pass.
     bool onePass = false;
+    // The script function that made the filter, which opens its frames' errors.
+    const char* name;
+
+    PVideoFrame grainedFrame(int n, IScriptEnvironment* env);
 };
 
 #endif // MOTTLE_PLUGIN_MOTTLE_H

@@ -2,6 +2,7 @@
 // functions and the filter's callbacks, a thin layer over grain::Grain. Nothing of C++ crosses the
 // interface: every exception stops here and reaches the host as an error value.
 #include "avisynth_c.h"
+#include "grain/errors.h"
 #include "grain/grain.h"
 #include "grain/script_functions.h"
 #include "plugin_c/host_api.h"
@@ -10,9 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #if defined(_MSC_VER)
@@ -182,32 +181,43 @@ AVS_VideoFrame* grainIntoNewFrame(AVS_FilterInfo* fi, const grain::Grain& grain,
                                 host.avs_get_height_p(out, p),     host.avs_get_pitch_p(out, p),
                                 host.avs_get_read_ptr_p(frame, p), host.avs_get_pitch_p(frame, p)};
     };
-    if ((fi->vi.pixel_type & AVS_CS_YUY2) == AVS_CS_YUY2) {
-        grain.grainFrameYuy2(n, view(AVS_PLANAR_Y));
-        return out;
+    try {
+        if ((fi->vi.pixel_type & AVS_CS_YUY2) == AVS_CS_YUY2) {
+            grain.grainFrameYuy2(n, view(AVS_PLANAR_Y));
+            return out;
+        }
+        grain::PlaneView planes[grain::kSlots];
+        for (int i = 0; i < planeCount; ++i) {
+            if (i < grain::kSlots && grain.needsSlot(i)) planes[i] = view(ids[i]);
+            // A plane that is only read (luma that the chroma gain follows) is copied too.
+            if (i >= grain::kSlots || !grain.grainsSlot(i)) copyPlane(out, frame, ids[i]);
+        }
+        grain.grainFrame(n, planes);
+    } catch (...) {
+        host.avs_release_video_frame(out);
+        throw;
     }
-    grain::PlaneView planes[grain::kSlots];
-    for (int i = 0; i < planeCount; ++i) {
-        if (i < grain::kSlots && grain.needsSlot(i)) planes[i] = view(ids[i]);
-        // A plane that is only read (luma that the chroma gain follows) is copied too.
-        if (i >= grain::kSlots || !grain.grainsSlot(i)) copyPlane(out, frame, ids[i]);
-    }
-    grain.grainFrame(n, planes);
     return out;
 }
 
-AVS_VideoFrame* MOTTLE_AVSC_CC getFrame(AVS_FilterInfo* fi, int n) {
-    // A failing source leaves its error with the child clip, where the host looks for it.
-    AVS_VideoFrame* frame = host.avs_get_frame(fi->child, n);
-    if (!frame) return nullptr;
-    auto* grain = static_cast<grain::Grain*>(fi->user_data);
+// The filter's state as the host keeps it: the grain, and the name of the function that made it.
+struct Filter {
+    grain::Grain grain;
+    const char* name;
+};
+
+AVS_VideoFrame* grainedFrame(AVS_FilterInfo* fi, int n, AVS_VideoFrame*& frame) {
+    Filter* filter = static_cast<Filter*>(fi->user_data);
+    grain::Grain* grain = &filter->grain;
     if (AVS_VideoFrame* out = grainIntoNewFrame(fi, *grain, n, frame)) {
         host.avs_release_video_frame(frame);
+        frame = nullptr;
         return out;
     }
     if (host.avs_make_writable(fi->env, &frame) < 0) {
         fi->error = host.avs_get_error(fi->env);
         host.avs_release_video_frame(frame);
+        frame = nullptr;
         return nullptr;
     }
     if ((fi->vi.pixel_type & AVS_CS_YUY2) == AVS_CS_YUY2) {
@@ -228,6 +238,31 @@ AVS_VideoFrame* MOTTLE_AVSC_CC getFrame(AVS_FilterInfo* fi, int n) {
     return frame;
 }
 
+// The text of the exception being handled, kept by the host; called inside a catch.
+const char* frameError(AVS_FilterInfo* fi) noexcept {
+    const char* name = static_cast<Filter*>(fi->user_data)->name;
+    try {
+        const std::string text =
+            std::string(name) + ": " + grain::currentErrorText(grain::Stage::Frame);
+        return host.avs_save_string(fi->env, text.c_str(), static_cast<int>(text.size()));
+    } catch (...) {
+        return name;
+    }
+}
+
+AVS_VideoFrame* MOTTLE_AVSC_CC getFrame(AVS_FilterInfo* fi, int n) {
+    // A failing source leaves its error with the child clip, where the host looks for it.
+    AVS_VideoFrame* frame = host.avs_get_frame(fi->child, n);
+    if (!frame) return nullptr;
+    try {
+        return grainedFrame(fi, n, frame);
+    } catch (...) {
+        if (frame) host.avs_release_video_frame(frame);
+        fi->error = frameError(fi);
+        return nullptr;
+    }
+}
+
 int MOTTLE_AVSC_CC setCacheHints(AVS_FilterInfo*, int cachehints, int) {
     // The same answer as the C++ binding's: frames change nothing in the grain, so one instance
     // serves every thread.
@@ -235,7 +270,7 @@ int MOTTLE_AVSC_CC setCacheHints(AVS_FilterInfo*, int cachehints, int) {
 }
 
 void MOTTLE_AVSC_CC freeFilter(AVS_FilterInfo* fi) {
-    delete static_cast<grain::Grain*>(fi->user_data);
+    delete static_cast<Filter*>(fi->user_data);
     fi->user_data = nullptr;
 }
 
@@ -253,23 +288,20 @@ AVS_Value create(const grain::Signature& sig, const AVS_Value& args, AVS_ScriptE
     if (!problem.empty()) return call.fail(problem.c_str());
     const AVS_Value& child = call.at(grain::kClipIndex);
 
-    std::unique_ptr<grain::Grain> grain;
+    std::unique_ptr<Filter> filterData;
     try {
-        grain.reset(new grain::Grain(a.var, a.uvar, a.hcorr, a.vcorr, a.seed, a.constant, a.sse2));
-        grain->setCurve(a.curve);
-        grain->build(shapeOf(videoInfoOf(child, env)),
-                     [env] { return host.avs_get_cpu_flags(env); });
-    } catch (const std::bad_alloc&) {
-        return call.fail(grain::kNoMemory);
-    } catch (const std::length_error&) {
-        return call.fail(grain::kTooLarge);
-    } catch (const std::exception& e) {
-        return call.fail(e.what());
+        filterData.reset(new Filter{
+            grain::Grain(a.var, a.uvar, a.hcorr, a.vcorr, a.seed, a.constant, a.sse2), sig.name});
+        filterData->grain.setCurve(a.curve);
+        filterData->grain.build(shapeOf(videoInfoOf(child, env)),
+                                [env] { return host.avs_get_cpu_flags(env); });
+    } catch (...) {
+        return call.fail(grain::currentErrorText(grain::Stage::Creation).c_str());
     }
 
     AVS_FilterInfo* fi = nullptr;
     AVS_Clip* filter = host.avs_new_c_filter(env, &fi, child, 1);
-    fi->user_data = grain.release();
+    fi->user_data = filterData.release();
     fi->get_frame = getFrame;
     fi->set_cache_hints = setCacheHints;
     fi->free_filter = freeFilter;

@@ -137,6 +137,35 @@ TEST(NoiseAlloc, CBindingReportsExhaustionAsAScriptError) {
         EXPECT_EQ(source->hostReferences(), 1);
     }
 }
+
+// A frame's own allocation (YUY2 is grained through planes of the call's own) failing: each
+// binding gives its host a script error, never an exception of ours.
+TEST(NoiseAlloc, FrameExhaustionIsAScriptErrorThroughEveryBinding) {
+    for (const testing_support::Binding binding :
+         {testing_support::Binding::Cxx, testing_support::Binding::C}) {
+        SCOPED_TRACE(testing_support::bindingName(binding));
+        auto env = testing_support::makePluginEnvironment(binding);
+        // Larger than any other test's YUY2 frame, so this thread's planes must grow.
+        const VideoInfo vi = makeInfo(VideoInfo::CS_YUY2, 2560, 1440, 1);
+        PVideoFrame only = env->NewVideoFrame(vi);
+        host::Environment& e = *env;
+        // Handed over as the only reference, so the filter grains it in place.
+        const PClip source(new host::SourceClip(vi, [&only, &e, vi](int, IScriptEnvironment*) {
+            return only ? std::move(only) : e.NewVideoFrame(vi);
+        }));
+        const PClip clip = testing_support::invokeClip(*env, "MottleX", {AVSValue(source)});
+        std::string message = "made";
+        {
+            FailingAllocations fail(0, size_t{1} << 20);
+            try {
+                clip->GetFrame(0, env.get());
+            } catch (const AvisynthError& error) {
+                message = error.msg;
+            }
+        }
+        EXPECT_EQ(message, "MottleX: not enough memory for a frame");
+    }
+}
 #endif
 
 } // namespace
