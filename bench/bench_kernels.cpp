@@ -11,8 +11,8 @@
 // kernel's time as a ratio to the copy of its frame.
 //
 //   bench_kernels [--pool-mib=N] [google benchmark flags]
-#include "frame/add_noise.h"
-#include "frame/kernel_set.h"
+#include "kernels/add_noise.h"
+#include "kernels/kernel_set.h"
 #include "host.h"
 
 #include "bench_support.h"

@@ -5,7 +5,7 @@
 #ifndef MOTTLE_GRAIN_GRAIN_H
 #define MOTTLE_GRAIN_GRAIN_H
 
-#include "frame/kernel_set.h"
+#include "kernels/kernel_set.h"
 #include "grain/tone_curve.h"
 #include "noise/noise_build.h"
 

@@ -6,7 +6,7 @@
 #ifndef MOTTLE_GRAIN_TONE_CURVE_H
 #define MOTTLE_GRAIN_TONE_CURVE_H
 
-#include "frame/add_curve.h"
+#include "kernels/add_curve.h"
 
 #include <cstdint>
 #include <optional>

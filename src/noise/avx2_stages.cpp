@@ -1,6 +1,6 @@
 #include "noise/avx2_stages.h"
 
-#include "noise/noise_avx2.h"
+#include "noise/x86/noise_avx2.h"
 #include "noise/noise_build.h"
 
 #include <cmath>

@@ -2,7 +2,7 @@
 #ifndef MOTTLE_TESTS_KERNELS_CHECK_CURVE_H
 #define MOTTLE_TESTS_KERNELS_CHECK_CURVE_H
 
-#include "frame/kernel_set.h"
+#include "kernels/kernel_set.h"
 
 #include <cstdint>
 #include <string>

@@ -8,8 +8,8 @@
 // the generator from the seed, so one kernel's cases do not depend on which others ran.
 #include "check_curve.h"
 #include "check_random.h"
-#include "frame/add_noise.h"
-#include "frame/kernel_set.h"
+#include "kernels/add_noise.h"
+#include "kernels/kernel_set.h"
 #include "host.h"
 
 #include <algorithm>

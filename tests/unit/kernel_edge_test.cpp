@@ -1,8 +1,8 @@
 // The kernels' stated results at the edges of each sample range, and the range of samples each
 // one changes. Every test runs once per kernel, taken from the filter's own selector; a SIMD
 // kernel that this CPU or build does not have is skipped, and says so.
-#include "frame/add_noise.h"
-#include "frame/kernel_set.h"
+#include "kernels/add_noise.h"
+#include "kernels/kernel_set.h"
 #include "host.h"
 
 #include <gtest/gtest.h>

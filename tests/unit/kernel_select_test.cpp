@@ -1,6 +1,6 @@
 // The one kernel choice: what selectKernels gives for the host's flags and sse2, and that the
 // filter keeps that choice for its frames and builds its noise on the path it names.
-#include "frame/kernel_set.h"
+#include "kernels/kernel_set.h"
 #include "mottle_test_access.h"
 #include "noise/avx2_stages.h"
 #include "test_support.h"

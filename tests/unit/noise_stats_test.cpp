@@ -2,7 +2,7 @@
 // its first values but wrong in its recursion or its scaling would break. Float and 16-bit
 // storage only: 8-bit storage rounds to whole steps, adding about 1/12 to the variance and
 // hiding weak correlation.
-#include "frame/kernel_set.h"
+#include "kernels/kernel_set.h"
 #include "host.h"
 #include "noise/noise_build.h"
 

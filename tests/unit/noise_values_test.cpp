@@ -1,7 +1,7 @@
 // Stored values of the noise planes and seed tables: the worked examples, the rounding and
 // saturation of the integer store, the blend limits, and the fast construction held to the plain
 // recipe plane for plane.
-#include "frame/kernel_set.h"
+#include "kernels/kernel_set.h"
 #include "host.h"
 #include "noise/avx2_stages.h"
 #include "noise/noise_build.h"

@@ -4,8 +4,8 @@
 #ifndef MOTTLE_FRAME_KERNEL_SET_H
 #define MOTTLE_FRAME_KERNEL_SET_H
 
-#include "frame/add_curve.h"
-#include "frame/add_noise.h"
+#include "kernels/add_curve.h"
+#include "kernels/add_noise.h"
 #include "noise/noise_build.h"
 
 namespace frame {

@@ -3,7 +3,7 @@
 // fused multiply-add rounds once where the recipe rounds twice). Every vector access is
 // unaligned, so nothing depends on the stack alignment that Win64 does not give 32-byte locals.
 // The file calls no inline code of a shared header, so no AVX2 copy of one can reach the linker.
-#include "noise/noise_avx2.h"
+#include "noise/x86/noise_avx2.h"
 
 #if MOTTLE_NOISE_AVX2
 

@@ -4,7 +4,7 @@
 #ifndef MOTTLE_FRAME_CURVE_RULE_H
 #define MOTTLE_FRAME_CURVE_RULE_H
 
-#include "frame/add_curve.h"
+#include "kernels/add_curve.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Scalar kernels: plain loops that write exactly width samples of every row. They are the
 // reference the other kernels are checked against.
-#include "frame/add_noise.h"
+#include "kernels/add_noise.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -17,8 +17,8 @@
 #ifndef MOTTLE_FRAME_CURVE_PIECES_SIMD_H
 #define MOTTLE_FRAME_CURVE_PIECES_SIMD_H
 
-#include "frame/add_curve.h"
-#include "frame/curve_rule.h"
+#include "kernels/add_curve.h"
+#include "kernels/curve_rule.h"
 
 #include <cstddef>
 #include <cstdint>

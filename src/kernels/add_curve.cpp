@@ -1,6 +1,6 @@
 // Scalar curve kernels: the reference the SIMD twins are held to, and the fallback everywhere.
-#include "frame/add_curve.h"
-#include "frame/curve_rule.h"
+#include "kernels/add_curve.h"
+#include "kernels/curve_rule.h"
 
 #include <cstddef>
 

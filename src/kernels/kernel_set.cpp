@@ -1,4 +1,4 @@
-#include "frame/kernel_set.h"
+#include "kernels/kernel_set.h"
 
 #include "noise/avx2_stages.h"
 

@@ -3,9 +3,9 @@
 // follows luma has its indices (the 4:2:0 luma means formed in vectors) put in a buffer a stretch
 // of a row at a time. A partner plane is grained by a second pass. Both kernels change exactly
 // width samples per row, the tail one at a time with the scalar rule.
-#include "frame/add_curve.h"
-#include "frame/curve_lookup_sse2.h"
-#include "frame/curve_rule.h"
+#include "kernels/add_curve.h"
+#include "kernels/x86/curve_lookup_sse2.h"
+#include "kernels/curve_rule.h"
 
 #include <cstddef>
 #include <emmintrin.h>

@@ -3,7 +3,7 @@
 // Writes ceil(width / 8) * 8 samples per row and reads as many source samples and noise elements;
 // the last row, and a row whose pitches leave less room, are finished one sample at a time, so
 // nothing past width is touched there. Source, destination and noise rows may start anywhere.
-#include "frame/add_noise.h"
+#include "kernels/add_noise.h"
 
 #include <cstddef>
 #include <smmintrin.h>

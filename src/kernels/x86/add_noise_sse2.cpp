@@ -5,7 +5,7 @@
 // pitches leave less room, and float rows off a 16-byte boundary, are finished one sample at a
 // time with the same per-sample result, so nothing past width is touched there. Noise rows and
 // 8-bit rows may start anywhere.
-#include "frame/add_noise.h"
+#include "kernels/add_noise.h"
 
 #include <cstddef>
 #include <emmintrin.h>

@@ -6,14 +6,14 @@
 // chroma that follows luma has its indices (the luma means, formed in vectors at 4:2:0) put in a
 // buffer a stretch of a row at a time, and a partner plane is grained by a second pass. Both
 // change exactly width samples per row, the tail one at a time with the scalar rule.
-#include "frame/add_curve.h"
-#include "frame/curve_lookup_sse2.h"
-#include "frame/curve_rule.h"
+#include "kernels/add_curve.h"
+#include "kernels/x86/curve_lookup_sse2.h"
+#include "kernels/curve_rule.h"
 
 #include <cstddef>
 #include <smmintrin.h>
 
-#include "frame/curve_pieces_simd.h"
+#include "kernels/x86/curve_pieces_simd.h"
 
 namespace frame {
 namespace {

@@ -1,7 +1,7 @@
 // The portable 8-bit kernel: the scalar kernel's results, computed in 16-bit lanes so that the
 // compiler makes narrow vector code of it for whatever CPU it builds for (SSE2, NEON and others)
 // without a twin per instruction set.
-#include "frame/add_noise.h"
+#include "kernels/add_noise.h"
 
 #include <cstddef>
 
