@@ -1,7 +1,6 @@
 // Creating filters through the loaded plugin, by each binding: argument order and defaults under
 // both names, the correlation check, the YUY2 round trip, the threading answer, seeds and
 // lifetime.
-#include "mottle_test_access.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +17,6 @@ namespace {
 
 using testing_support::invokeClip;
 using testing_support::makeInfo;
-using Access = MottleTestAccess;
 
 constexpr int kTimeSeed = -1; // expected seed: taken from the clock at creation
 
@@ -51,23 +49,44 @@ class PluginCreate : public ::testing::TestWithParam<testing_support::Binding> {
     }
 };
 
-void expectMembers(const grain::Grain& m, const Members& want, std::time_t before,
-                   std::time_t after) {
-    EXPECT_EQ(Access::var(m), want.var);
-    EXPECT_EQ(Access::uvar(m), want.uvar);
-    EXPECT_EQ(Access::hcorr(m), want.hcorr);
-    EXPECT_EQ(Access::vcorr(m), want.vcorr);
-    EXPECT_EQ(Access::constant(m), want.constant);
-    EXPECT_EQ(Access::sse2(m), want.sse2);
-    if (want.seed == kTimeSeed) {
-        EXPECT_GE(Access::seed(m), static_cast<int>(before));
-        EXPECT_LE(Access::seed(m), static_cast<int>(after));
-    } else {
-        EXPECT_EQ(Access::seed(m), want.seed);
+// Every frame of two clips holds the same samples.
+void expectSameFrames(const PClip& a, const PClip& b, IScriptEnvironment* env) {
+    const VideoInfo& vi = a->GetVideoInfo();
+    for (int n = 0; n < vi.num_frames; ++n) {
+        EXPECT_EQ(testing_support::firstDifference(a->GetFrame(n, env), b->GetFrame(n, env), vi),
+                  "")
+            << "frame " << n;
     }
 }
 
-TEST_P(PluginCreate, ArgumentsReachTheirMembersUnderBothNames) {
+bool sameFrames(const PClip& a, const PClip& b, IScriptEnvironment* env) {
+    const VideoInfo& vi = a->GetVideoInfo();
+    for (int n = 0; n < vi.num_frames; ++n) {
+        if (!testing_support::firstDifference(a->GetFrame(n, env), b->GetFrame(n, env), vi).empty())
+            return false;
+    }
+    return true;
+}
+
+// A filter made with every argument named, as the reference the other spellings must equal.
+PClip namedFilter(host::Environment& env, const PClip& source, const Members& m) {
+    return invokeClip(
+        env, "MottleX",
+        {AVSValue(source), m.var, m.uvar, m.hcorr, m.vcorr, m.seed, m.constant, m.sse2},
+        {"", "var", "uvar", "hcorr", "vcorr", "seed", "constant", "sse2"});
+}
+
+// The clock's seed: some second between before and after.
+bool hasAClockSeed(host::Environment& env, const PClip& source, const PClip& clip, Members m,
+                   std::time_t before, std::time_t after) {
+    for (std::time_t t = before; t <= after; ++t) {
+        m.seed = static_cast<int>(t);
+        if (sameFrames(clip, namedFilter(env, source, m), &env)) return true;
+    }
+    return false;
+}
+
+TEST_P(PluginCreate, ArgumentsTakeTheirPlacesUnderBothNames) {
     struct Case {
         const char* what;
         const char* function;
@@ -105,30 +124,24 @@ TEST_P(PluginCreate, ArgumentsReachTheirMembersUnderBothNames) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const long queries = env->cpuFlagQueries();
         const std::time_t before = std::time(nullptr);
         const PClip clip = create(c.function, c.args, c.names);
         const std::time_t after = std::time(nullptr);
-        expectMembers(Access::grainOf(clip), c.want, before, after);
+        // Without permission for SIMD the host is not asked what the CPU can do.
+        EXPECT_EQ(env->cpuFlagQueries() > queries, c.want.sse2);
+        if (c.want.seed == kTimeSeed) {
+            EXPECT_TRUE(hasAClockSeed(*env, source, clip, c.want, before, after));
+        } else {
+            expectSameFrames(clip, namedFilter(*env, source, c.want), env.get());
+        }
     }
 }
 
 TEST_P(PluginCreate, SameNamedArgumentsGiveIdenticalFiltersUnderBothNames) {
     const std::vector<std::string> names = {"var", "uvar", "hcorr", "vcorr", "seed"};
     const std::vector<AVSValue> values = {2.0, 1.0, 0.3, 0.4, 5};
-    const PClip a = create("Mottle", values, names);
-    const PClip b = create("MottleX", values, names);
-    const grain::Grain& ma = Access::grainOf(a);
-    const grain::Grain& mb = Access::grainOf(b);
-    EXPECT_EQ(Access::rngState(ma), Access::rngState(mb));
-    EXPECT_EQ(Access::seedCount(ma), Access::seedCount(mb));
-    EXPECT_EQ(Access::frameSeeds(ma), Access::frameSeeds(mb));
-    for (int k = 0; k < 2; ++k) {
-        EXPECT_EQ(Access::noiseStride(ma, k), Access::noiseStride(mb, k));
-        EXPECT_EQ(Access::planeHeight(ma, k), Access::planeHeight(mb, k));
-        EXPECT_EQ(Access::noiseLength(ma, k), Access::noiseLength(mb, k));
-        EXPECT_EQ(Access::noiseInt(ma, k), Access::noiseInt(mb, k));
-    }
-    expectMembers(mb, {2.0f, 1.0f, 0.3f, 0.4f, 5, false, true}, 0, 0);
+    expectSameFrames(create("Mottle", values, names), create("MottleX", values, names), env.get());
 }
 
 TEST_P(PluginCreate, CorrelationsOutsideZeroToOneFailBeforeAnyConversion) {
@@ -301,25 +314,25 @@ TEST_P(PluginCreate, AnswersNiceFilterOnlyToTheThreadingQuery) {
 }
 
 TEST_P(PluginCreate, SeedsStartTheRandomSource) {
+    const Members grain{2.0f, 1.0f, 0.0f, 0.0f, 0, false, true};
+    std::vector<PClip> fixed;
     for (const int seed : {0, 1, 12345, 2147483647}) {
-        const PClip clip = create("Mottle", {seed, 0.0}, {"seed", "var"});
-        EXPECT_EQ(Access::seed(Access::grainOf(clip)), seed);
+        Members m = grain;
+        m.seed = seed;
+        const PClip clip = create("Mottle", {seed, 2.0, 1.0}, {"seed", "var", "uvar"});
+        expectSameFrames(clip, namedFilter(*env, source, m), env.get());
+        for (const PClip& other : fixed)
+            EXPECT_FALSE(sameFrames(clip, other, env.get())) << seed;
+        fixed.push_back(clip);
     }
-    // Negative seeds are replaced by the time, the same within one second.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const std::time_t before = std::time(nullptr);
-        const PClip a = create("Mottle", {-1, 2.0}, {"seed", "var"});
-        const PClip b = create("MottleX", {-12345, 2.0}, {"seed", "var"});
-        const PClip c = create("Mottle", {2.0}, {"var"});
-        if (std::time(nullptr) != before) continue; // crossed a second: try again
-        EXPECT_EQ(Access::seed(Access::grainOf(a)), static_cast<int>(before));
-        EXPECT_EQ(Access::seed(Access::grainOf(b)), static_cast<int>(before));
-        EXPECT_EQ(Access::seed(Access::grainOf(c)), static_cast<int>(before));
-        // Same seed, same arguments, same clip shape: the same noise.
-        EXPECT_EQ(Access::noiseInt(Access::grainOf(a), 0), Access::noiseInt(Access::grainOf(b), 0));
-        EXPECT_EQ(Access::frameSeeds(Access::grainOf(a)), Access::frameSeeds(Access::grainOf(c)));
-        break;
-    }
+    // Negative seeds, and none, take the clock's.
+    const std::time_t before = std::time(nullptr);
+    const PClip clocked[] = {create("Mottle", {-1, 2.0, 1.0}, {"seed", "var", "uvar"}),
+                             create("MottleX", {-12345, 2.0, 1.0}, {"seed", "var", "uvar"}),
+                             create("Mottle", {2.0, 1.0}, {"var", "uvar"})};
+    const std::time_t after = std::time(nullptr);
+    for (const PClip& clip : clocked)
+        EXPECT_TRUE(hasAClockSeed(*env, source, clip, grain, before, after));
 }
 
 // A source with a parity per frame and audio that is not silence.
