@@ -1,7 +1,7 @@
 // The per-frame driver: where each picture plane's grain is read from. The kernels that add it
 // were chosen when the filter was created.
 #include "grain/grain.h"
-#include "noise/random_source.h"
+#include "noise/noise_windows.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -12,8 +12,17 @@
 
 namespace {
 
-// With constant grain V reads 32 elements into the chroma plane, so that it differs from U.
-constexpr int kConstantVOffset = 32;
+// With constant grain V reads this far into the chroma plane, so that it differs from U.
+constexpr int kConstantVOffset = noise::kChromaSlack;
+
+void copyPlane(const grain::PlaneView& p) {
+    if (p.rowSize <= 0) return;
+    for (int y = 0; y < p.height; ++y) {
+        std::memcpy(p.data + static_cast<std::ptrdiff_t>(y) * p.pitch,
+                    p.source + static_cast<std::ptrdiff_t>(y) * p.sourcePitch,
+                    static_cast<std::size_t>(p.rowSize));
+    }
+}
 
 // Copies rows of a plane unchanged; sizes in samples.
 template <typename Sample>
@@ -94,7 +103,7 @@ template <typename Sample, typename Noise> struct CurveWindow {
 template <typename Sample, typename Noise, typename Kernel>
 void addCurveWindows(Kernel kernel, CurveWindow<Sample, Noise> a,
                      const CurveWindow<Sample, Noise>* b, int stride, int bits,
-                     const frame::CurveTable& table, const Sample* luma, int lumaWidth,
+                     const kernels::CurveTable& table, const Sample* luma, int lumaWidth,
                      int lumaHeight, int lumaPitch, int ws, int hs) {
     const bool withLuma = luma != nullptr;
     const bool aOn = clipCurveWindow(a.width, a.height, *a.plane, stride, a.offset, withLuma,
@@ -103,13 +112,13 @@ void addCurveWindows(Kernel kernel, CurveWindow<Sample, Noise> a,
     const bool bOn = b && clipCurveWindow(second.width, second.height, *second.plane, stride,
                                           second.offset, withLuma, lumaWidth, lumaHeight, ws, hs);
     const auto call = [&](const CurveWindow<Sample, Noise>& w,
-                          const frame::CurvePartner<Sample, Noise>* partner) {
+                          const kernels::CurvePartner<Sample, Noise>* partner) {
         kernel(w.dst, w.pitch, w.src, w.srcPitch, w.width, w.height, w.plane->data() + w.offset,
                stride, bits, table, luma, lumaPitch, ws, hs, partner);
     };
     if (aOn && bOn && a.width == second.width && a.height == second.height &&
         a.pitch == second.pitch && a.srcPitch == second.srcPitch) {
-        const frame::CurvePartner<Sample, Noise> partner{second.dst, second.pitch, second.src,
+        const kernels::CurvePartner<Sample, Noise> partner{second.dst, second.pitch, second.src,
                                                          second.srcPitch,
                                                          second.plane->data() + second.offset};
         call(a, &partner);
@@ -123,63 +132,62 @@ void addCurveWindows(Kernel kernel, CurveWindow<Sample, Noise> a,
 
 namespace grain {
 
-void Grain::pickNoiseOffset(int recipe, int n, int& k, int& offset) const {
-    k = recipe == 0 ? 0 : 1;
-    // A clip of 0 frames has no seed bytes: its frames, should a host ask for any, get the window
-    // at the start of the plane, which every noise plane holds.
-    if (seedCount <= 0) {
-        offset = 0;
+struct Grain::ChromaWindows {
+    noise::Window second;
+    noise::Window third;
+};
+
+void Grain::grainFrame(int n, const PlaneView (&planes)[kMaxPlanes]) const {
+    if (shape.family == noise::ClipFamily::Yuy2) {
+        grainYuy2(n, planes[0]);
         return;
     }
-    // Floor remainder: a negative frame number takes the slot it would have one period later,
-    // so frames stay seedCount-periodic across 0 and the table is never read before its start.
-    int s = n % seedCount;
-    if (s < 0) s += seedCount;
-    const auto seedAt = [this](int i) {
-        return i < static_cast<int>(frameSeeds.size()) ? frameSeeds[static_cast<size_t>(i)]
-                                                       : uint8_t{0};
-    };
-    const uint8_t a = seedAt(s);
-    const uint8_t b = recipe == 0 ? uint8_t{0} : seedAt(seedCount + s);
-    const uint8_t seedByte = recipe == 0 ? a : recipe == 1 ? b : static_cast<uint8_t>(a ^ b);
-    // The placement's random state lives in this call, so threads sharing the filter never write
-    // to it: one instance serves them all.
-    uint64_t state = seedByte;
-    const float u = noise::RandomSource(state).nextUniform();
-    // The product is exact in double; rounding it to float before truncating is part of where
-    // the window lands (it can round up to the next whole number). Multiples of 8 keep noise rows
-    // on 16-byte boundaries relative to the plane.
-    const float start = static_cast<float>(static_cast<double>(u) * noiseLength[k] * 0.5);
-    offset = static_cast<int>(start) & ~7;
+    int ids[kMaxPlanes] = {};
+    const int count = planeIds(ids);
+    // A plane that is only read (luma that the chroma gain follows) is copied too.
+    for (int i = 0; i < count; ++i) {
+        if (planes[i].source != nullptr && !(i < kSlots && grainsSlot(i))) copyPlane(planes[i]);
+    }
+    PlaneView slots[kMaxPlanes] = {planes[0]};
+    if (count >= kSlots) std::copy(planes, planes + kSlots, slots);
+    grainPlanes(n, slots);
 }
 
-void Grain::grainFrame(int n, const PlaneView (&planes)[kSlots]) const {
+void Grain::grainPlanes(int n, const PlaneView (&planes)[kMaxPlanes]) const {
     if (curved) {
-        grainCurvedFrame(n, planes);
-        return;
+        grainCurved(n, planes);
+    } else {
+        grainPlain(n, planes);
     }
+}
+
+void Grain::grainPlain(int n, const PlaneView (&planes)[kMaxPlanes]) const {
     const int bits = shape.bits;
     const int sampleSize = bits == 32 ? 4 : bits > 8 ? 2 : 1;
-    int offset = 0;
-    int k = 0;
+    const auto& noiseInt = noiseSet.tables.noiseInt;
+    const auto& noiseFloat = noiseSet.tables.noiseFloat;
+    const auto& noiseStride = noiseSet.plan.stride;
 
-    const auto addNoise = [&](const PlaneView& p, uint8_t* dst, const uint8_t* src) {
+    const auto addNoise = [&](const PlaneView& p, uint8_t* dst, const uint8_t* src,
+                              noise::Window w) {
+        const int k = w.k;
+        const int offset = w.offset;
         // In place unless the view names a source of its own.
         const int srcPitch = src == nullptr ? p.pitch : p.sourcePitch;
         if (src == nullptr) src = dst;
         const int width = p.rowSize / sampleSize;
         switch (sampleSize) {
         case 1:
-            addWindow(kernels.add8, kernels.group8, dst, p.pitch, src, srcPitch, width, p.height,
-                      noiseInt[k], noiseStride[k], offset, bits);
+            addWindow(kernelSet.add8, kernelSet.group8, dst, p.pitch, src, srcPitch, width,
+                      p.height, noiseInt[k], noiseStride[k], offset, bits);
             break;
         case 2:
-            addWindow(kernels.add16, kernels.group16, reinterpret_cast<uint16_t*>(dst), p.pitch / 2,
-                      reinterpret_cast<const uint16_t*>(src), srcPitch / 2, width, p.height,
-                      noiseInt[k], noiseStride[k], offset, bits);
+            addWindow(kernelSet.add16, kernelSet.group16, reinterpret_cast<uint16_t*>(dst),
+                      p.pitch / 2, reinterpret_cast<const uint16_t*>(src), srcPitch / 2, width,
+                      p.height, noiseInt[k], noiseStride[k], offset, bits);
             break;
         default:
-            addWindow(kernels.addFloat, kernels.groupFloat, reinterpret_cast<float*>(dst),
+            addWindow(kernelSet.addFloat, kernelSet.groupFloat, reinterpret_cast<float*>(dst),
                       p.pitch / 4, reinterpret_cast<const float*>(src), srcPitch / 4, width,
                       p.height, noiseFloat[k], noiseStride[k], offset, bits);
             break;
@@ -187,54 +195,54 @@ void Grain::grainFrame(int n, const PlaneView (&planes)[kSlots]) const {
     };
 
     if (grainsSlot(0)) {
-        k = 0;
-        if (!constant) pickNoiseOffset(0, n, k, offset);
-        addNoise(planes[0], planes[0].data, planes[0].source);
+        const noise::Window w =
+            constant ? noise::Window{} : noise::windowOf(noiseSet, noise::Recipe::First, n);
+        addNoise(planes[0], planes[0].data, planes[0].source, w);
     }
-
     if (grainsSlot(1)) {
         // The third plane shares the second's geometry; only its rows are its own.
         const PlaneView& p1 = planes[1];
         const ChromaWindows w = chromaWindows(n);
-        k = w.k[0];
-        offset = w.offset[0];
-        addNoise(p1, p1.data, p1.source);
-        k = w.k[1];
-        offset = w.offset[1];
+        addNoise(p1, p1.data, p1.source, w.second);
         // A source of the third plane goes with one of the second's.
-        addNoise(p1, planes[2].data, p1.source != nullptr ? planes[2].source : nullptr);
+        addNoise(p1, planes[2].data, p1.source != nullptr ? planes[2].source : nullptr, w.third);
     }
 }
 
 // The second slot reads chroma noise (RGB: the one plane) at its frame's window; the third reads
-// the same plane at a window of its own, or, for constant chroma grain, 32 elements in, so that
-// it differs from the second.
+// the same plane at a window of its own, or, for constant chroma grain, kConstantVOffset in.
 Grain::ChromaWindows Grain::chromaWindows(int n) const {
     const bool rgb = shape.family == noise::ClipFamily::PlanarRgb ||
                      shape.family == noise::ClipFamily::PackedRgb;
     ChromaWindows w;
-    w.k[0] = rgb ? 0 : 1;
-    if (!constant) pickNoiseOffset(w.k[0], n, w.k[0], w.offset[0]);
     if (rgb) {
-        w.k[1] = 0;
-        if (!constant) pickNoiseOffset(0, n, w.k[1], w.offset[1]);
+        if (!constant) {
+            w.second = noise::windowOf(noiseSet, noise::Recipe::First, n);
+            w.third = noise::windowOf(noiseSet, noise::Recipe::First, n);
+        }
+        return w;
+    }
+    w.second.k = 1;
+    w.third.k = 1;
+    if (constant) {
+        w.third.offset = kConstantVOffset;
     } else {
-        w.k[1] = 1;
-        if (!constant)
-            pickNoiseOffset(2, n, w.k[1], w.offset[1]);
-        else
-            w.offset[1] = kConstantVOffset;
+        w.second = noise::windowOf(noiseSet, noise::Recipe::Second, n);
+        w.third = noise::windowOf(noiseSet, noise::Recipe::Both, n);
     }
     return w;
 }
 
 // The plain path's windows, slot by slot, with the gain of the curve. Chroma goes first, while
 // luma still holds the source samples its gain is read from.
-void Grain::grainCurvedFrame(int n, const PlaneView (&planes)[kSlots]) const {
+void Grain::grainCurved(int n, const PlaneView (&planes)[kMaxPlanes]) const {
     const int bits = shape.bits;
     const int sampleSize = bits == 32 ? 4 : bits > 8 ? 2 : 1;
     const bool followLuma = chromaFollowsLuma();
-    const frame::CurveTable& table = gainTables.view;
+    const kernels::CurveTable& table = gainTables.view;
+    const auto& noiseInt = noiseSet.tables.noiseInt;
+    const auto& noiseFloat = noiseSet.tables.noiseFloat;
+    const auto& noiseStride = noiseSet.plan.stride;
     const PlaneView& luma = planes[0];
     // The gain follows the luma as it came in: its source when grained beside a copy, else the
     // plane itself, which chroma reads before luma gets its own grain.
@@ -285,9 +293,9 @@ void Grain::grainCurvedFrame(int n, const PlaneView (&planes)[kSlots]) const {
             }
         };
         switch (sampleSize) {
-        case 1: run(kernels.curve8, static_cast<uint8_t*>(nullptr), noiseInt); break;
-        case 2: run(kernels.curve16, static_cast<uint16_t*>(nullptr), noiseInt); break;
-        default: run(kernels.curveFloat, static_cast<float*>(nullptr), noiseFloat); break;
+        case 1: run(kernelSet.curve8, static_cast<uint8_t*>(nullptr), noiseInt); break;
+        case 2: run(kernelSet.curve16, static_cast<uint16_t*>(nullptr), noiseInt); break;
+        default: run(kernelSet.curveFloat, static_cast<float*>(nullptr), noiseFloat); break;
         }
     };
 
@@ -298,20 +306,19 @@ void Grain::grainCurvedFrame(int n, const PlaneView (&planes)[kSlots]) const {
         third.data = planes[2].data;
         third.source = planes[2].source;
         const ChromaWindows w = chromaWindows(n);
-        addNoise(second, w.k[0], w.offset[0], &third, w.k[1], w.offset[1]);
+        addNoise(second, w.second.k, w.second.offset, &third, w.third.k, w.third.offset);
     }
     if (grainsSlot(0)) {
-        int k = 0;
-        int offset = 0;
-        if (!constant) pickNoiseOffset(0, n, k, offset);
-        addNoise(luma, k, offset, nullptr, 0, 0);
+        const noise::Window w =
+            constant ? noise::Window{} : noise::windowOf(noiseSet, noise::Recipe::First, n);
+        addNoise(luma, w.k, w.offset, nullptr, 0, 0);
     }
 }
 
 // The samples are moved into planes of the call's own, grained there and moved back: no host
 // conversion is involved, so chroma is never resampled, whatever chroma location the frame
 // declares, and the frame keeps every property it has.
-void Grain::grainFrameYuy2(int n, const PlaneView& packed) const {
+void Grain::grainYuy2(int n, const PlaneView& packed) const {
     const int width = packed.rowSize / 4 * 2;
     const int chroma = width / 2;
     const int height = packed.height;
@@ -350,10 +357,10 @@ void Grain::grainFrameYuy2(int n, const PlaneView& packed) const {
             vr[x] = s[4 * x + 3];
         }
     }
-    const PlaneView planes[kSlots] = {{y, width, height, static_cast<int>(lumaPitch)},
-                                      {u, chroma, height, static_cast<int>(chromaPitch)},
-                                      {v, chroma, height, static_cast<int>(chromaPitch)}};
-    grainFrame(n, planes);
+    const PlaneView planes[kMaxPlanes] = {{y, width, height, static_cast<int>(lumaPitch)},
+                                          {u, chroma, height, static_cast<int>(chromaPitch)},
+                                          {v, chroma, height, static_cast<int>(chromaPitch)}};
+    grainPlanes(n, planes);
     for (int r = 0; r < height; ++r) {
         uint8_t* d = packed.data + static_cast<std::ptrdiff_t>(r) * packed.pitch;
         const uint8_t* yr = y + lumaPitch * static_cast<std::size_t>(r);

@@ -44,7 +44,7 @@ constexpr Signature kSignatures[] = {kMottle, kMottleX};
 constexpr int kClipIndex = 0;
 constexpr int kSeedIndex = 5;
 constexpr int kConstantIndex = 6;
-constexpr int kSse2Index = 7;
+constexpr int kSimdIndex = 7; // the script parameter sse2
 // The tonal curve, after every older parameter so that positional calls keep their meaning.
 constexpr int kCurveIndex = 8;
 constexpr int kShadowsIndex = 9;
@@ -56,7 +56,7 @@ constexpr float kDefaultUvar = 0.0f;
 constexpr float kDefaultCorr = 0.0f;
 constexpr int kDefaultSeed = -1;
 constexpr bool kDefaultConstant = false;
-constexpr bool kDefaultSse2 = true;
+constexpr bool kDefaultSimd = true;
 constexpr float kDefaultShortcut = 1.0f;
 
 // What the entry points return to the host.
@@ -95,7 +95,7 @@ struct Arguments {
     float vcorr = kDefaultCorr;
     int seed = kDefaultSeed;
     bool constant = kDefaultConstant;
-    bool sse2 = kDefaultSse2;
+    bool simdAllowed = kDefaultSimd;
     ToneCurve curve;
 };
 
@@ -111,7 +111,7 @@ std::string readArguments(const Signature& sig, const Call& call, Arguments& out
     out.vcorr = call.number(sig.vcorr, kDefaultCorr);
     out.seed = call.integer(kSeedIndex, kDefaultSeed);
     out.constant = call.flag(kConstantIndex, kDefaultConstant);
-    out.sse2 = call.flag(kSse2Index, kDefaultSse2);
+    out.simdAllowed = call.flag(kSimdIndex, kDefaultSimd);
     if (!isAcceptedVariance(out.var)) return kInfiniteVar;
     if (!isAcceptedVariance(out.uvar)) return kInfiniteUvar;
     if (!(isUnitInterval(out.hcorr) && isUnitInterval(out.vcorr))) return kBadCorrelation;

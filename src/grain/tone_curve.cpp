@@ -118,7 +118,7 @@ namespace {
 
 // One linear piece of the fixed-point gains, from code start on: in the whole form
 // base + slope * c + ((frac * c) >> 16), in the rounded form base + round(slope * c / 2^depth)
-// with slope signed (frame::CurvePieces), wrapping at 16 bits.
+// with slope signed (kernels::CurvePieces), wrapping at 16 bits.
 struct Piece {
     int start = 0;
     uint16_t base = 0, slope = 0, frac = 0;
@@ -237,11 +237,11 @@ std::vector<Piece> piecesOf(const ToneCurve& curve, int depth, int shift, PieceF
 
 // The pieces in the form the vector kernels read, when they fit it.
 void describePieces(const std::vector<Piece>& pieces, const PieceForm& form,
-                    frame::CurvePieces& out) {
-    out = frame::CurvePieces();
+                    kernels::CurvePieces& out) {
+    out = kernels::CurvePieces();
     const int depth = form.depth;
     out.rounded = form.rounded;
-    if (depth > 12 || pieces.size() > static_cast<size_t>(frame::kMaxCurvePieces)) return;
+    if (depth > 12 || pieces.size() > static_cast<size_t>(kernels::kMaxCurvePieces)) return;
     const int blockShift = depth - 4;
     const int mask = (1 << blockShift) - 1;
     int counts[16] = {};
@@ -273,8 +273,8 @@ void describePieces(const std::vector<Piece>& pieces, const PieceForm& form,
 void buildGainTables(const ToneCurve& curve, int bits, GainTables& tables) {
     tables.fixed.clear();
     tables.floating.clear();
-    tables.pieces = frame::CurvePieces();
-    tables.view = frame::CurveTable();
+    tables.pieces = kernels::CurvePieces();
+    tables.view = kernels::CurveTable();
     if (bits == 32) {
         tables.floating.resize(256);
         for (int i = 0; i < 256; ++i)

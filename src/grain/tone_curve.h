@@ -58,7 +58,7 @@ std::string curveOf(const CurveArguments& arguments, ToneCurve& curve);
 
 // The gain tables a clip's kernels read, built once: one entry per code value of the depth
 // (bits 8 to 16), or per 8-bit step for float (bits 32). The view points into the vectors and
-// the pieces. Integer gains are the curve's linear pieces in fixed point (frame::CurvePieces),
+// the pieces. Integer gains are the curve's linear pieces in fixed point (kernels::CurvePieces),
 // each piece rounded at its first code and within 4 steps of the curve elsewhere.
 struct GainTables {
     GainTables() = default;
@@ -68,8 +68,8 @@ struct GainTables {
 
     std::vector<uint16_t> fixed;
     std::vector<float> floating;
-    frame::CurvePieces pieces;
-    frame::CurveTable view;
+    kernels::CurvePieces pieces;
+    kernels::CurveTable view;
 };
 // Throws std::bad_alloc.
 void buildGainTables(const ToneCurve& curve, int bits, GainTables& tables);

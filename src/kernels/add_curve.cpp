@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace frame {
+namespace kernels {
 namespace {
 
 template <typename Sample>
@@ -91,4 +91,4 @@ void addCurveFloat(float* dst, int dstPitch, const float* src, int srcPitch, int
     }
 }
 
-} // namespace frame
+} // namespace kernels

@@ -27,7 +27,7 @@
 
 #include <cstdint>
 
-namespace frame {
+namespace kernels {
 
 // The fixed-point gains of a table as linear pieces over the code values, for kernels that
 // compute each sample's gain in vectors rather than look it up, which SSE and AVX2 can only do one
@@ -140,6 +140,6 @@ void addCurve16Avx2(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPit
                     int lumaWidthShift, int lumaHeightShift, const CurvePartner16* partner);
 #endif
 
-} // namespace frame
+} // namespace kernels
 
 #endif // MOTTLE_FRAME_ADD_CURVE_H

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <limits>
 
-namespace frame {
+namespace kernels {
 
 void addNoise8(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width, int height,
                const int16_t* noise, int noiseStride, int) {
@@ -51,4 +51,4 @@ void addNoiseFloat(float* dst, int dstPitch, const float* src, int srcPitch, int
     }
 }
 
-} // namespace frame
+} // namespace kernels

@@ -21,7 +21,7 @@
 
 #include <cstdint>
 
-namespace frame {
+namespace kernels {
 
 constexpr int kGroup8 = 16;
 constexpr int kGroup16 = 8;
@@ -56,6 +56,6 @@ void addNoiseFloatSse2(float* dst, int dstPitch, const float* src, int srcPitch,
                        int height, const float* noise, int noiseStride, int bits);
 #endif
 
-} // namespace frame
+} // namespace kernels
 
 #endif // MOTTLE_FRAME_ADD_NOISE_H

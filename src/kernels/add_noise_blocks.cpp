@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace frame {
+namespace kernels {
 namespace {
 
 // A noise value above 255 takes every 8-bit sample to 255, as 255 does, so limiting it there
@@ -47,4 +47,4 @@ void addNoise8Blocks(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitc
 #pragma clang diagnostic pop
 #endif
 
-} // namespace frame
+} // namespace kernels

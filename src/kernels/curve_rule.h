@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace frame::curve {
+namespace kernels::curve {
 
 // The noise scaled by a fixed-point gain, rounded half up.
 static inline int scaled(int noise, int gain, int shift) {
@@ -63,6 +63,6 @@ static inline float lumaMeanFloat(const float* lumaRow, int lumaPitch, int x, in
     return pairwiseSum(rows, 1, hs) * (1.0f / static_cast<float>(1 << (ws + hs)));
 }
 
-} // namespace frame::curve
+} // namespace kernels::curve
 
 #endif // MOTTLE_FRAME_CURVE_RULE_H

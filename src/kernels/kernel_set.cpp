@@ -2,11 +2,11 @@
 
 #include "noise/avx2_stages.h"
 
-namespace frame {
+namespace kernels {
 
-KernelSet selectKernels(int cpuFlags, bool sse2) {
+KernelSet selectKernels(int cpuFlags, bool simdAllowed) {
     KernelSet set;
-    if (!sse2) return set;
+    if (!simdAllowed) return set;
     set.add8 = addNoise8Blocks;
 #if defined(MOTTLE_HAVE_SIMD)
     if ((cpuFlags & kCpuSse2) != 0) {
@@ -39,4 +39,4 @@ KernelSet selectKernels(int cpuFlags, bool sse2) {
     return set;
 }
 
-} // namespace frame
+} // namespace kernels

@@ -8,7 +8,7 @@
 #include "kernels/add_noise.h"
 #include "noise/noise_build.h"
 
-namespace frame {
+namespace kernels {
 
 // The host's CPU flags the choice reads, equal in the frame server's C and C++ interfaces; each
 // binding checks them against its own header at compile time.
@@ -43,11 +43,11 @@ struct KernelSet {
     CurveKernelFloat curveFloat = addCurveFloat;
 };
 
-// cpuFlags are the host's (kCpu* above); with sse2 false every choice is the scalar reference,
-// whatever they say. Where sse2 allows SIMD but the CPU or the build has no SIMD 8-bit kernel, the
-// portable block kernel takes its place. Only what this build carries is ever chosen.
-KernelSet selectKernels(int cpuFlags, bool sse2);
+// cpuFlags are the host's (kCpu* above); without simdAllowed every choice is the scalar
+// reference, whatever they say. Where SIMD is allowed but the CPU or the build has no SIMD 8-bit
+// kernel, the portable block kernel takes its place. Only what this build carries is ever chosen.
+KernelSet selectKernels(int cpuFlags, bool simdAllowed);
 
-} // namespace frame
+} // namespace kernels
 
 #endif // MOTTLE_FRAME_KERNEL_SET_H

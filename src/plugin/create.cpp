@@ -56,8 +56,7 @@ AVSValue create(const Signature& sig, const AVSValue& args, IScriptEnvironment* 
     // a failed construction reaches it as its own error, after the object has been freed.
     Mottle* filter = nullptr;
     try {
-        filter = new Mottle(clip, a.var, a.uvar, a.hcorr, a.vcorr, a.seed, a.constant, a.sse2, env,
-                            a.curve, sig.name);
+        filter = new Mottle(clip, a, sig.name, env);
     } catch (const AvisynthError&) {
         throw;
     } catch (...) {

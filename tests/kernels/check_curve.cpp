@@ -65,7 +65,7 @@ struct Table {
     grain::GainTables built;
     std::vector<uint16_t> fixed;
     std::vector<float> floating;
-    frame::CurveTable view;
+    kernels::CurveTable view;
 };
 
 // Points close together put several piece starts in one block, or give more pieces than the
@@ -117,8 +117,8 @@ void makeTable(Rng& rng, int bits, Table& t) {
 template <typename Sample, typename Noise> struct Curve {
     const char* name;
     void (*fn)(Sample*, int, const Sample*, int, int, int, const Noise*, int, int,
-               const frame::CurveTable&, const Sample*, int, int, int,
-               const frame::CurvePartner<Sample, Noise>*);
+               const kernels::CurveTable&, const Sample*, int, int, int,
+               const kernels::CurvePartner<Sample, Noise>*);
 };
 
 template <typename Sample, typename Noise>
@@ -193,7 +193,7 @@ bool checkCase(const Curve<Sample, Noise>& k, const Curve<Sample, Noise>& ref, R
             src[p] = inPlace ? dst[p] : planes[p].source.data() + shift;
         }
         const int sp = inPlace ? pitch : srcPitch;
-        const frame::CurvePartner<Sample, Noise> partner{dst[1], pitch, src[1], sp,
+        const kernels::CurvePartner<Sample, Noise> partner{dst[1], pitch, src[1], sp,
                                                          planes[1].noise.data()};
         kernels[w]->fn(dst[0], pitch, src[0], sp, width, height, planes[0].noise.data(),
                        noiseStride, bits, table.view, withLuma ? luma.data() + shift : nullptr,
@@ -257,21 +257,21 @@ void run(Fn picked, const Curve<Sample, Noise>& ref,
     total.failed += t.failed;
 }
 
-const Curve<uint8_t, int16_t> kRef8{"addCurve8", frame::addCurve8};
-const Curve<uint16_t, int16_t> kRef16{"addCurve16", frame::addCurve16};
-const Curve<float, float> kRefFloat{"addCurveFloat", frame::addCurveFloat};
+const Curve<uint8_t, int16_t> kRef8{"addCurve8", kernels::addCurve8};
+const Curve<uint16_t, int16_t> kRef16{"addCurve16", kernels::addCurve16};
+const Curve<float, float> kRefFloat{"addCurveFloat", kernels::addCurveFloat};
 #if defined(MOTTLE_HAVE_SIMD)
-const Curve<uint8_t, int16_t> kSimd8{"addCurve8Sse2", frame::addCurve8Sse2};
-const Curve<uint16_t, int16_t> kSimd16{"addCurve16Sse41", frame::addCurve16Sse41};
-const Curve<float, float> kSimdFloat{"addCurveFloatSse2", frame::addCurveFloatSse2};
-const Curve<uint8_t, int16_t> kSse41x8{"addCurve8Sse41", frame::addCurve8Sse41};
-const Curve<uint8_t, int16_t> kAvx2x8{"addCurve8Avx2", frame::addCurve8Avx2};
-const Curve<uint16_t, int16_t> kAvx2x16{"addCurve16Avx2", frame::addCurve16Avx2};
+const Curve<uint8_t, int16_t> kSimd8{"addCurve8Sse2", kernels::addCurve8Sse2};
+const Curve<uint16_t, int16_t> kSimd16{"addCurve16Sse41", kernels::addCurve16Sse41};
+const Curve<float, float> kSimdFloat{"addCurveFloatSse2", kernels::addCurveFloatSse2};
+const Curve<uint8_t, int16_t> kSse41x8{"addCurve8Sse41", kernels::addCurve8Sse41};
+const Curve<uint8_t, int16_t> kAvx2x8{"addCurve8Avx2", kernels::addCurve8Avx2};
+const Curve<uint16_t, int16_t> kAvx2x16{"addCurve16Avx2", kernels::addCurve16Avx2};
 #endif
 
 } // namespace
 
-void check(const frame::KernelSet& set, const char* maskName, uint64_t seed,
+void check(const kernels::KernelSet& set, const char* maskName, uint64_t seed,
            const std::string& filter, int cases, Tally& total) {
 #if defined(MOTTLE_HAVE_SIMD)
     run(set.curve8, kRef8, {&kSimd8, &kSse41x8, &kAvx2x8}, maskName, seed, filter, cases, total);

@@ -16,7 +16,7 @@ struct Tally {
 
 // Runs the curve kernels the set holds against their scalar references on cases drawn from
 // seed; kernels whose name lacks filter are skipped. Prints one line per kernel.
-void check(const frame::KernelSet& set, const char* maskName, uint64_t seed,
+void check(const kernels::KernelSet& set, const char* maskName, uint64_t seed,
            const std::string& filter, int cases, Tally& total);
 
 } // namespace curve_check

@@ -412,17 +412,17 @@ void checkKernel(const Kernel<Sample, Noise>& kernel, const Kernel<Sample, Noise
     total.failed += t.failed;
 }
 
-const Kernel<uint8_t, int16_t> kScalar8{"addNoise8", frame::addNoise8, 1, false, rule8};
-const Kernel<uint16_t, int16_t> kScalar16{"addNoise16", frame::addNoise16, 1, false, rule16};
-const Kernel<float, float> kScalarFloat{"addNoiseFloat", frame::addNoiseFloat, 1, false, ruleFloat};
-const Kernel<uint8_t, int16_t> kBlocks8{"addNoise8Blocks", frame::addNoise8Blocks, 1, false, rule8};
+const Kernel<uint8_t, int16_t> kScalar8{"addNoise8", kernels::addNoise8, 1, false, rule8};
+const Kernel<uint16_t, int16_t> kScalar16{"addNoise16", kernels::addNoise16, 1, false, rule16};
+const Kernel<float, float> kScalarFloat{"addNoiseFloat", kernels::addNoiseFloat, 1, false, ruleFloat};
+const Kernel<uint8_t, int16_t> kBlocks8{"addNoise8Blocks", kernels::addNoise8Blocks, 1, false, rule8};
 #if defined(MOTTLE_HAVE_SIMD)
-const Kernel<uint8_t, int16_t> kSimd8{"addNoise8Sse2", frame::addNoise8Sse2, frame::kGroup8, false,
+const Kernel<uint8_t, int16_t> kSimd8{"addNoise8Sse2", kernels::addNoise8Sse2, kernels::kGroup8, false,
                                       rule8Limited};
-const Kernel<uint16_t, int16_t> kSimd16{"addNoise16Sse41", frame::addNoise16Sse41, frame::kGroup16,
+const Kernel<uint16_t, int16_t> kSimd16{"addNoise16Sse41", kernels::addNoise16Sse41, kernels::kGroup16,
                                         false, rule16};
-const Kernel<float, float> kSimdFloat{"addNoiseFloatSse2", frame::addNoiseFloatSse2,
-                                      frame::kGroupFloat, true, ruleFloat};
+const Kernel<float, float> kSimdFloat{"addNoiseFloatSse2", kernels::addNoiseFloatSse2,
+                                      kernels::kGroupFloat, true, ruleFloat};
 #endif
 
 template <typename Sample, typename Noise, typename Fn>
@@ -475,7 +475,7 @@ int main(int argc, char** argv) {
     Tally total;
     for (const Mask& m : masks) {
         env.setCpuMask(m.mask);
-        const frame::KernelSet set = frame::selectKernels(env.GetCPUFlags(), true);
+        const kernels::KernelSet set = kernels::selectKernels(env.GetCPUFlags(), true);
 #if defined(MOTTLE_HAVE_SIMD)
         const auto* simd8 = &kSimd8;
         const auto* simd16 = &kSimd16;

@@ -12,7 +12,7 @@
 namespace {
 
 // The gain of code c by the pieces' rule in frame/add_curve.h.
-int pieceGain(const frame::CurvePieces& p, int c) {
+int pieceGain(const kernels::CurvePieces& p, int c) {
     const int h = c >> p.blockShift;
     const int o = c & ((1 << p.blockShift) - 1);
     int piece = p.first[h];
@@ -63,7 +63,7 @@ TEST(GainTable, EntriesFollowTheCurveAndThePiecesGiveEveryEntry) {
             SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(bits) + " bits");
             grain::GainTables t;
             grain::buildGainTables(curve, bits, t);
-            const frame::CurveTable& view = t.view;
+            const kernels::CurveTable& view = t.view;
             ASSERT_EQ(view.maxIndex, (1 << bits) - 1);
             ASSERT_EQ(t.fixed.size(), size_t{1} << bits);
             const double perLevel = std::ldexp(1.0, bits - 8);

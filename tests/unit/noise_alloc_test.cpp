@@ -1,7 +1,7 @@
 // Memory exhaustion while the noise is built. This file replaces the global allocation functions
 // of the test program with ones that can be told to fail; they behave as the library's own
 // otherwise. The plugin loaded by the host binds to them too.
-#include "mottle_test_access.h"
+#include "grain_access.h"
 #include "plugin/create.h"
 #include "test_support.h"
 
@@ -73,7 +73,7 @@ TEST(NoiseAlloc, FailureAtAnyAllocationOfConstructionFreesEverything) {
             FailingAllocations fail(k, 256);
             try {
                 const PClip filter(
-                    new Mottle(source, 4.0f, 2.0f, 0.5f, 0.5f, 1, false, true, &env));
+                    grain_access::newMottle(source, 4.0f, 2.0f, 0.5f, 0.5f, 1, false, true, &env));
             } catch (const std::bad_alloc&) {
                 failed = true;
             }

@@ -7,7 +7,7 @@
 
 #include "kernels/x86/curve_pieces_simd.h"
 
-namespace frame {
+namespace kernels {
 namespace {
 
 struct V256 {
@@ -75,4 +75,4 @@ void addCurve16Avx2(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPit
                           noiseStride, bits, table, luma, lumaPitch, ws, hs, partner);
 }
 
-} // namespace frame
+} // namespace kernels

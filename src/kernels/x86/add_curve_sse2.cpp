@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <emmintrin.h>
 
-namespace frame {
+namespace kernels {
 namespace {
 
 // Samples whose gains are looked up at once: the buffer stays in the first-level cache.
@@ -196,4 +196,4 @@ void addCurveFloatSse2(float* dst, int dstPitch, const float* src, int srcPitch,
     }
 }
 
-} // namespace frame
+} // namespace kernels

@@ -15,7 +15,7 @@
 
 #include "kernels/x86/curve_pieces_simd.h"
 
-namespace frame {
+namespace kernels {
 namespace {
 
 constexpr int kChunk = 256;
@@ -194,4 +194,4 @@ void addCurve8Sse41(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch
                          noiseStride, bits, table, luma, lumaPitch, ws, hs, partner);
 }
 
-} // namespace frame
+} // namespace kernels

@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
-namespace frame {
+namespace kernels {
 namespace {
 
 // Round to the kernel's whole groups only when both rows have room for them before the next one.
@@ -98,4 +98,4 @@ void addNoiseFloatSse2(float* dst, int dstPitch, const float* src, int srcPitch,
     }
 }
 
-} // namespace frame
+} // namespace kernels

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <smmintrin.h>
 
-namespace frame {
+namespace kernels {
 
 void addNoise16Sse41(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
                      int height, const int16_t* noise, int noiseStride, int bits) {
@@ -42,4 +42,4 @@ void addNoise16Sse41(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPi
     }
 }
 
-} // namespace frame
+} // namespace kernels

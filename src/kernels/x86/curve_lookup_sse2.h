@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <emmintrin.h>
 
-namespace frame::curve {
+namespace kernels::curve {
 namespace {
 
 // The gains of eight indices held in a vector's 16-bit lanes, each within the table.
@@ -37,6 +37,6 @@ __m128i gainsAt(const uint16_t* g, const uint16_t* index) {
 }
 
 } // namespace
-} // namespace frame::curve
+} // namespace kernels::curve
 
 #endif // MOTTLE_FRAME_CURVE_LOOKUP_SSE2_H

@@ -1,4 +1,4 @@
-// The curve kernels that compute each gain from the table's linear pieces (frame::CurvePieces)
+// The curve kernels that compute each gain from the table's linear pieces (kernels::CurvePieces)
 // rather than look it up, which SSE and AVX2 can only do one sample at a time: the piece from
 // two byte shuffles per block (its first piece, then one compare per piece that starts inside a
 // block), its terms from byte shuffles, the gain from one or two multiplies. Written once over a
@@ -25,7 +25,7 @@
 #include <emmintrin.h>
 #include <type_traits>
 
-namespace frame::pieces {
+namespace kernels::pieces {
 namespace {
 
 constexpr int kChunk = 256;
@@ -469,6 +469,6 @@ void curve16(CurveKernel16 lookup, uint16_t* dst, int dstPitch, const uint16_t* 
 }
 
 } // namespace
-} // namespace frame::pieces
+} // namespace kernels::pieces
 
 #endif // MOTTLE_FRAME_CURVE_PIECES_SIMD_H
