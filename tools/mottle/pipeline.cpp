@@ -3,6 +3,7 @@
 #include "feeder.h"
 #include "host.h"
 #include "output_file.h"
+#include "plugin_path.h"
 #include "preview.h"
 #include "progress.h"
 #include "sample.h"
@@ -210,7 +211,14 @@ int previewIndexOf(const Options& o, const FramePlan& plan) {
     return index;
 }
 
-void loadPlugin(host::Environment& env, const std::string& pluginPath) {
+void loadPlugin(host::Environment& env, const std::string& explicitPath,
+                const PluginLayout& layout) {
+    std::string pluginPath;
+    try {
+        pluginPath = findPlugin(explicitPath, layout);
+    } catch (const std::runtime_error& e) {
+        throw RunError(e.what());
+    }
     try {
         env.loadPlugin(pluginPath);
     } catch (...) {
@@ -392,7 +400,7 @@ void printStats(Stats& stats, Clock::time_point began, long written, const Video
 
 } // namespace
 
-void runPipeline(const Options& o, const std::string& pluginPath) {
+void runPipeline(const Options& o, const PluginLayout& plugin) {
     const auto began = Clock::now();
     checkOutputs(o);
 
@@ -405,7 +413,7 @@ void runPipeline(const Options& o, const std::string& pluginPath) {
     const int previewIndex = previewIndexOf(o, plan);
 
     host::Environment env;
-    loadPlugin(env, pluginPath);
+    loadPlugin(env, o.plugin, plugin);
     // A few frames read ahead keep the reader busy while every filter thread has one in hand.
     const long long wanted = plan.toServe ? *plan.toServe : plan.total - o.start;
     Feeder feeder(*in.reader, env, o.start, previewIndex, stats.read, o.threads + 2, wanted);
