@@ -54,6 +54,11 @@ TEST_F(CliPreview, FrameBeyondTheInputFailsTheRun) {
         EXPECT_EQ(r.errLines().size(), 1u) << r.err;
         EXPECT_TRUE(strayFiles({"in.y4m"}).empty());
     }
+    // A file's length is known at once: refused before the plugin is even looked for.
+    const Result r = run({"-q", "--plugin", path("nothere.so"), "--preview", path("p.png"),
+                          "--preview-frame", "500", path("in.y4m"), path("out.y4m")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "mottle: --preview-frame 500 is past the last frame served (2)\n");
 }
 
 // A small PNG fails when it is flushed, a large one while libpng writes it; both name the file
