@@ -384,7 +384,8 @@ void writePreview(const Options& o, const Input& in, Feeder& feeder, const Serve
     OutputFile png(o.preview);
     try {
         writePng(png.file(),
-                 composePreview(frameToRgb(vi, before), frameToRgb(vi, served.previewOutput)));
+                 composePreview(frameToRgb(vi, before), frameToRgb(vi, served.previewOutput),
+                                previewIndex + o.start));
     } catch (const std::bad_alloc&) {
         throw RunError(o.preview + ": " + noMemory("for the preview", vi));
     } catch (const std::runtime_error& e) {
