@@ -5,8 +5,8 @@
 #include "check_curve.h"
 #include "check_random.h"
 
-#include "kernels/add_curve.h"
 #include "grain/tone_curve.h"
+#include "kernels/add_curve.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -194,7 +194,7 @@ bool checkCase(const Curve<Sample, Noise>& k, const Curve<Sample, Noise>& ref, R
         }
         const int sp = inPlace ? pitch : srcPitch;
         const kernels::CurvePartner<Sample, Noise> partner{dst[1], pitch, src[1], sp,
-                                                         planes[1].noise.data()};
+                                                           planes[1].noise.data()};
         kernels[w]->fn(dst[0], pitch, src[0], sp, width, height, planes[0].noise.data(),
                        noiseStride, bits, table.view, withLuma ? luma.data() + shift : nullptr,
                        lumaPitch, ws, hs, paired ? &partner : nullptr);

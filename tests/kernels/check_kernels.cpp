@@ -2,15 +2,18 @@
 // random and extreme planes in padded buffers, in place and from a source plane into a destination
 // of its own, and compared with the per-sample rule and with its scalar twin.
 //
-//   check_kernels [seed] [--kernel=substring] [--cases=N]
+//   check_kernels [seed] [--kernel=substring] [--cases=N] [--bench]
+//
+// --bench times the same kernels instead of checking them (bench_kernels_mode.h).
 //
 // The seed is printed on every run; passing it back replays the same cases. Each kernel restarts
 // the generator from the seed, so one kernel's cases do not depend on which others ran.
+#include "bench_kernels_mode.h"
 #include "check_curve.h"
 #include "check_random.h"
+#include "host.h"
 #include "kernels/add_noise.h"
 #include "kernels/kernel_set.h"
-#include "host.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -42,6 +45,7 @@ struct Options {
     uint64_t seed = 0;
     std::string filter;
     int cases = 1500;
+    bool bench = false;
 };
 
 struct Tally {
@@ -414,13 +418,15 @@ void checkKernel(const Kernel<Sample, Noise>& kernel, const Kernel<Sample, Noise
 
 const Kernel<uint8_t, int16_t> kScalar8{"addNoise8", kernels::addNoise8, 1, false, rule8};
 const Kernel<uint16_t, int16_t> kScalar16{"addNoise16", kernels::addNoise16, 1, false, rule16};
-const Kernel<float, float> kScalarFloat{"addNoiseFloat", kernels::addNoiseFloat, 1, false, ruleFloat};
-const Kernel<uint8_t, int16_t> kBlocks8{"addNoise8Blocks", kernels::addNoise8Blocks, 1, false, rule8};
+const Kernel<float, float> kScalarFloat{"addNoiseFloat", kernels::addNoiseFloat, 1, false,
+                                        ruleFloat};
+const Kernel<uint8_t, int16_t> kBlocks8{"addNoise8Blocks", kernels::addNoise8Blocks, 1, false,
+                                        rule8};
 #if defined(MOTTLE_HAVE_SIMD)
-const Kernel<uint8_t, int16_t> kSimd8{"addNoise8Sse2", kernels::addNoise8Sse2, kernels::kGroup8, false,
-                                      rule8Limited};
-const Kernel<uint16_t, int16_t> kSimd16{"addNoise16Sse41", kernels::addNoise16Sse41, kernels::kGroup16,
-                                        false, rule16};
+const Kernel<uint8_t, int16_t> kSimd8{"addNoise8Sse2", kernels::addNoise8Sse2, kernels::kGroup8,
+                                      false, rule8Limited};
+const Kernel<uint16_t, int16_t> kSimd16{"addNoise16Sse41", kernels::addNoise16Sse41,
+                                        kernels::kGroup16, false, rule16};
 const Kernel<float, float> kSimdFloat{"addNoiseFloatSse2", kernels::addNoiseFloatSse2,
                                       kernels::kGroupFloat, true, ruleFloat};
 #endif
@@ -442,13 +448,16 @@ bool parse(int argc, char** argv, Options& opt) {
         const std::string arg = argv[i];
         if (arg.rfind("--kernel=", 0) == 0) {
             opt.filter = arg.substr(9);
+        } else if (arg == "--bench") {
+            opt.bench = true;
         } else if (arg.rfind("--cases=", 0) == 0) {
             opt.cases = std::atoi(arg.c_str() + 8);
         } else if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos) {
             opt.seed = std::strtoull(arg.c_str(), nullptr, 10);
             seeded = true;
         } else {
-            std::fprintf(stderr, "usage: check_kernels [seed] [--kernel=substring] [--cases=N]\n");
+            std::fprintf(
+                stderr, "usage: check_kernels [seed] [--kernel=substring] [--cases=N] [--bench]\n");
             return false;
         }
     }
@@ -476,6 +485,10 @@ int main(int argc, char** argv) {
     for (const Mask& m : masks) {
         env.setCpuMask(m.mask);
         const kernels::KernelSet set = kernels::selectKernels(env.GetCPUFlags(), true);
+        if (opt.bench) {
+            bench_mode::run(set, m.name, opt.seed, opt.filter);
+            continue;
+        }
 #if defined(MOTTLE_HAVE_SIMD)
         const auto* simd8 = &kSimd8;
         const auto* simd16 = &kSimd16;
