@@ -153,13 +153,15 @@ TEST_F(CliStreams, RawFormatsGetGrainOnPictureSamplesAndKeepAlphaPlanes) {
             for (const Plane& p : planesOf(f)) {
                 const size_t at = frame * fb + p.offset;
                 if (f.packed) {
-                    // The filter grains the whole interleaved row of packed RGB, the alpha
-                    // bytes of bgra included; only alpha planes are kept, so only the colour
-                    // components are checked here.
-                    for (int c = 0; c < std::min(f.packed, 3); ++c) {
-                        EXPECT_GT(changedShare(in, out, at, p.bytes, p.sampleBytes, f.packed, c),
-                                  0.5)
-                            << f.name << " component " << c;
+                    // Interleaved: the fourth component of bgra and bgra64le is alpha.
+                    for (int c = 0; c < f.packed; ++c) {
+                        const double share =
+                            changedShare(in, out, at, p.bytes, p.sampleBytes, f.packed, c);
+                        if (c == 3 && f.alphaLast) {
+                            EXPECT_EQ(share, 0.0) << f.name << ": alpha changed";
+                        } else {
+                            EXPECT_GT(share, 0.5) << f.name << " component " << c;
+                        }
                     }
                 } else if (p.alpha) {
                     EXPECT_EQ(changedShare(in, out, at, p.bytes, p.sampleBytes), 0.0)
