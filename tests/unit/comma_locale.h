@@ -16,6 +16,17 @@
 #include <unistd.h>
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+#define MOTTLE_COMMA_LOCALE_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MOTTLE_COMMA_LOCALE_LSAN 1
+#endif
+#endif
+#if defined(MOTTLE_COMMA_LOCALE_LSAN)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace testing_support {
 
 class CommaLocale {
@@ -70,7 +81,14 @@ class CommaLocale {
   private:
 #if defined(__GLIBC__)
     bool use(const char* name) {
+        // glibc keeps what a locale loads (with LOCPATH, the path too) for the process's life.
+#if defined(MOTTLE_COMMA_LOCALE_LSAN)
+        __lsan_disable();
+#endif
         locale_t l = newlocale(LC_ALL_MASK, name, nullptr);
+#if defined(MOTTLE_COMMA_LOCALE_LSAN)
+        __lsan_enable();
+#endif
         if (l == nullptr) return false;
         if (std::strcmp(nl_langinfo_l(RADIXCHAR, l), ",") != 0) {
             freelocale(l);
