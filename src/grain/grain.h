@@ -41,6 +41,14 @@ struct PlaneView {
     int sourcePitch = 0;
 };
 
+// A seed of its own for each call in this process, different from run to run: never negative, so
+// that given back as a seed it gives the same grain again. Safe from any thread.
+int freshSeed();
+
+// A seed of its own for each call in this process, different from run to run: never negative, so
+// that given back as a seed it gives the same grain again. Safe from any thread.
+int freshSeed();
+
 class Grain {
   public:
     // Chooses the kernels, then builds the noise planes, the frame seed table and the curve's

@@ -119,8 +119,8 @@ void addCurveWindows(Kernel kernel, CurveWindow<Sample, Noise> a,
     if (aOn && bOn && a.width == second.width && a.height == second.height &&
         a.pitch == second.pitch && a.srcPitch == second.srcPitch) {
         const kernels::CurvePartner<Sample, Noise> partner{second.dst, second.pitch, second.src,
-                                                         second.srcPitch,
-                                                         second.plane->data() + second.offset};
+                                                           second.srcPitch,
+                                                           second.plane->data() + second.offset};
         call(a, &partner);
         return;
     }

@@ -1,12 +1,12 @@
 // Creating filters through the loaded plugin, by each binding: argument order and defaults under
 // both names, the correlation check, the YUY2 round trip, the threading answer, seeds and
 // lifetime.
+#include "grain/grain.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <ctime>
 #include <limits>
 #include <memory>
 #include <string>
@@ -17,8 +17,6 @@ namespace {
 
 using testing_support::invokeClip;
 using testing_support::makeInfo;
-
-constexpr int kTimeSeed = -1; // expected seed: taken from the clock at creation
 
 struct Members {
     float var;
@@ -76,16 +74,6 @@ PClip namedFilter(host::Environment& env, const PClip& source, const Members& m)
         {"", "var", "uvar", "hcorr", "vcorr", "seed", "constant", "sse2"});
 }
 
-// The clock's seed: some second between before and after.
-bool hasAClockSeed(host::Environment& env, const PClip& source, const PClip& clip, Members m,
-                   std::time_t before, std::time_t after) {
-    for (std::time_t t = before; t <= after; ++t) {
-        m.seed = static_cast<int>(t);
-        if (sameFrames(clip, namedFilter(env, source, m), &env)) return true;
-    }
-    return false;
-}
-
 TEST_P(PluginCreate, ArgumentsTakeTheirPlacesUnderBothNames) {
     struct Case {
         const char* what;
@@ -99,42 +87,37 @@ TEST_P(PluginCreate, ArgumentsTakeTheirPlacesUnderBothNames) {
     const std::vector<AVSValue> allValues = {false, 7, 0.75, true, 3.5, 0.25, 1.5};
     const Members full{1.5f, 3.5f, 0.25f, 0.75f, 7, true, false};
     const std::vector<Case> cases = {
-        {"Mottle defaults", "Mottle", {}, {}, {1.0f, 0.0f, 0.0f, 0.0f, kTimeSeed, false, true}},
-        {"MottleX defaults", "MottleX", {}, {}, {1.0f, 0.0f, 0.0f, 0.0f, kTimeSeed, false, true}},
+        // The seed's own default is SeedsStartTheRandomSource's.
+        {"Mottle defaults", "Mottle", {7}, {"seed"}, {1.0f, 0.0f, 0.0f, 0.0f, 7, false, true}},
+        {"MottleX defaults", "MottleX", {7}, {"seed"}, {1.0f, 0.0f, 0.0f, 0.0f, 7, false, true}},
         {"Mottle: var hcorr vcorr",
          "Mottle",
-         {2.0, 0.3, 0.6},
-         {},
-         {2.0f, 0.0f, 0.3f, 0.6f, kTimeSeed, false, true}},
+         {2.0, 0.3, 0.6, 7},
+         {"", "", "", "seed"},
+         {2.0f, 0.0f, 0.3f, 0.6f, 7, false, true}},
         {"MottleX: var uvar hcorr",
          "MottleX",
-         {2.0, 0.3, 0.6},
-         {},
-         {2.0f, 0.3f, 0.6f, 0.0f, kTimeSeed, false, true}},
+         {2.0, 0.3, 0.6, 7},
+         {"", "", "", "seed"},
+         {2.0f, 0.3f, 0.6f, 0.0f, 7, false, true}},
         {"Mottle all positional", "Mottle", {1.5, 0.25, 0.75, 3.5, 7, true, false}, {}, full},
         {"MottleX all positional", "MottleX", {1.5, 3.5, 0.25, 0.75, 7, true, false}, {}, full},
         {"Mottle all named", "Mottle", allValues, allNames, full},
         {"MottleX all named", "MottleX", allValues, allNames, full},
         {"ints for floats",
          "Mottle",
-         {2, 1, 0, 3},
-         {"var", "vcorr", "hcorr", "uvar"},
-         {2.0f, 3.0f, 0.0f, 1.0f, kTimeSeed, false, true}},
+         {2, 1, 0, 3, 7},
+         {"var", "vcorr", "hcorr", "uvar", "seed"},
+         {2.0f, 3.0f, 0.0f, 1.0f, 7, false, true}},
         {"seed 0 is fixed", "MottleX", {0}, {"seed"}, {1.0f, 0.0f, 0.0f, 0.0f, 0, false, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const long queries = env->cpuFlagQueries();
-        const std::time_t before = std::time(nullptr);
         const PClip clip = create(c.function, c.args, c.names);
-        const std::time_t after = std::time(nullptr);
         // Without permission for SIMD the host is not asked what the CPU can do.
         EXPECT_EQ(env->cpuFlagQueries() > queries, c.want.sse2);
-        if (c.want.seed == kTimeSeed) {
-            EXPECT_TRUE(hasAClockSeed(*env, source, clip, c.want, before, after));
-        } else {
-            expectSameFrames(clip, namedFilter(*env, source, c.want), env.get());
-        }
+        expectSameFrames(clip, namedFilter(*env, source, c.want), env.get());
     }
 }
 
@@ -325,14 +308,66 @@ TEST_P(PluginCreate, SeedsStartTheRandomSource) {
             EXPECT_FALSE(sameFrames(clip, other, env.get())) << seed;
         fixed.push_back(clip);
     }
-    // Negative seeds, and none, take the clock's.
-    const std::time_t before = std::time(nullptr);
-    const PClip clocked[] = {create("Mottle", {-1, 2.0, 1.0}, {"seed", "var", "uvar"}),
-                             create("MottleX", {-12345, 2.0, 1.0}, {"seed", "var", "uvar"}),
-                             create("Mottle", {2.0, 1.0}, {"var", "uvar"})};
-    const std::time_t after = std::time(nullptr);
-    for (const PClip& clip : clocked)
-        EXPECT_TRUE(hasAClockSeed(*env, source, clip, grain, before, after));
+    // A negative seed, or none, is replaced by one of the instance's own, even for instances
+    // made one right after another.
+    std::vector<PClip> clips;
+    for (int i = 0; i < 3; ++i) {
+        clips.push_back(create("Mottle", {-1, 2.0, 1.0}, {"seed", "var", "uvar"}));
+        clips.push_back(create("MottleX", {-12345, 2.0, 1.0}, {"seed", "var", "uvar"}));
+        clips.push_back(create("Mottle", {2.0, 1.0}, {"var", "uvar"}));
+        clips.push_back(create("MottleX", {std::numeric_limits<int>::min(), 2.0, 1.0},
+                               {"seed", "var", "uvar"}));
+    }
+    for (size_t i = 0; i < clips.size(); ++i) {
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_FALSE(sameFrames(clips[i], clips[j], env.get())) << i << " and " << j;
+    }
+}
+
+// The seed the core took for a negative one is never negative and, given back, builds the same
+// noise.
+TEST(GrainSeeds, AnInstancesOwnSeedGivenBackBuildsTheSameNoise) {
+    noise::ClipShape shape;
+    shape.width = 32;
+    shape.height = 16;
+    shape.numFrames = 5;
+    shape.chromaWidthShift = 1;
+    shape.chromaHeightShift = 1;
+    grain::Arguments a;
+    a.var = 2.0f;
+    a.uvar = 1.0f;
+    a.seed = -1;
+    const auto flags = [] { return host::detectCpuFlags(); };
+    const grain::Grain own(a, shape, flags);
+    EXPECT_GE(own.seed(), 0);
+    a.seed = own.seed();
+    const grain::Grain again(a, shape, flags);
+    EXPECT_EQ(again.noise().tables.noiseInt[0], own.noise().tables.noiseInt[0]);
+    EXPECT_EQ(again.noise().tables.noiseInt[1], own.noise().tables.noiseInt[1]);
+    EXPECT_EQ(again.noise().tables.frameSeeds, own.noise().tables.frameSeeds);
+}
+
+// Two filters with seeds of their own, one on the other, add independent grain: twice the
+// variance of one, not the same grain twice (four times).
+TEST_P(PluginCreate, ChainedFiltersWithoutSeedsAddIndependentGrain) {
+    const VideoInfo flat = makeInfo(VideoInfo::CS_YV12, 320, 240, 5);
+    const PClip grey = testing_support::makeFlatClip(*env, flat, 128);
+    const PClip once = invokeClip(*env, "Mottle", {grey, 4.0}, {"", "var"});
+    const PClip twice = invokeClip(*env, "Mottle", {once, 4.0}, {"", "var"});
+    const PVideoFrame out = twice->GetFrame(2, env.get());
+    double sum = 0;
+    double squares = 0;
+    for (int y = 0; y < flat.height; ++y) {
+        for (int x = 0; x < flat.width; ++x) {
+            const double d = testing_support::sampleAt(out, flat, PLANAR_Y, x, y) - 128;
+            sum += d;
+            squares += d * d;
+        }
+    }
+    const double count = static_cast<double>(flat.width) * flat.height;
+    const double variance = squares / count - (sum / count) * (sum / count);
+    // Each adds var 4 rounded to whole codes (about 4.08).
+    EXPECT_NEAR(variance, 8.2, 1.0);
 }
 
 // A source with a parity per frame and audio that is not silence.
