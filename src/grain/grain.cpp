@@ -57,10 +57,11 @@ Grain::Grain(const Arguments& a, const noise::ClipShape& clip, const std::functi
     : shape(clip), var(a.var), uvar(a.uvar), requestedSeed(effectiveSeed(a.seed)),
       constant(a.constant), curved(!a.curve.identity()) {
     // Without permission for SIMD the host is not even asked what the CPU can do.
-    kernelSet = kernels::selectKernels(a.simdAllowed ? cpuFlags() : 0, a.simdAllowed);
+    const int flags = a.simdAllowed ? cpuFlags() : 0;
+    const noise::BuildPath path = kernels::selectKernels(flags, a.simdAllowed).construction;
     uint64_t rngState = static_cast<uint64_t>(static_cast<int64_t>(requestedSeed));
     noiseSet.plan = noise::planNoise(shape, {var, uvar, a.hcorr, a.vcorr, constant});
-    noiseSet.tables = noise::buildNoiseTables(noiseSet.plan, rngState, kernelSet.construction);
+    noiseSet.tables = noise::buildNoiseTables(noiseSet.plan, rngState, path);
     uvar = noiseSet.plan.variance[1];
     // Packed RGB's alpha keeps its samples: every row and every window starts on a whole pixel
     // (strides and window starts are multiples of four elements), so the fourth element of each
@@ -73,18 +74,20 @@ Grain::Grain(const Arguments& a, const noise::ClipShape& clip, const std::functi
                 plane[i] = 0;
         }
     }
-    if (!curved) return;
-    // Built here, once: frames only read it, so threads can share the filter.
-    buildGainTables(a.curve, shape.bits, gainTables);
-    // Whether the kernels may scale the noise with a 16-bit rounding multiply, as grain of
-    // ordinary strength allows up to 12 bits.
-    kernels::CurveTable& view = gainTables.view;
-    const int limit = 1 << view.shift;
-    const auto inRange = [limit](int16_t v) { return v >= -limit && v < limit; };
-    const auto& noiseInt = noiseSet.tables.noiseInt;
-    view.noiseFits = shape.bits != 32 &&
-                     std::all_of(noiseInt[0].begin(), noiseInt[0].end(), inRange) &&
-                     std::all_of(noiseInt[1].begin(), noiseInt[1].end(), inRange);
+    if (curved) {
+        // Built here, once: frames only read it, so threads can share the filter.
+        buildGainTables(a.curve, shape.bits, gainTables);
+        // Whether the kernels may scale the noise with a 16-bit rounding multiply, as grain of
+        // ordinary strength allows up to 12 bits.
+        kernels::CurveTable& view = gainTables.view;
+        const int limit = 1 << view.shift;
+        const auto inRange = [limit](int16_t v) { return v >= -limit && v < limit; };
+        const auto& noiseInt = noiseSet.tables.noiseInt;
+        view.noiseFits = shape.bits != 32 &&
+                         std::all_of(noiseInt[0].begin(), noiseInt[0].end(), inRange) &&
+                         std::all_of(noiseInt[1].begin(), noiseInt[1].end(), inRange);
+    }
+    kernelSet = kernels::selectKernels(flags, a.simdAllowed, curved ? &gainTables.view : nullptr);
 }
 
 bool Grain::chromaFollowsLuma() const {

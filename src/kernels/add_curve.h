@@ -109,17 +109,20 @@ void addCurveFloat(float* dst, int dstPitch, const float* src, int srcPitch, int
                    const float* luma, int lumaPitch, int lumaWidthShift, int lumaHeightShift,
                    const CurvePartnerFloat* partner);
 
+// The pieces kernels of one instruction set, by the form of the table they serve:
+// [interior starts 0, 1, 2, more][table.noiseFits][pieces->rounded]. Each needs table.pieces of
+// that form (for 8-bit samples, an 8-bit table's).
+struct CurvePiecesKernels {
+    CurveKernel8 k8[4][2][2];
+    CurveKernel16 k16[4][2][2];
+};
+
 #if defined(MOTTLE_HAVE_SIMD)
+// Lookup kernels, for any table.
 void addCurve8Sse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
                    int height, const int16_t* noise, int noiseStride, int bits,
                    const CurveTable& table, const uint8_t* luma, int lumaPitch, int lumaWidthShift,
                    int lumaHeightShift, const CurvePartner8* partner);
-// The SSE4.1 kernels compute gains from table.pieces as the AVX2 ones do, on 16-byte vectors; a
-// table without them is looked up (8-bit: by addCurve8Sse2, which they call).
-void addCurve8Sse41(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
-                    int height, const int16_t* noise, int noiseStride, int bits,
-                    const CurveTable& table, const uint8_t* luma, int lumaPitch, int lumaWidthShift,
-                    int lumaHeightShift, const CurvePartner8* partner);
 void addCurve16Sse41(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
                      int height, const int16_t* noise, int noiseStride, int bits,
                      const CurveTable& table, const uint16_t* luma, int lumaPitch,
@@ -128,16 +131,9 @@ void addCurveFloatSse2(float* dst, int dstPitch, const float* src, int srcPitch,
                        int height, const float* noise, int noiseStride, int bits,
                        const CurveTable& table, const float* luma, int lumaPitch,
                        int lumaWidthShift, int lumaHeightShift, const CurvePartnerFloat* partner);
-// The AVX2 kernels compute gains from table.pieces; a table without them goes to the SSE twins
-// above, which they call.
-void addCurve8Avx2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
-                   int height, const int16_t* noise, int noiseStride, int bits,
-                   const CurveTable& table, const uint8_t* luma, int lumaPitch, int lumaWidthShift,
-                   int lumaHeightShift, const CurvePartner8* partner);
-void addCurve16Avx2(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
-                    int height, const int16_t* noise, int noiseStride, int bits,
-                    const CurveTable& table, const uint16_t* luma, int lumaPitch,
-                    int lumaWidthShift, int lumaHeightShift, const CurvePartner16* partner);
+// Pieces kernels, on 16-byte and 32-byte vectors.
+extern const CurvePiecesKernels kCurvePiecesSse41;
+extern const CurvePiecesKernels kCurvePiecesAvx2;
 #endif
 
 } // namespace kernels

@@ -4,6 +4,7 @@
 #include "grain/tone_curve.h"
 #include "kernels/add_curve.h"
 #include "kernels/add_noise.h"
+#include "kernels/kernel_set.h"
 
 #include <algorithm>
 #include <chrono>
@@ -100,8 +101,8 @@ void benchAdd(const char* name, Kernel scalar, Kernel picked, const Size& s, con
 }
 
 template <typename Sample, typename Noise, typename Kernel>
-void benchCurve(const char* name, Kernel scalar, Kernel picked, const Size& s, const char* mask,
-                uint64_t seed, bool chroma) {
+void benchCurve(const char* name, Kernel scalar, Kernel kernels::KernelSet::*member, int cpuFlags,
+                const Size& s, const char* mask, uint64_t seed, bool chroma) {
     Rng rng(seed);
     Planes<Sample, Noise> p(s, rng);
     grain::GainTables tables;
@@ -110,6 +111,7 @@ void benchCurve(const char* name, Kernel scalar, Kernel picked, const Size& s, c
     grain::buildGainTables(curve, s.bits, tables);
     kernels::CurveTable table = tables.view;
     table.noiseFits = !std::is_floating_point_v<Noise>;
+    const Kernel picked = kernels::selectKernels(cpuFlags, true, &table).*member;
     const int shift = chroma ? 1 : 0;
     const auto time = [&](Kernel k) {
         return nsPerSample(s, [&](int copy) {
@@ -123,8 +125,8 @@ void benchCurve(const char* name, Kernel scalar, Kernel picked, const Size& s, c
 
 } // namespace
 
-void run(const kernels::KernelSet& set, const char* mask, uint64_t seed,
-         const std::string& filter) {
+void run(int cpuFlags, const char* mask, uint64_t seed, const std::string& filter) {
+    const kernels::KernelSet set = kernels::selectKernels(cpuFlags, true);
     const Size luma8{"1080p 8-bit", 1920, 1080, 8};
     const Size chroma10{"540p 10-bit", 960, 540, 10};
     const Size lumaFloat{"1080p float", 1920, 1080, 32};
@@ -138,15 +140,16 @@ void run(const kernels::KernelSet& set, const char* mask, uint64_t seed,
     for (const bool chroma : {false, true}) {
         if (wanted(filter, "curve8"))
             benchCurve<uint8_t, int16_t>(chroma ? "curve8 chroma" : "curve8 luma",
-                                         kernels::addCurve8, set.curve8, luma8, mask, seed, chroma);
+                                         kernels::addCurve8, &kernels::KernelSet::curve8, cpuFlags,
+                                         luma8, mask, seed, chroma);
         if (wanted(filter, "curve16"))
             benchCurve<uint16_t, int16_t>(chroma ? "curve16 chroma" : "curve16 luma",
-                                          kernels::addCurve16, set.curve16, chroma10, mask, seed,
-                                          chroma);
+                                          kernels::addCurve16, &kernels::KernelSet::curve16,
+                                          cpuFlags, chroma10, mask, seed, chroma);
         if (wanted(filter, "curveFloat"))
             benchCurve<float, float>(chroma ? "curveFloat chroma" : "curveFloat luma",
-                                     kernels::addCurveFloat, set.curveFloat, lumaFloat, mask, seed,
-                                     chroma);
+                                     kernels::addCurveFloat, &kernels::KernelSet::curveFloat,
+                                     cpuFlags, lumaFloat, mask, seed, chroma);
     }
 }
 

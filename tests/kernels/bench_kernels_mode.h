@@ -11,8 +11,7 @@
 
 namespace bench_mode {
 
-void run(const kernels::KernelSet& set, const char* maskName, uint64_t seed,
-         const std::string& filter);
+void run(int cpuFlags, const char* maskName, uint64_t seed, const std::string& filter);
 
 } // namespace bench_mode
 

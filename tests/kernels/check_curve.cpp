@@ -16,6 +16,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <map>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -121,9 +123,13 @@ template <typename Sample, typename Noise> struct Curve {
                const kernels::CurvePartner<Sample, Noise>*);
 };
 
+// The kernel the selector gives for a table, named.
 template <typename Sample, typename Noise>
-bool checkCase(const Curve<Sample, Noise>& k, const Curve<Sample, Noise>& ref, Rng& rng,
-               const char* mask, uint64_t seed, int index) {
+using Pick = Curve<Sample, Noise> (*)(int cpuFlags, const kernels::CurveTable& table);
+
+template <typename Sample, typename Noise>
+bool checkCase(Pick<Sample, Noise> pick, int cpuFlags, const Curve<Sample, Noise>& ref, Rng& rng,
+               const char* mask, uint64_t seed, int index, std::string& name) {
     const int depths[] = {9, 10, 11, 12, 14, 16};
     const int bits = sizeof(Sample) == 1 ? 8 : sizeof(Sample) == 4 ? 32 : depths[rng.range(0, 5)];
     const int width = index < 70 ? index + 1 : rng.range(1, rng.chance(20) ? 700 : 300);
@@ -184,6 +190,8 @@ bool checkCase(const Curve<Sample, Noise>& k, const Curve<Sample, Noise>& ref, R
     for (Sample& v : luma)
         v = pixel<Sample>(rng, bits);
 
+    const Curve<Sample, Noise> k = pick(cpuFlags, table.view);
+    name = k.name;
     const Curve<Sample, Noise>* kernels[2] = {&k, &ref};
     for (int w = 0; w < 2; ++w) {
         Sample* dst[2] = {};
@@ -231,59 +239,92 @@ bool checkCase(const Curve<Sample, Noise>& k, const Curve<Sample, Noise>& ref, R
     return true;
 }
 
-template <typename Sample, typename Noise, typename Fn>
-void run(Fn picked, const Curve<Sample, Noise>& ref,
-         std::initializer_list<const Curve<Sample, Noise>*> simd, const char* mask, uint64_t seed,
-         const std::string& filter, int cases, Tally& total) {
-    const Curve<Sample, Noise>* k = &ref;
-    for (const Curve<Sample, Noise>* twin : simd)
-        if (picked == twin->fn) k = twin;
-    if (picked != k->fn) {
-        std::printf("FAIL: the kernel choice returned a curve kernel the checker does not know\n");
-        ++total.failed;
-        return;
-    }
-    if (!filter.empty() && std::string(k->name).find(filter) == std::string::npos) return;
+template <typename Sample, typename Noise>
+void run(Pick<Sample, Noise> pick, int cpuFlags, const Curve<Sample, Noise>& ref, const char* mask,
+         uint64_t seed, const std::string& filter, int cases, Tally& total) {
     Rng rng(seed);
-    Tally t;
+    std::map<std::string, Tally> byKernel;
     for (int i = 0; i < cases; ++i) {
-        if (checkCase(*k, ref, rng, mask, seed, i))
-            ++t.passed;
-        else
-            ++t.failed;
+        std::string name;
+        const bool ok = checkCase(pick, cpuFlags, ref, rng, mask, seed, i, name);
+        if (!filter.empty() && name.find(filter) == std::string::npos) continue;
+        ++(ok ? byKernel[name].passed : byKernel[name].failed);
     }
-    std::printf("%-18s [mask %-12s] %5d passed, %d failed\n", k->name, mask, t.passed, t.failed);
-    total.passed += t.passed;
-    total.failed += t.failed;
+    for (const auto& [name, t] : byKernel) {
+        std::printf("%-22s [mask %-12s] %5d passed, %d failed\n", name.c_str(), mask, t.passed,
+                    t.failed);
+        total.passed += t.passed;
+        total.failed += t.failed;
+    }
 }
 
 const Curve<uint8_t, int16_t> kRef8{"addCurve8", kernels::addCurve8};
 const Curve<uint16_t, int16_t> kRef16{"addCurve16", kernels::addCurve16};
 const Curve<float, float> kRefFloat{"addCurveFloat", kernels::addCurveFloat};
+
+// The name of what the selector returned: a lookup kernel, or an instance of a pieces table.
+template <typename Kernel>
+const char* nameOf(Kernel picked, const char* scalar, Kernel scalarFn, const char* lookup,
+                   Kernel lookupFn, Kernel (*instances)(const kernels::CurvePiecesKernels&, int),
+                   const char* piecesSse41, const char* piecesAvx2) {
+    if (picked == scalarFn) return scalar;
+    if (picked == lookupFn) return lookup;
 #if defined(MOTTLE_HAVE_SIMD)
-const Curve<uint8_t, int16_t> kSimd8{"addCurve8Sse2", kernels::addCurve8Sse2};
-const Curve<uint16_t, int16_t> kSimd16{"addCurve16Sse41", kernels::addCurve16Sse41};
-const Curve<float, float> kSimdFloat{"addCurveFloatSse2", kernels::addCurveFloatSse2};
-const Curve<uint8_t, int16_t> kSse41x8{"addCurve8Sse41", kernels::addCurve8Sse41};
-const Curve<uint8_t, int16_t> kAvx2x8{"addCurve8Avx2", kernels::addCurve8Avx2};
-const Curve<uint16_t, int16_t> kAvx2x16{"addCurve16Avx2", kernels::addCurve16Avx2};
+    for (int i = 0; i < 16; ++i) {
+        if (picked == instances(kernels::kCurvePiecesSse41, i)) return piecesSse41;
+        if (picked == instances(kernels::kCurvePiecesAvx2, i)) return piecesAvx2;
+    }
+#else
+    (void)instances;
+    (void)piecesSse41;
+    (void)piecesAvx2;
 #endif
+    return "an unknown kernel";
+}
+
+kernels::CurveKernel8 instance8(const kernels::CurvePiecesKernels& k, int i) {
+    return k.k8[i / 4][(i / 2) % 2][i % 2];
+}
+kernels::CurveKernel16 instance16(const kernels::CurvePiecesKernels& k, int i) {
+    return k.k16[i / 4][(i / 2) % 2][i % 2];
+}
+
+#if defined(MOTTLE_HAVE_SIMD)
+constexpr kernels::CurveKernel8 kLookup8 = kernels::addCurve8Sse2;
+constexpr kernels::CurveKernel16 kLookup16 = kernels::addCurve16Sse41;
+constexpr kernels::CurveKernelFloat kLookupFloat = kernels::addCurveFloatSse2;
+#else
+constexpr kernels::CurveKernel8 kLookup8 = kernels::addCurve8;
+constexpr kernels::CurveKernel16 kLookup16 = kernels::addCurve16;
+constexpr kernels::CurveKernelFloat kLookupFloat = kernels::addCurveFloat;
+#endif
+
+Curve<uint8_t, int16_t> pick8(int cpuFlags, const kernels::CurveTable& table) {
+    const kernels::CurveKernel8 k = kernels::selectKernels(cpuFlags, true, &table).curve8;
+    return {nameOf(k, "addCurve8", kernels::addCurve8, "addCurve8Sse2", kLookup8, instance8,
+                   "curve8 pieces SSE4.1", "curve8 pieces AVX2"),
+            k};
+}
+Curve<uint16_t, int16_t> pick16(int cpuFlags, const kernels::CurveTable& table) {
+    const kernels::CurveKernel16 k = kernels::selectKernels(cpuFlags, true, &table).curve16;
+    return {nameOf(k, "addCurve16", kernels::addCurve16, "addCurve16Sse41", kLookup16, instance16,
+                   "curve16 pieces SSE4.1", "curve16 pieces AVX2"),
+            k};
+}
+Curve<float, float> pickFloat(int cpuFlags, const kernels::CurveTable& table) {
+    const kernels::CurveKernelFloat k = kernels::selectKernels(cpuFlags, true, &table).curveFloat;
+    return {k == kernels::addCurveFloat ? "addCurveFloat" : "addCurveFloatSse2", k};
+}
 
 } // namespace
 
-void check(const kernels::KernelSet& set, const char* maskName, uint64_t seed,
-           const std::string& filter, int cases, Tally& total) {
-#if defined(MOTTLE_HAVE_SIMD)
-    run(set.curve8, kRef8, {&kSimd8, &kSse41x8, &kAvx2x8}, maskName, seed, filter, cases, total);
-    run(set.curve16, kRef16, {&kSimd16, &kAvx2x16}, maskName, seed, filter, cases, total);
-    run(set.curveFloat, kRefFloat, {&kSimdFloat}, maskName, seed, filter, cases, total);
-#else
-    // Without SIMD kernels there are no twins: each reference is checked against itself, which
-    // still catches writes outside the width.
-    run(set.curve8, kRef8, {&kRef8}, maskName, seed, filter, cases, total);
-    run(set.curve16, kRef16, {&kRef16}, maskName, seed, filter, cases, total);
-    run(set.curveFloat, kRefFloat, {&kRefFloat}, maskName, seed, filter, cases, total);
-#endif
+void check(int cpuFlags, const char* maskName, uint64_t seed, const std::string& filter, int cases,
+           Tally& total) {
+    // Without SIMD kernels each reference is checked against itself, which still catches writes
+    // outside the width.
+    run<uint8_t, int16_t>(pick8, cpuFlags, kRef8, maskName, seed, filter, cases, total);
+    run<uint16_t, int16_t>(pick16, cpuFlags, kRef16, maskName, seed, filter, cases, total);
+    run<float, float>(pickFloat, cpuFlags, kRefFloat, maskName, seed, filter, cases, total);
 }
 
 } // namespace curve_check

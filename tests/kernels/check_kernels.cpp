@@ -486,7 +486,7 @@ int main(int argc, char** argv) {
         env.setCpuMask(m.mask);
         const kernels::KernelSet set = kernels::selectKernels(env.GetCPUFlags(), true);
         if (opt.bench) {
-            bench_mode::run(set, m.name, opt.seed, opt.filter);
+            bench_mode::run(env.GetCPUFlags(), m.name, opt.seed, opt.filter);
             continue;
         }
 #if defined(MOTTLE_HAVE_SIMD)
@@ -503,7 +503,7 @@ int main(int argc, char** argv) {
         checkKernel(describe(set.addFloat, kScalarFloat, simdFloat), kScalarFloat, m.name, opt,
                     total);
         curve_check::Tally curves;
-        curve_check::check(set, m.name, opt.seed, opt.filter, opt.cases, curves);
+        curve_check::check(env.GetCPUFlags(), m.name, opt.seed, opt.filter, opt.cases, curves);
         total.passed += curves.passed;
         total.failed += curves.failed;
     }

@@ -1,5 +1,6 @@
 // The one kernel choice: what selectKernels gives for the host's flags and sse2, and that the
 // filter keeps that choice for its frames and builds its noise on the path it names.
+#include "grain/tone_curve.h"
 #include "grain_access.h"
 #include "kernels/kernel_set.h"
 #include "noise/avx2_stages.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -34,15 +36,9 @@ void expectSet(const kernels::KernelSet& got, const Expected& want, bool sse2) {
     EXPECT_EQ(got.group8, want.simd8 ? kernels::kGroup8 : 1);
     EXPECT_EQ(got.group16, want.simd16 ? kernels::kGroup16 : 1);
     EXPECT_EQ(got.groupFloat, want.simdFloat ? kernels::kGroupFloat : 1);
-    // The AVX2 curve kernels fall back on both SSE ones, so they need all three flags.
-    const bool curveAvx2 = want.avx2 && want.simd8 && want.simd16;
-    EXPECT_EQ(got.curve8, curveAvx2                   ? kernels::addCurve8Avx2
-                          : want.simd8 && want.simd16 ? kernels::addCurve8Sse41
-                          : want.simd8                ? kernels::addCurve8Sse2
-                                                      : kernels::addCurve8);
-    EXPECT_EQ(got.curve16, curveAvx2     ? kernels::addCurve16Avx2
-                           : want.simd16 ? kernels::addCurve16Sse41
-                                         : kernels::addCurve16);
+    // Without a table, the lookup kernels.
+    EXPECT_EQ(got.curve8, want.simd8 ? kernels::addCurve8Sse2 : kernels::addCurve8);
+    EXPECT_EQ(got.curve16, want.simd16 ? kernels::addCurve16Sse41 : kernels::addCurve16);
     EXPECT_EQ(got.curveFloat, want.simdFloat ? kernels::addCurveFloatSse2 : kernels::addCurveFloat);
 #else
     EXPECT_EQ(got.curve8, kernels::addCurve8);
@@ -79,6 +75,48 @@ TEST(KernelSelect, FlagsAndSse2DecideEveryKernelAndTheConstruction) {
         SCOPED_TRACE(c.name);
         expectSet(kernels::selectKernels(c.flags, c.sse2), c.want, c.sse2);
     }
+}
+
+// A table with linear pieces gets the pieces kernel of its form, once, from the widest vectors the
+// flags allow; one without them, or a deeper clip's, the lookup kernels.
+TEST(KernelSelect, CurveTablesDecideTheCurveKernels) {
+#if defined(MOTTLE_HAVE_SIMD)
+    constexpr int kAll = CPUF_SSE2 | CPUF_SSE4_1 | CPUF_AVX2;
+    const char* curves[] = {"0:0.5 128:2 255:0.2", "16:1.2 235:0.8",
+                            "0:0.1 16:1 32:0.2 48:1.5 64:0.3 80:2 96:0.4 112:1"};
+    for (const char* text : curves) {
+        grain::ToneCurve curve;
+        ASSERT_EQ(grain::parseCurve(text, curve), "");
+        for (const int bits : {8, 10, 16}) {
+            for (const bool fits : {false, true}) {
+                SCOPED_TRACE(std::string(text) + ", " + std::to_string(bits) + " bits");
+                grain::GainTables t;
+                grain::buildGainTables(curve, bits, t);
+                t.view.noiseFits = fits;
+                const kernels::CurvePieces* p = t.view.pieces;
+                ASSERT_EQ(p != nullptr, bits <= 12);
+                for (const int flags : {kAll, kAll & ~CPUF_AVX2, kAll & ~CPUF_SSE4_1}) {
+                    const kernels::KernelSet got = kernels::selectKernels(flags, true, &t.view);
+                    if (p == nullptr || (flags & CPUF_SSE4_1) == 0) {
+                        EXPECT_EQ(got.curve8, kernels::addCurve8Sse2);
+                        EXPECT_EQ(got.curve16, (flags & CPUF_SSE4_1) ? kernels::addCurve16Sse41
+                                                                     : kernels::addCurve16);
+                        continue;
+                    }
+                    const kernels::CurvePiecesKernels& k = (flags & CPUF_AVX2)
+                                                               ? kernels::kCurvePiecesAvx2
+                                                               : kernels::kCurvePiecesSse41;
+                    const int i = p->interior <= 2 ? p->interior : 3;
+                    EXPECT_EQ(got.curve16, k.k16[i][fits][p->rounded]);
+                    EXPECT_EQ(got.curve8,
+                              bits == 8 ? k.k8[i][fits][p->rounded] : kernels::addCurve8Sse2);
+                }
+            }
+        }
+    }
+#else
+    GTEST_SKIP() << "no SIMD kernels in this build";
+#endif
 }
 
 class FilterKernels : public ::testing::Test {

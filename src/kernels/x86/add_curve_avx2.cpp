@@ -59,20 +59,6 @@ struct V256 {
 
 } // namespace
 
-void addCurve8Avx2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
-                   int height, const int16_t* noise, int noiseStride, int bits,
-                   const CurveTable& table, const uint8_t* luma, int lumaPitch, int ws, int hs,
-                   const CurvePartner8* partner) {
-    pieces::curve8<V256>(addCurve8Sse2, dst, dstPitch, src, srcPitch, width, height, noise,
-                         noiseStride, bits, table, luma, lumaPitch, ws, hs, partner);
-}
-
-void addCurve16Avx2(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
-                    int height, const int16_t* noise, int noiseStride, int bits,
-                    const CurveTable& table, const uint16_t* luma, int lumaPitch, int ws, int hs,
-                    const CurvePartner16* partner) {
-    pieces::curve16<V256>(addCurve16Sse41, dst, dstPitch, src, srcPitch, width, height, noise,
-                          noiseStride, bits, table, luma, lumaPitch, ws, hs, partner);
-}
+const CurvePiecesKernels kCurvePiecesAvx2 = MOTTLE_CURVE_PIECES_KERNELS(V256);
 
 } // namespace kernels

@@ -4,8 +4,8 @@
 // of a row at a time. A partner plane is grained by a second pass. Both kernels change exactly
 // width samples per row, the tail one at a time with the scalar rule.
 #include "kernels/add_curve.h"
-#include "kernels/x86/curve_lookup_sse2.h"
 #include "kernels/curve_rule.h"
+#include "kernels/x86/curve_lookup_sse2.h"
 
 #include <cstddef>
 #include <emmintrin.h>

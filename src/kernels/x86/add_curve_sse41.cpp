@@ -7,8 +7,8 @@
 // buffer a stretch of a row at a time, and a partner plane is grained by a second pass. Both
 // change exactly width samples per row, the tail one at a time with the scalar rule.
 #include "kernels/add_curve.h"
-#include "kernels/x86/curve_lookup_sse2.h"
 #include "kernels/curve_rule.h"
+#include "kernels/x86/curve_lookup_sse2.h"
 
 #include <cstddef>
 #include <smmintrin.h>
@@ -163,10 +163,15 @@ void addCurve16Sse41Plane(uint16_t* dst, int dstPitch, const uint16_t* src, int 
     }
 }
 
+} // namespace
+
+const CurvePiecesKernels kCurvePiecesSse41 = MOTTLE_CURVE_PIECES_KERNELS(V128);
+
 // The lookup kernel, for tables without pieces: a partner plane by a second pass.
-void lookup16(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width, int height,
-              const int16_t* noise, int noiseStride, int bits, const CurveTable& table,
-              const uint16_t* luma, int lumaPitch, int ws, int hs, const CurvePartner16* partner) {
+void addCurve16Sse41(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
+                     int height, const int16_t* noise, int noiseStride, int bits,
+                     const CurveTable& table, const uint16_t* luma, int lumaPitch, int ws, int hs,
+                     const CurvePartner16* partner) {
     addCurve16Sse41Plane(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits,
                          table, luma, lumaPitch, ws, hs);
     if (partner) {
@@ -174,24 +179,6 @@ void lookup16(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, in
                              width, height, partner->noise, noiseStride, bits, table, luma,
                              lumaPitch, ws, hs);
     }
-}
-
-} // namespace
-
-void addCurve16Sse41(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
-                     int height, const int16_t* noise, int noiseStride, int bits,
-                     const CurveTable& table, const uint16_t* luma, int lumaPitch, int ws, int hs,
-                     const CurvePartner16* partner) {
-    pieces::curve16<V128>(lookup16, dst, dstPitch, src, srcPitch, width, height, noise, noiseStride,
-                          bits, table, luma, lumaPitch, ws, hs, partner);
-}
-
-void addCurve8Sse41(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
-                    int height, const int16_t* noise, int noiseStride, int bits,
-                    const CurveTable& table, const uint8_t* luma, int lumaPitch, int ws, int hs,
-                    const CurvePartner8* partner) {
-    pieces::curve8<V128>(addCurve8Sse2, dst, dstPitch, src, srcPitch, width, height, noise,
-                         noiseStride, bits, table, luma, lumaPitch, ws, hs, partner);
 }
 
 } // namespace kernels

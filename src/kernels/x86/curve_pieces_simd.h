@@ -394,79 +394,63 @@ void curve16Rows(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch,
     }
 }
 
-// Calls fn with the instance of a kernel above that a table needs: most curves start at most
-// one or two pieces inside any block, and the compares are then unrolled.
-template <typename Fn> void byTable(const CurveTable& table, Fn&& fn) {
-    const auto withForm = [&](auto interior) {
-        const bool fits = table.noiseFits;
-        const bool rounded = table.pieces->rounded;
-        if (fits && rounded) fn(interior, std::true_type(), std::true_type());
-        if (fits && !rounded) fn(interior, std::true_type(), std::false_type());
-        if (!fits && rounded) fn(interior, std::false_type(), std::true_type());
-        if (!fits && !rounded) fn(interior, std::false_type(), std::false_type());
-    };
-    switch (table.pieces->interior) {
-    case 0: withForm(std::integral_constant<int, 0>()); break;
-    case 1: withForm(std::integral_constant<int, 1>()); break;
-    case 2: withForm(std::integral_constant<int, 2>()); break;
-    default: withForm(std::integral_constant<int, -1>()); break;
-    }
-}
-
-// The kernels' entry points, with the signature of frame/add_curve.h: a table without pieces
-// (of the sample size's depth, for 8-bit samples an 8-bit table) goes to lookup, and a partner
-// without luma is grained by a call of its own, since its gains are then its own.
-template <typename V>
-void curve8(CurveKernel8 lookup, uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch,
-            int width, int height, const int16_t* noise, int noiseStride, int bits,
-            const CurveTable& table, const uint8_t* luma, int lumaPitch, int ws, int hs,
-            const CurvePartner8* partner) {
-    if (table.pieces == nullptr || table.pieces->blockShift != 4) {
-        lookup(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits, table, luma,
-               lumaPitch, ws, hs, partner);
-        return;
-    }
+// The entry points, one instance per form of table; the selector picks the instance once. A
+// partner without luma is grained by a call of its own, since its gains are then its own.
+template <typename V, int Interior, bool Fits, bool Rounded>
+void curve8(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width, int height,
+            const int16_t* noise, int noiseStride, int bits, const CurveTable& table,
+            const uint8_t* luma, int lumaPitch, int ws, int hs, const CurvePartner8* partner) {
     if (width <= 0 || height <= 0) return;
     if (!luma && partner) {
-        curve8<V>(lookup, dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits,
-                  table, luma, lumaPitch, ws, hs, nullptr);
-        curve8<V>(lookup, partner->dst, partner->dstPitch, partner->src, partner->srcPitch, width,
-                  height, partner->noise, noiseStride, bits, table, luma, lumaPitch, ws, hs,
-                  nullptr);
+        curve8<V, Interior, Fits, Rounded>(dst, dstPitch, src, srcPitch, width, height, noise,
+                                           noiseStride, bits, table, luma, lumaPitch, ws, hs,
+                                           nullptr);
+        curve8<V, Interior, Fits, Rounded>(
+            partner->dst, partner->dstPitch, partner->src, partner->srcPitch, width, height,
+            partner->noise, noiseStride, bits, table, luma, lumaPitch, ws, hs, nullptr);
         return;
     }
-    byTable(table, [&](auto interior, auto fits, auto rounded) {
-        curve8Rows<V, decltype(interior)::value, decltype(fits)::value, decltype(rounded)::value>(
-            dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, table, luma, lumaPitch,
-            ws, hs, partner);
-    });
+    curve8Rows<V, Interior, Fits, Rounded>(dst, dstPitch, src, srcPitch, width, height, noise,
+                                           noiseStride, table, luma, lumaPitch, ws, hs, partner);
 }
 
-template <typename V>
-void curve16(CurveKernel16 lookup, uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch,
-             int width, int height, const int16_t* noise, int noiseStride, int bits,
-             const CurveTable& table, const uint16_t* luma, int lumaPitch, int ws, int hs,
-             const CurvePartner16* partner) {
-    if (table.pieces == nullptr) {
-        lookup(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits, table, luma,
-               lumaPitch, ws, hs, partner);
-        return;
-    }
+template <typename V, int Interior, bool Fits, bool Rounded>
+void curve16(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width, int height,
+             const int16_t* noise, int noiseStride, int bits, const CurveTable& table,
+             const uint16_t* luma, int lumaPitch, int ws, int hs, const CurvePartner16* partner) {
     if (width <= 0 || height <= 0) return;
     if (!luma && partner) {
-        curve16<V>(lookup, dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits,
-                   table, luma, lumaPitch, ws, hs, nullptr);
-        curve16<V>(lookup, partner->dst, partner->dstPitch, partner->src, partner->srcPitch, width,
-                   height, partner->noise, noiseStride, bits, table, luma, lumaPitch, ws, hs,
-                   nullptr);
+        curve16<V, Interior, Fits, Rounded>(dst, dstPitch, src, srcPitch, width, height, noise,
+                                            noiseStride, bits, table, luma, lumaPitch, ws, hs,
+                                            nullptr);
+        curve16<V, Interior, Fits, Rounded>(
+            partner->dst, partner->dstPitch, partner->src, partner->srcPitch, width, height,
+            partner->noise, noiseStride, bits, table, luma, lumaPitch, ws, hs, nullptr);
         return;
     }
-    byTable(table, [&](auto interior, auto fits, auto rounded) {
-        curve16Rows<V, decltype(interior)::value, decltype(fits)::value, decltype(rounded)::value>(
-            dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits, table, luma,
-            lumaPitch, ws, hs, partner);
-    });
+    curve16Rows<V, Interior, Fits, Rounded>(dst, dstPitch, src, srcPitch, width, height, noise,
+                                            noiseStride, bits, table, luma, lumaPitch, ws, hs,
+                                            partner);
 }
+
+// Every instance, laid out as CurvePiecesKernels (kernels/add_curve.h): most curves start at
+// most one or two pieces inside any block, and the compares are then unrolled.
+#define MOTTLE_CURVE_FORMS(kernel, V, I)                                                           \
+    {                                                                                              \
+        {&kernel<V, I, false, false>, &kernel<V, I, false, true>}, {                               \
+            &kernel<V, I, true, false>, &kernel<V, I, true, true>                                  \
+        }                                                                                          \
+    }
+#define MOTTLE_CURVE_PIECES_KERNELS(V)                                                             \
+    {                                                                                              \
+        {MOTTLE_CURVE_FORMS(pieces::curve8, V, 0), MOTTLE_CURVE_FORMS(pieces::curve8, V, 1),       \
+         MOTTLE_CURVE_FORMS(pieces::curve8, V, 2), MOTTLE_CURVE_FORMS(pieces::curve8, V, -1)},     \
+        {                                                                                          \
+            MOTTLE_CURVE_FORMS(pieces::curve16, V, 0), MOTTLE_CURVE_FORMS(pieces::curve16, V, 1),  \
+                MOTTLE_CURVE_FORMS(pieces::curve16, V, 2),                                         \
+                MOTTLE_CURVE_FORMS(pieces::curve16, V, -1)                                         \
+        }                                                                                          \
+    }
 
 } // namespace
 } // namespace kernels::pieces
