@@ -4,8 +4,8 @@
 #ifndef MOTTLE_GRAIN_GRAIN_H
 #define MOTTLE_GRAIN_GRAIN_H
 
+#include "grain/gain_table.h"
 #include "grain/script_functions.h"
-#include "grain/tone_curve.h"
 #include "kernels/kernel_set.h"
 #include "noise/noise_build.h"
 

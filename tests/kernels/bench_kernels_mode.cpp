@@ -1,7 +1,7 @@
 #include "bench_kernels_mode.h"
 
 #include "check_random.h"
-#include "grain/tone_curve.h"
+#include "grain/gain_table.h"
 #include "kernels/add_curve.h"
 #include "kernels/add_noise.h"
 #include "kernels/kernel_set.h"

@@ -5,7 +5,7 @@
 #include "check_curve.h"
 #include "check_random.h"
 
-#include "grain/tone_curve.h"
+#include "grain/gain_table.h"
 #include "kernels/add_curve.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #ifndef MOTTLE_TESTS_UNIT_CURVE_REFERENCE_H
 #define MOTTLE_TESTS_UNIT_CURVE_REFERENCE_H
 
-#include "grain/tone_curve.h"
+#include "grain/gain_table.h"
 
 #include <algorithm>
 #include <cmath>

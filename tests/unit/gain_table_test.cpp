@@ -1,7 +1,7 @@
 // The gain tables a curve builds: each entry close to the curve, exact where the curve is flat,
 // and, where the table has linear pieces, every entry given by them as the vector kernels
 // compute it (unit/curve_reference.h).
-#include "grain/tone_curve.h"
+#include "grain/gain_table.h"
 #include "unit/curve_reference.h"
 
 #include <gtest/gtest.h>

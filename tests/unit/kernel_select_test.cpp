@@ -1,6 +1,6 @@
 // The one kernel choice: what selectKernels gives for the host's flags and sse2, and that the
 // filter keeps that choice for its frames and builds its noise on the path it names.
-#include "grain/tone_curve.h"
+#include "grain/gain_table.h"
 #include "grain_access.h"
 #include "kernels/kernel_set.h"
 #include "noise/avx2_stages.h"
