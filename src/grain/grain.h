@@ -45,10 +45,6 @@ struct PlaneView {
 // that given back as a seed it gives the same grain again. Safe from any thread.
 int freshSeed();
 
-// A seed of its own for each call in this process, different from run to run: never negative, so
-// that given back as a seed it gives the same grain again. Safe from any thread.
-int freshSeed();
-
 class Grain {
   public:
     // Chooses the kernels, then builds the noise planes, the frame seed table and the curve's
@@ -89,7 +85,6 @@ class Grain {
     bool constant;
     kernels::KernelSet kernelSet;
     noise::NoiseSet noiseSet;
-    // None while curved is false.
     GainTables gainTables;
     bool curved;
 };

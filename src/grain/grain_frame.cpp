@@ -24,7 +24,6 @@ void copyPlane(const grain::PlaneView& p) {
     }
 }
 
-// Copies rows of a plane unchanged; sizes in samples.
 template <typename Sample>
 void copyRows(Sample* dst, int dstPitch, const Sample* src, int srcPitch, int first, int count,
               int column, int columns) {
@@ -86,7 +85,6 @@ bool clipCurveWindow(int& width, int& height, const std::vector<Noise>& plane, i
     return true;
 }
 
-// One plane's part of a curve kernel's call.
 template <typename Sample, typename Noise> struct CurveWindow {
     Sample* dst;
     int pitch;
@@ -172,7 +170,6 @@ void Grain::grainPlain(int n, const PlaneView (&planes)[kMaxPlanes]) const {
                               noise::Window w) {
         const int k = w.k;
         const int offset = w.offset;
-        // In place unless the view names a source of its own.
         const int srcPitch = src == nullptr ? p.pitch : p.sourcePitch;
         if (src == nullptr) src = dst;
         const int width = p.rowSize / sampleSize;
@@ -300,7 +297,6 @@ void Grain::grainCurved(int n, const PlaneView (&planes)[kMaxPlanes]) const {
     };
 
     if (grainsSlot(1)) {
-        // The third plane shares the second's geometry; only its rows are its own.
         PlaneView second = planes[1];
         PlaneView third = planes[1];
         third.data = planes[2].data;

@@ -18,12 +18,12 @@
 // depths, G the table entry, s its fraction bits):
 //     dst = clamp(src + ((noise * G + (2^s >> 1)) >> s), 0, 2^bits - 1)
 // with an arithmetic shift (rounding halves up), and for float dst = src + noise * g. The scalar
-// kernels are the reference; frame/curve_rule.h holds the rule and the lookups they share with
+// kernels are the reference; kernels/curve_rule.h holds the rule and the lookups they share with
 // their SIMD twins.
 //
 // Included by files built for other instruction sets: no inline code here (see add_noise.h).
-#ifndef MOTTLE_FRAME_ADD_CURVE_H
-#define MOTTLE_FRAME_ADD_CURVE_H
+#ifndef MOTTLE_KERNELS_ADD_CURVE_H
+#define MOTTLE_KERNELS_ADD_CURVE_H
 
 #include <cstdint>
 
@@ -138,4 +138,4 @@ extern const CurvePiecesKernels kCurvePiecesAvx2;
 
 } // namespace kernels
 
-#endif // MOTTLE_FRAME_ADD_CURVE_H
+#endif // MOTTLE_KERNELS_ADD_CURVE_H

@@ -13,11 +13,11 @@
 // result, never touching anything past width. The float SIMD kernel also needs each source and
 // destination row on a 16-byte boundary; a row that is not takes the scalar path.
 //
-// frame/kernel_set.h chooses among them. This header is included by files built for other
+// kernels/kernel_set.h chooses among them. This header is included by files built for other
 // instruction sets: it must stay free of inline code, or the linker could keep an SSE4.1 copy of it
 // for the whole program.
-#ifndef MOTTLE_FRAME_ADD_NOISE_H
-#define MOTTLE_FRAME_ADD_NOISE_H
+#ifndef MOTTLE_KERNELS_ADD_NOISE_H
+#define MOTTLE_KERNELS_ADD_NOISE_H
 
 #include <cstdint>
 
@@ -58,4 +58,4 @@ void addNoiseFloatSse2(float* dst, int dstPitch, const float* src, int srcPitch,
 
 } // namespace kernels
 
-#endif // MOTTLE_FRAME_ADD_NOISE_H
+#endif // MOTTLE_KERNELS_ADD_NOISE_H

@@ -1,8 +1,8 @@
 // The curve kernels' per-sample rule and gain lookups, for the scalar kernels and their SIMD
 // twins alike. Every function has internal linkage: each file built for its own instruction set
 // gets its own copy, and the linker can never keep one compiled for SSE4.1 for the whole program.
-#ifndef MOTTLE_FRAME_CURVE_RULE_H
-#define MOTTLE_FRAME_CURVE_RULE_H
+#ifndef MOTTLE_KERNELS_CURVE_RULE_H
+#define MOTTLE_KERNELS_CURVE_RULE_H
 
 #include "kernels/add_curve.h"
 
@@ -65,4 +65,4 @@ static inline float lumaMeanFloat(const float* lumaRow, int lumaPitch, int x, in
 
 } // namespace kernels::curve
 
-#endif // MOTTLE_FRAME_CURVE_RULE_H
+#endif // MOTTLE_KERNELS_CURVE_RULE_H

@@ -1,7 +1,7 @@
 #include "noise/avx2_stages.h"
 
-#include "noise/x86/noise_avx2.h"
 #include "noise/noise_build.h"
+#include "noise/x86/noise_avx2.h"
 
 #include <cmath>
 #include <cstring>

@@ -28,7 +28,6 @@ constexpr int kChromaSlack = 32;
 // Yuy2 is grained as the planar 4:2:2 of its size.
 enum class ClipFamily { Grey, PackedRgb, PlanarRgb, Yuv, Yuy2 };
 
-// What construction needs to know about a clip.
 struct ClipShape {
     ClipFamily family = ClipFamily::Yuv;
     int width = 0;
@@ -69,7 +68,6 @@ struct NoiseTables {
     std::vector<float> noiseFloat[2];
 };
 
-// A clip's noise: its plan and the tables built from it.
 struct NoiseSet {
     NoisePlan plan;
     NoiseTables tables;

@@ -20,8 +20,7 @@ Window windowOf(const NoiseSet& set, Recipe recipe, int n) {
     if (s < 0) s += seedCount;
     const std::vector<uint8_t>& seeds = set.tables.frameSeeds;
     const auto seedAt = [&seeds](int i) {
-        return i < static_cast<int>(seeds.size()) ? seeds[static_cast<std::size_t>(i)]
-                                                  : uint8_t{0};
+        return i < static_cast<int>(seeds.size()) ? seeds[static_cast<std::size_t>(i)] : uint8_t{0};
     };
     const uint8_t a = seedAt(s);
     const uint8_t b = recipe == Recipe::First ? uint8_t{0} : seedAt(seedCount + s);

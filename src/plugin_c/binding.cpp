@@ -139,13 +139,11 @@ noise::ClipShape shapeOf(const AVS_VideoInfo& vi) {
     return shape;
 }
 
-// The filter's state as the host keeps it: the grain, and the name of the function that made it.
 struct Filter {
     grain::Grain grain;
-    const char* name;
+    const char* name; // the script function that made it, which opens its frames' errors
 };
 
-// The frame's planes as the core takes them, each read from source where there is one.
 void mapPlanes(const grain::Grain& grain, AVS_VideoFrame* frame, const AVS_VideoFrame* source,
                grain::PlaneView (&planes)[grain::kMaxPlanes]) {
     int ids[grain::kMaxPlanes] = {};
@@ -242,8 +240,7 @@ AVS_VideoFrame* MOTTLE_AVSC_CC getFrame(AVS_FilterInfo* fi, int n) {
 }
 
 int MOTTLE_AVSC_CC setCacheHints(AVS_FilterInfo*, int cachehints, int) {
-    // The same answer as the C++ binding's: frames change nothing in the grain, so one instance
-    // serves every thread.
+    // As the C++ binding answers.
     return cachehints == AVS_CACHE_GET_MTMODE ? AVS_MT_NICE_FILTER : 0;
 }
 

@@ -1,6 +1,5 @@
-// AVX2 curve kernels for 8-bit samples and 16-bit ones up to 12 bits: the kernels of
-// frame/curve_pieces_simd.h on 32-byte vectors, whose byte shuffles work within each 16-byte
-// lane. A table without pieces goes to the SSE lookup kernels, which every AVX2 CPU runs.
+// AVX2 pieces kernels for 8-bit samples and 16-bit ones up to 12 bits: those of
+// x86/curve_pieces_simd.h on 32-byte vectors, whose byte shuffles work within each 16-byte lane.
 #include "kernels/add_curve.h"
 
 #include <immintrin.h>

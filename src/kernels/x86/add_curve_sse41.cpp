@@ -1,9 +1,7 @@
 // SSE4.1 curve kernels. Tables with linear pieces (depths up to 12 bits) take the kernels of
-// frame/curve_pieces_simd.h on 16-byte vectors, which compute each gain and grain both chroma
-// planes in one pass. Other 16-bit tables are looked up: SSE has no gather, so each sample's gain
-// is read from the table one at a time, but straight into the vector that scales the noise, since
-// sample-sized stores into a buffer that vectors then load stall every load on the store queue;
-// chroma that follows luma has its indices (the luma means, formed in vectors at 4:2:0) put in a
+// x86/curve_pieces_simd.h on 16-byte vectors, which compute each gain and grain both chroma
+// planes in one pass. Other 16-bit tables are looked up as curve_lookup_sse2.h says; chroma that
+// follows luma has its indices (the luma means, formed in vectors at 4:2:0) put in a
 // buffer a stretch of a row at a time, and a partner plane is grained by a second pass. Both
 // change exactly width samples per row, the tail one at a time with the scalar rule.
 #include "kernels/add_curve.h"
@@ -60,7 +58,7 @@ __m128i apply16(__m128i src, __m128i noise, __m128i gain, __m128i half, __m128i 
     return _mm_min_epu16(_mm_packus_epi32(v0, v1), maxv);
 }
 
-// The vector operations of frame/curve_pieces_simd.h on 16-byte vectors: one lane, so the
+// The vector operations of x86/curve_pieces_simd.h on 16-byte vectors: one lane, so the
 // lane order is memory order.
 struct V128 {
     using Vec = __m128i;

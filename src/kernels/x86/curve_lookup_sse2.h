@@ -2,9 +2,9 @@
 // SSE has no gather: each gain is read from the table one at a time, straight into the vector
 // that scales its noise, since sample-sized stores into a buffer that vectors then load would
 // stall every load on the store queue. Every function has internal linkage (see
-// frame/curve_rule.h), and uses SSE2 alone.
-#ifndef MOTTLE_FRAME_CURVE_LOOKUP_SSE2_H
-#define MOTTLE_FRAME_CURVE_LOOKUP_SSE2_H
+// kernels/curve_rule.h), and uses SSE2 alone.
+#ifndef MOTTLE_KERNELS_X86_CURVE_LOOKUP_SSE2_H
+#define MOTTLE_KERNELS_X86_CURVE_LOOKUP_SSE2_H
 
 #include <cstdint>
 #include <emmintrin.h>
@@ -39,4 +39,4 @@ __m128i gainsAt(const uint16_t* g, const uint16_t* index) {
 } // namespace
 } // namespace kernels::curve
 
-#endif // MOTTLE_FRAME_CURVE_LOOKUP_SSE2_H
+#endif // MOTTLE_KERNELS_X86_CURVE_LOOKUP_SSE2_H

@@ -2,7 +2,7 @@
 // rather than look it up, which SSE and AVX2 can only do one sample at a time: the piece from
 // two byte shuffles per block (its first piece, then one compare per piece that starts inside a
 // block), its terms from byte shuffles, the gain from one or two multiplies. Written once over a
-// vector type V of 16 or 32 bytes: frame/add_curve_sse41.cpp and frame/add_curve_avx2.cpp each
+// vector type V of 16 or 32 bytes: x86/add_curve_sse41.cpp and x86/add_curve_avx2.cpp each
 // give their own V and include this header, so every function here has internal linkage and each
 // copy keeps its file's instruction set. Both kernels change exactly width samples per row, the
 // tail one at a time with the scalar rule.
@@ -14,8 +14,8 @@
 //
 // V holds: Vec, kBytes, load, store, zero, set8/16/32, broadcast16 (16 bytes into every lane),
 // swap, the byte shuffle and the integer operations named after their instructions.
-#ifndef MOTTLE_FRAME_CURVE_PIECES_SIMD_H
-#define MOTTLE_FRAME_CURVE_PIECES_SIMD_H
+#ifndef MOTTLE_KERNELS_X86_CURVE_PIECES_SIMD_H
+#define MOTTLE_KERNELS_X86_CURVE_PIECES_SIMD_H
 
 #include "kernels/add_curve.h"
 #include "kernels/curve_rule.h"
@@ -455,4 +455,4 @@ void curve16(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int
 } // namespace
 } // namespace kernels::pieces
 
-#endif // MOTTLE_FRAME_CURVE_PIECES_SIMD_H
+#endif // MOTTLE_KERNELS_X86_CURVE_PIECES_SIMD_H

@@ -1,8 +1,8 @@
 // The construction's AVX2 stages on raw arrays (noise_avx2.cpp), each leaving its tail to the
 // portable caller in noise/avx2_stages.cpp. Declarations only: this header is read by files of
 // every instruction set.
-#ifndef MOTTLE_NOISE_NOISE_AVX2_H
-#define MOTTLE_NOISE_NOISE_AVX2_H
+#ifndef MOTTLE_NOISE_X86_NOISE_AVX2_H
+#define MOTTLE_NOISE_X86_NOISE_AVX2_H
 
 #include "noise/random_source.h"
 
@@ -72,4 +72,4 @@ size_t polarLogs(const float* in, float* out, size_t n, const Tables& t);
 } // namespace avx2
 } // namespace noise
 
-#endif // MOTTLE_NOISE_NOISE_AVX2_H
+#endif // MOTTLE_NOISE_X86_NOISE_AVX2_H
