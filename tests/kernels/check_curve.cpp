@@ -4,6 +4,7 @@
 // the reference must leave everything outside the width alone.
 #include "check_curve.h"
 #include "check_random.h"
+#include "guarded.h"
 
 #include "grain/gain_table.h"
 #include "kernels/add_curve.h"
@@ -151,21 +152,23 @@ bool checkCase(Pick<Sample, Noise> pick, int cpuFlags, const Curve<Sample, Noise
     const bool paired = rng.chance(50);
     const int planeCount = paired ? 2 : 1;
 
-    constexpr size_t kGuard = 64;
+    // Samples of the front guard; the plane starts one sample later on odd shifts.
+    constexpr size_t kGuard = kernel_check::kGuardBytes / sizeof(Sample);
     const size_t planeSamples = toSize(pitch) * toSize(height);
     struct Plane {
-        std::vector<Sample> start, source;
+        kernel_check::GuardedBuffer start;
+        std::vector<Sample> source;
         std::vector<Noise> noise;
-        std::vector<Sample> out[2];
+        kernel_check::GuardedBuffer out[2];
     };
     Plane planes[2];
     for (int p = 0; p < planeCount; ++p) {
         Plane& pl = planes[p];
-        pl.start.resize(planeSamples + 2 * kGuard);
-        std::memset(pl.start.data(), kCanary, pl.start.size() * sizeof(Sample));
+        pl.start = kernel_check::GuardedBuffer((planeSamples + 1) * sizeof(Sample), kCanary);
+        Sample* first = pl.start.template samples<Sample>(0);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
-                pl.start[kGuard + toSize(y) * toSize(pitch) + toSize(x)] = pixel<Sample>(rng, bits);
+                first[toSize(y) * toSize(pitch) + toSize(x)] = pixel<Sample>(rng, bits);
         pl.source.resize(toSize(srcPitch) * toSize(height) + toSize(shift));
         for (Sample& v : pl.source)
             v = pixel<Sample>(rng, bits);
@@ -197,7 +200,7 @@ bool checkCase(Pick<Sample, Noise> pick, int cpuFlags, const Curve<Sample, Noise
         Sample* dst[2] = {};
         const Sample* src[2] = {};
         for (int p = 0; p < planeCount; ++p) {
-            dst[p] = planes[p].out[w].data() + kGuard + toSize(shift % 2);
+            dst[p] = planes[p].out[w].template samples<Sample>(toSize(shift % 2));
             src[p] = inPlace ? dst[p] : planes[p].source.data() + shift;
         }
         const int sp = inPlace ? pitch : srcPitch;
@@ -220,19 +223,25 @@ bool checkCase(Pick<Sample, Noise> pick, int cpuFlags, const Curve<Sample, Noise
     };
     for (int p = 0; p < planeCount; ++p) {
         failedPlane = p;
-        const std::vector<Sample>(&out)[2] = planes[p].out;
-        if (std::memcmp(out[0].data(), out[1].data(), out[0].size() * sizeof(Sample)) != 0) {
+        const kernel_check::GuardedBuffer(&out)[2] = planes[p].out;
+        const size_t count = out[0].bytes / sizeof(Sample);
+        const auto same = [&](const kernel_check::GuardedBuffer& a,
+                              const kernel_check::GuardedBuffer& b, size_t at) {
+            return std::memcmp(a.base + at * sizeof(Sample), b.base + at * sizeof(Sample),
+                               sizeof(Sample)) == 0;
+        };
+        if (std::memcmp(out[0].base, out[1].base, out[0].bytes) != 0) {
             size_t at = 0;
-            while (std::memcmp(&out[0][at], &out[1][at], sizeof(Sample)) == 0)
+            while (same(out[0], out[1], at))
                 ++at;
             return fail("differs from its scalar reference", at);
         }
         // Outside the width nothing may change.
         const size_t first = kGuard + toSize(shift % 2);
-        for (size_t at = 0; at < out[1].size(); ++at) {
+        for (size_t at = 0; at < count; ++at) {
             const bool inside = at >= first && at - first < planeSamples &&
                                 (at - first) % toSize(pitch) < toSize(width);
-            if (!inside && std::memcmp(&out[1][at], &planes[p].start[at], sizeof(Sample)) != 0)
+            if (!inside && !same(out[1], planes[p].start, at))
                 return fail("changed a sample outside the width", at);
         }
     }

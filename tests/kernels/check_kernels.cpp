@@ -11,6 +11,7 @@
 #include "bench_kernels_mode.h"
 #include "check_curve.h"
 #include "check_random.h"
+#include "guarded.h"
 #include "host.h"
 #include "kernels/add_noise.h"
 #include "kernels/kernel_set.h"
@@ -31,8 +32,7 @@
 namespace {
 
 constexpr unsigned char kCanary = 0x99;
-// Guard bytes before the plane and after it, at least one cache line each.
-constexpr size_t kGuardBytes = 64;
+using kernel_check::kGuardBytes;
 
 using kernel_check::Rng;
 using kernel_check::toSize;
@@ -219,13 +219,9 @@ template <typename Sample, typename Noise> class Checker {
         return rounded;
     }
 
-    struct Buffer {
-        std::vector<unsigned char> storage;
-        unsigned char* base = nullptr; // 64-byte aligned start of the front guard
-        size_t bytes = 0;
-        Sample* plane(const Case& c) {
-            return reinterpret_cast<Sample*>(base + kGuardBytes) + c.shift;
-        }
+    struct Buffer : kernel_check::GuardedBuffer {
+        using GuardedBuffer::GuardedBuffer;
+        Sample* plane(const Case& c) { return samples<Sample>(toSize(c.shift)); }
     };
 
     Buffer makeBuffer(const Case& c) {
@@ -239,12 +235,7 @@ template <typename Sample, typename Noise> class Checker {
         return b;
     }
 
-    // A copy of buffer b (laid out as c), its base at the same offset in the copy's storage.
-    static Buffer copyOf(const Buffer& b) {
-        Buffer out = b;
-        out.base = out.storage.data() + (b.base - b.storage.data());
-        return out;
-    }
+    static Buffer copyOf(const Buffer& b) { return b; }
 
     // The source of an out-of-place run: the samples of original (laid out as c) wherever either
     // layout holds live ones, in a buffer of the source's layout, canary elsewhere.
@@ -263,14 +254,8 @@ template <typename Sample, typename Noise> class Checker {
 
     // A buffer of layout c holding canary only.
     static Buffer blank(const Case& c) {
-        Buffer b;
-        b.bytes = kGuardBytes +
-                  (toSize(c.shift) + toSize(c.pitch) * toSize(c.height)) * sizeof(Sample) +
-                  kGuardBytes;
-        b.storage.assign(b.bytes + 64, kCanary);
-        const uintptr_t raw = reinterpret_cast<uintptr_t>(b.storage.data());
-        b.base = b.storage.data() + ((64 - raw % 64) % 64);
-        return b;
+        return Buffer((toSize(c.shift) + toSize(c.pitch) * toSize(c.height)) * sizeof(Sample),
+                      kCanary);
     }
 
     bool checkCase(const Case& c) {
