@@ -121,8 +121,13 @@ inline __m256 verticalBlend(const double* h, float* line, __m256d keep, __m256d 
 
 } // namespace
 
-size_t drawBlocks(uint64_t& state, const Tables& t, double deviation, double* out, size_t count) {
+size_t drawBlocks(uint64_t& stateOut, const Tables& t, double deviation, double* out,
+                  size_t count) {
     size_t n = 0;
+    // Locals, so that no store of the state can alias the tables' step.
+    uint64_t state = stateOut;
+    const uint64_t blockMul = t.blockMul;
+    const uint64_t blockAdd = t.blockAdd;
     const __m256i mulFirst = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.mulFirst));
     const __m256i addFirst = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.addFirst));
     const __m256i mulSecond = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.mulSecond));
@@ -144,7 +149,7 @@ size_t drawBlocks(uint64_t& state, const Tables& t, double deviation, double* ou
         size_t m = 0;
         while (wanted - m >= kPairsPerBlock && m <= kBatchPairs - kPairsPerBlock) {
             const __m256i s = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(state)));
-            state = state * t.blockMul + t.blockAdd;
+            state = state * blockMul + blockAdd;
             const __m256i first = _mm256_add_epi32(_mm256_mullo_epi32(s, mulFirst), addFirst);
             const __m256i second = _mm256_add_epi32(_mm256_mullo_epi32(s, mulSecond), addSecond);
             // 2k - 2^23: x and y in units of 2^-23, exact in 32 bits.
@@ -193,6 +198,7 @@ size_t drawBlocks(uint64_t& state, const Tables& t, double deviation, double* ou
             n += 2 * (m - i);
         }
     }
+    stateOut = state;
     return n;
 }
 
