@@ -250,32 +250,39 @@ KindFit fitKind(const std::vector<const FrameStats*>& frames, bool chroma, bool 
     // Differences from the previous frame hold no picture where it stands still or moves as a
     // whole: they serve wherever enough blocks do so; the frame's own flat blocks elsewhere.
     const bool own = correlations == nullptr;
-    bool motion = false;
+    auto gather = [&](bool moved, std::vector<const Block*>& all,
+                      std::array<std::vector<const Block*>, kBands>& byBand) {
+        all.clear();
+        for (auto& band : byBand)
+            band.clear();
+        for (const FrameStats* f : frames) {
+            for (const Block& b : kindOf(*f, chroma, moved).blocks) {
+                all.push_back(&b);
+                byBand[std::min(static_cast<size_t>(b.level) / kBandWidth, size_t{kBands - 1})]
+                    .push_back(&b);
+            }
+        }
+    };
     std::vector<const Block*> all;
-    for (const FrameStats* f : frames)
-        for (const Block& b : kindOf(*f, chroma, true).blocks)
-            all.push_back(&b);
+    std::array<std::vector<const Block*>, kBands> byBand;
+    gather(true, all, byBand);
+    // Grain that follows brightness has one strength per band, so flat blocks are counted band
+    // by band.
+    bool motion = false;
     if (!all.empty()) {
         const PlaneKind& m = kindOf(*frames[0], chroma, true);
-        const BlockFit still = fitBlocks(all, m.blockWidth, m.blockHeight, 0.3, 0.3, false);
-        motion = still.used >= std::max(kMinMotionBlocks, all.size() / 20);
+        size_t used = 0;
+        for (const auto& band : byBand)
+            used += fitBlocks(band, m.blockWidth, m.blockHeight, 0.3, 0.3, false).used;
+        motion = used >= std::max(kMinMotionBlocks, all.size() / 20);
     }
-    if (!motion) {
-        all.clear();
-        for (const FrameStats* f : frames)
-            for (const Block& b : kindOf(*f, chroma).blocks)
-                all.push_back(&b);
-    }
+    if (!motion) gather(false, all, byBand);
     k.motion = motion;
     int bw = 0, bh = 0;
     for (const FrameStats* f : frames) {
         const PlaneKind& kind = kindOf(*f, chroma, motion);
         if (kind.present) bw = kind.blockWidth, bh = kind.blockHeight;
     }
-    std::array<std::vector<const Block*>, kBands> byBand;
-    for (const Block* b : all)
-        byBand[std::min(static_cast<size_t>(b->level) / kBandWidth, size_t{kBands - 1})].push_back(
-            b);
     const BlockFit g = fitBlocks(all, bw, bh, own ? 0.3 : correlations->hcorr,
                                  own ? 0.3 : correlations->vcorr, own);
     k.global = g.stats;
@@ -291,6 +298,18 @@ KindFit fitKind(const std::vector<const FrameStats*>& frames, bool chroma, bool 
             byBand[b].empty() ? bandCentre(b) : level / static_cast<double>(byBand[b].size());
     }
     return k;
+}
+
+// The variance over the bands that have enough samples, weighted by them: steadier than the
+// flattest blocks' alone where the grain follows brightness.
+double bandMean(const KindFit& k) {
+    double sum = 0, weight = 0;
+    for (size_t b = 0; b < kBands; ++b) {
+        if (!k.enough[b]) continue;
+        sum += k.samples[b] * k.variance[b];
+        weight += k.samples[b];
+    }
+    return weight > 0 ? sum / weight : k.global.variance;
 }
 
 double steps(int bits) {
@@ -399,8 +418,7 @@ Strength frameStrength(const FrameStats& f, int bits, bool blind) {
     const KindFit l = fitKind(one, false, blind, nullptr);
     const KindFit c = fitKind(one, true, blind, l.present ? &l.global : nullptr);
     const double q = steps(bits);
-    return {std::sqrt(l.global.variance) * q, c.present ? std::sqrt(c.global.variance) * q : 0.0,
-            l.motion};
+    return {std::sqrt(bandMean(l)) * q, c.present ? std::sqrt(bandMean(c)) * q : 0.0, l.motion};
 }
 
 bool differs(double a, double b, double step) {
@@ -426,27 +444,42 @@ Result fitSegments(const Geometry& g, const std::vector<FrameStats>& frames, boo
         if (!strength[i - 1].motion && strength[i].motion) strength[i - 1] = strength[i];
     }
 
-    // Each segment: the sampled frames it pools. A frame unlike its segment starts a new one only
-    // when the next frame agrees with it, so one odd frame (a flash) neither cuts nor counts.
+    // Each segment: its first sampled frame and the sampled frames it pools. A frame unlike its
+    // segment starts a new one only when the next frame is unlike the segment too and the one
+    // after that agrees with the next, so one or two odd frames (a flash) neither cut nor count.
+    // The first frame of a new segment may mix both sides (its difference from the last frame
+    // before the cut); it is pooled only when it agrees with the next.
+    std::vector<size_t> starts(1, 0);
     std::vector<std::vector<size_t>> members(1, std::vector<size_t>{0});
     double sumL = strength[0].luma, sumC = strength[0].chroma;
+    auto unlike = [&](size_t j, double l, double c) {
+        return differs(strength[j].luma, l, step) || differs(strength[j].chroma, c, step);
+    };
+    auto unlikeFrame = [&](size_t j, size_t k) {
+        return unlike(j, strength[k].luma, strength[k].chroma);
+    };
     for (size_t i = 1; i < frames.size(); ++i) {
         const double n = static_cast<double>(members.back().size());
         const double refL = sumL / n, refC = sumC / n;
-        auto unlike = [&](size_t j, double l, double c) {
-            return differs(strength[j].luma, l, step) || differs(strength[j].chroma, c, step);
-        };
         if (!unlike(i, refL, refC)) {
             members.back().push_back(i);
             sumL += strength[i].luma;
             sumC += strength[i].chroma;
             continue;
         }
-        if (i + 1 < frames.size() && unlike(i + 1, refL, refC) &&
-            !unlike(i + 1, strength[i].luma, strength[i].chroma)) {
-            members.emplace_back(1, i);
-            sumL = strength[i].luma;
-            sumC = strength[i].chroma;
+        const size_t count = frames.size();
+        if (i + 1 < count && unlike(i + 1, refL, refC) &&
+            (i + 2 >= count || !unlikeFrame(i + 2, i + 1))) {
+            starts.push_back(i);
+            members.emplace_back();
+            sumL = sumC = 0;
+            for (size_t j : {i, i + 1}) {
+                if (j == i && unlikeFrame(i, i + 1)) continue;
+                members.back().push_back(j);
+                sumL += strength[j].luma;
+                sumC += strength[j].chroma;
+            }
+            ++i;
         }
     }
 
@@ -458,7 +491,7 @@ Result fitSegments(const Geometry& g, const std::vector<FrameStats>& frames, boo
             seg.frameSd.push_back(strength[i].luma);
             seg.frameUsd.push_back(strength[i].chroma);
         }
-        seg.first = s == 0 ? 0 : frames[members[s].front()].frame;
+        seg.first = s == 0 ? 0 : frames[starts[s]].frame;
         seg.sampled = static_cast<int>(pool.size());
         const KindFit luma = fitKind(pool, false, blind, nullptr);
         const KindFit chroma = fitKind(pool, true, blind, luma.present ? &luma.global : nullptr);
