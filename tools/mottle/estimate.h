@@ -29,7 +29,8 @@ struct Moments {
 // horizontal and vertical neighbour products, in the clip's steps squared: blind mode.
 struct Block {
     float sq = 0, h = 0, v = 0;
-    float level = 0; // mean 8-bit level of the luma it covers
+    float level = 0;  // mean 8-bit level of the luma it covers
+    float spread = 0; // standard deviation of the block's own levels (8-bit), grain included
 };
 
 // What one analysed frame holds for one kind of plane.
@@ -62,9 +63,10 @@ struct Picture {
 };
 
 // Measures the grain of one frame: input minus clean, or input alone (clean null), and then
-// against the previous frame too where one is given.
+// against the previous frame too where one is given (and for chroma the one before it, where
+// the motion from the previous frame is a fraction of a chroma sample).
 FrameStats measureFrame(const Geometry& g, const Picture& input, const Picture* clean,
-                        const Picture* previous);
+                        const Picture* previous, const Picture* earlier);
 
 // The band and level statistics of a fitted segment, in 8-bit units.
 struct Band {

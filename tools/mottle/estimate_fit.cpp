@@ -15,6 +15,9 @@ constexpr double kNoGrain = 0.02;
 // A band needs this many samples (clean copy) or flat blocks (blind) to give its strength.
 constexpr double kMinBandSamples = 4096;
 constexpr size_t kMinBandBlocks = 6;
+// A block serves its band's strength only when its own levels spread no further than this
+// (8-bit, grain included): a block across dark and bright parts has no one level to give.
+constexpr float kBandSpread = 12.0f;
 // Differences between frames serve when this many blocks, and a twentieth of them, are flat.
 constexpr size_t kMinMotionBlocks = 16;
 // A band's strength further than this from the rest's (in standard deviation) asks for a curve:
@@ -258,6 +261,7 @@ KindFit fitKind(const std::vector<const FrameStats*>& frames, bool chroma, bool 
         for (const FrameStats* f : frames) {
             for (const Block& b : kindOf(*f, chroma, moved).blocks) {
                 all.push_back(&b);
+                if (b.spread > kBandSpread) continue;
                 byBand[std::min(static_cast<size_t>(b.level) / kBandWidth, size_t{kBands - 1})]
                     .push_back(&b);
             }
@@ -358,14 +362,19 @@ Parameters fitParameters(const KindFit& luma, const KindFit& chroma, int bits, b
                 step = std::max(step, std::abs(std::sqrt(field[b] / reference) - 1.0));
         }
         if (used >= 2 && step > kCurveStep[blind ? 1 : 0]) {
-            const double sigma = std::sqrt(reference);
+            // var is the strongest band's, so the gains run up to 1, as a curve is written by
+            // hand.
+            double strongest = 0;
+            for (size_t b = 0; b < kBands; ++b)
+                if (luma.enough[b]) strongest = std::max(strongest, field[b]);
+            const double sigma = std::sqrt(strongest);
             for (size_t b = 0; b < kBands; ++b) {
                 if (!luma.enough[b]) continue;
-                const double gain = gainFor(sigma, luma.variance[b]);
+                const double gain = std::min(1.0, gainFor(sigma, luma.variance[b]));
                 p.curve.points.push_back(
                     {std::round(luma.level[b] * 10.0) / 10.0, std::round(gain * 1000.0) / 1000.0});
             }
-            p.var = filterVariance(reference * q2, p.hcorr, p.vcorr);
+            p.var = filterVariance(strongest * q2, p.hcorr, p.vcorr);
         } else {
             p.var = filterVariance(corr.variance * q2, p.hcorr, p.vcorr);
         }
@@ -418,7 +427,8 @@ Strength frameStrength(const FrameStats& f, int bits, bool blind) {
     const KindFit l = fitKind(one, false, blind, nullptr);
     const KindFit c = fitKind(one, true, blind, l.present ? &l.global : nullptr);
     const double q = steps(bits);
-    return {std::sqrt(bandMean(l)) * q, c.present ? std::sqrt(bandMean(c)) * q : 0.0, l.motion};
+    return {std::sqrt(bandMean(l)) * q, c.present ? std::sqrt(bandMean(c)) * q : 0.0,
+            l.motion && (!c.present || c.motion)};
 }
 
 bool differs(double a, double b, double step) {
@@ -445,20 +455,18 @@ Result fitSegments(const Geometry& g, const std::vector<FrameStats>& frames, boo
     }
 
     // Each segment: its first sampled frame and the sampled frames it pools. A frame unlike its
-    // segment starts a new one only when the next frame is unlike the segment too and the one
-    // after that agrees with the next, so one or two odd frames (a flash) neither cut nor count.
-    // The first frame of a new segment may mix both sides (its difference from the last frame
-    // before the cut); it is pooled only when it agrees with the next.
+    // segment starts a new one when the two after it are unlike the segment too (or the clip ends
+    // after one of them), so one or two odd frames (a flash) neither cut nor count. The first two
+    // frames of a new segment may mix both sides (their differences from frames before the cut);
+    // they are pooled only when they agree with the third.
     std::vector<size_t> starts(1, 0);
     std::vector<std::vector<size_t>> members(1, std::vector<size_t>{0});
     double sumL = strength[0].luma, sumC = strength[0].chroma;
     auto unlike = [&](size_t j, double l, double c) {
         return differs(strength[j].luma, l, step) || differs(strength[j].chroma, c, step);
     };
-    auto unlikeFrame = [&](size_t j, size_t k) {
-        return unlike(j, strength[k].luma, strength[k].chroma);
-    };
-    for (size_t i = 1; i < frames.size(); ++i) {
+    const size_t count = frames.size();
+    for (size_t i = 1; i < count; ++i) {
         const double n = static_cast<double>(members.back().size());
         const double refL = sumL / n, refC = sumC / n;
         if (!unlike(i, refL, refC)) {
@@ -467,20 +475,21 @@ Result fitSegments(const Geometry& g, const std::vector<FrameStats>& frames, boo
             sumC += strength[i].chroma;
             continue;
         }
-        const size_t count = frames.size();
-        if (i + 1 < count && unlike(i + 1, refL, refC) &&
-            (i + 2 >= count || !unlikeFrame(i + 2, i + 1))) {
-            starts.push_back(i);
-            members.emplace_back();
-            sumL = sumC = 0;
-            for (size_t j : {i, i + 1}) {
-                if (j == i && unlikeFrame(i, i + 1)) continue;
-                members.back().push_back(j);
-                sumL += strength[j].luma;
-                sumC += strength[j].chroma;
-            }
-            ++i;
+        const size_t last = std::min(i + 2, count - 1);
+        bool cut = last > i;
+        for (size_t j = i + 1; j <= last; ++j)
+            cut = cut && unlike(j, refL, refC);
+        if (!cut) continue;
+        starts.push_back(i);
+        members.emplace_back();
+        sumL = sumC = 0;
+        for (size_t j = i; j <= last; ++j) {
+            if (j != last && unlike(j, strength[last].luma, strength[last].chroma)) continue;
+            members.back().push_back(j);
+            sumL += strength[j].luma;
+            sumC += strength[j].chroma;
         }
+        i = last;
     }
 
     for (size_t s = 0; s < members.size(); ++s) {

@@ -116,16 +116,16 @@ void runEstimate(const Options& o) {
             throw UsageError("'" + *path + "' is the same file as INPUT; refusing to overwrite it");
     }
 
-    // Blind, each sampled frame is measured against the frame before it too.
+    // Blind, each sampled frame is measured against the two frames before it too.
     const bool blind = clean.reader == nullptr;
     std::vector<estimate::FrameStats> frames;
     std::vector<uint8_t> payload, cleanPayload;
-    estimate::Picture picture, cleanPicture, previous;
-    int previousFrame = -1;
+    estimate::Picture picture, cleanPicture, previous, earlier;
+    int previousFrame = -1, earlierFrame = -1;
     int count = 0;
     for (;; ++count) {
         const bool sampled = count % o.every == 0;
-        const bool before = blind && (count + 1) % o.every == 0;
+        const bool before = blind && ((count + 1) % o.every == 0 || (count + 2) % o.every == 0);
         const bool read = sampled || before;
         const bool more = read ? in.reader->readPayload(payload) : in.reader->skipFrame();
         if (clean.reader) {
@@ -137,21 +137,22 @@ void runEstimate(const Options& o) {
             }
         }
         if (!more) break;
+        if (!read) continue;
+        unpack(g, payload, picture);
         if (sampled) {
-            unpack(g, payload, picture);
             if (clean.reader) unpack(g, cleanPayload, cleanPicture);
+            const bool hasPrevious = previousFrame >= 0 && previousFrame == count - 1;
+            const bool hasEarlier = hasPrevious && earlierFrame >= 0 && earlierFrame == count - 2;
             estimate::FrameStats f = estimate::measureFrame(
                 g, picture, clean.reader ? &cleanPicture : nullptr,
-                previousFrame >= 0 && previousFrame == count - 1 ? &previous : nullptr);
+                hasPrevious ? &previous : nullptr, hasEarlier ? &earlier : nullptr);
             f.frame = count;
             frames.push_back(std::move(f));
         }
-        if (before) {
-            if (sampled) {
-                std::swap(picture, previous);
-            } else {
-                unpack(g, payload, previous);
-            }
+        if (blind) {
+            std::swap(earlier, previous);
+            std::swap(previous, picture);
+            earlierFrame = previousFrame;
             previousFrame = count;
         }
     }

@@ -4,9 +4,11 @@
 #include "estimate.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <tuple>
 #include <utility>
 
 namespace tool::estimate {
@@ -124,16 +126,19 @@ void measureBlocks(const uint16_t* p, const uint16_t* prev, int dx, int dy, int 
             if (prev && !inside) continue;
             const uint16_t* o = prev ? prev + origin + dy * stride + dx : nullptr;
             float s = 0, sx = 0, sy = 0, level = 0;
+            double levelSq = 0;
             bool clipped = false;
             for (int y = 0; y < bh; ++y) {
                 const uint16_t* row = b + y * stride;
                 const uint16_t* other = o ? o + y * stride : nullptr;
                 int* out = d.data() + y * bw;
                 int rowSum = 0, rowX = 0, rowLevel = 0;
+                int64_t rowLevelSq = 0;
                 for (int x = 0; x < bw; ++x) {
                     const int v = row[x];
                     clipped |= v == 0 || v == maxCode;
                     rowLevel += v;
+                    rowLevelSq += v * v;
                     int value = v;
                     if (other) {
                         clipped |= other[x] == 0 || other[x] == maxCode;
@@ -144,6 +149,7 @@ void measureBlocks(const uint16_t* p, const uint16_t* prev, int dx, int dy, int 
                     rowX += value * x;
                 }
                 level += static_cast<float>(rowLevel);
+                levelSq += static_cast<double>(rowLevelSq);
                 s += static_cast<float>(rowSum);
                 sx += static_cast<float>(rowX) - cx * static_cast<float>(rowSum);
                 sy += (static_cast<float>(y) - cy) * static_cast<float>(rowSum);
@@ -181,6 +187,9 @@ void measureBlocks(const uint16_t* p, const uint16_t* prev, int dx, int dy, int 
             blk.h *= share;
             blk.v *= share;
             blk.level = levels ? (*levels)[index] : level / count * toLevel;
+            const double own = static_cast<double>(level / count);
+            blk.spread =
+                static_cast<float>(std::sqrt(std::max(0.0, levelSq / count - own * own))) * toLevel;
             kind.blocks.push_back(blk);
         }
     }
@@ -188,7 +197,7 @@ void measureBlocks(const uint16_t* p, const uint16_t* prev, int dx, int dy, int 
 
 // The whole picture's motion from the previous frame, in whole luma samples: the shift within
 // kSearch that matches a sparse grid of samples best.
-constexpr int kSearch = 4;
+constexpr int kSearch = 6;
 constexpr int kGridStep = 6;
 
 std::pair<int, int> globalMotion(const uint16_t* p, const uint16_t* prev, int width, int height) {
@@ -232,7 +241,7 @@ void Moments::add(const Moments& o) {
 }
 
 FrameStats measureFrame(const Geometry& g, const Picture& input, const Picture* clean,
-                        const Picture* previous) {
+                        const Picture* previous, const Picture* earlier) {
     FrameStats f;
     const int maxCode = (1 << g.bits) - 1;
     const int cw = g.width >> g.chromaShiftX, ch = g.height >> g.chromaShiftY;
@@ -269,12 +278,22 @@ FrameStats measureFrame(const Geometry& g, const Picture& input, const Picture* 
         globalMotion(input.planes[0].data(), previous->planes[0].data(), g.width, g.height);
     measureBlocks(input.planes[0].data(), previous->planes[0].data(), dx, dy, g.width, g.height,
                   kBlockSize, kBlockSize, g.bits, &lumaLevels, nullptr, f.lumaMotion);
+    if (!g.chroma) return f;
+    // A luma shift that chroma's subsampling cannot take whole may become one over two frames.
     const int mx = g.chromaShiftX, my = g.chromaShiftY;
-    if (g.chroma && dx % (1 << mx) == 0 && dy % (1 << my) == 0) {
-        for (size_t p = 1; p <= 2; ++p)
-            measureBlocks(input.planes[p].data(), previous->planes[p].data(), dx >> mx, dy >> my,
-                          cw, ch, bw, bh, g.bits, &lumaLevels, nullptr, f.chromaMotion);
+    auto whole = [&](int x, int y) { return x % (1 << mx) == 0 && y % (1 << my) == 0; };
+    const Picture* before = previous;
+    int cx = dx, cy = dy;
+    if (!whole(dx, dy)) {
+        if (!earlier) return f;
+        std::tie(cx, cy) =
+            globalMotion(input.planes[0].data(), earlier->planes[0].data(), g.width, g.height);
+        if (!whole(cx, cy)) return f;
+        before = earlier;
     }
+    for (size_t p = 1; p <= 2; ++p)
+        measureBlocks(input.planes[p].data(), before->planes[p].data(), cx >> mx, cy >> my, cw, ch,
+                      bw, bh, g.bits, &lumaLevels, nullptr, f.chromaMotion);
     return f;
 }
 
