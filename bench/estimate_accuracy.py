@@ -154,14 +154,18 @@ def grain_stats(grained_path, base_path):
     }
 
 
-def score(stats, truth):
+def score(stats, truth, measured=None):
+    """Errors against the truth; band errors over the bands measured (by the estimate, where it
+    says which it had samples for) and over every band."""
     out = {"sd": stats["sd"], "chroma_sd": stats["chroma_sd"], "spread": stats["spread"],
            "hcorr": stats["hcorr"], "vcorr": stats["vcorr"]}
     if truth["sd"] > 0.05:
         out["sd_err"] = stats["sd"] / truth["sd"] - 1
-        errs = [b / t - 1 for b, t in zip(stats["band_sd"], truth["band_sd"])
+        errs = [(i, b / t - 1) for i, (b, t) in enumerate(zip(stats["band_sd"], truth["band_sd"]))
                 if b is not None and t is not None and t > 0.05]
-        out["band_err"] = max(errs, key=abs) if errs else None
+        worst = lambda e: max((x for _, x in e), key=abs) if e else None
+        out["band_err_all"] = worst(errs)
+        out["band_err"] = worst([(i, x) for i, x in errs if measured is None or measured[i]])
         out["dh"] = stats["hcorr"] - truth["hcorr"]
         out["dv"] = stats["vcorr"] - truth["vcorr"]
     if truth["chroma_sd"] > 0.05:
@@ -206,7 +210,9 @@ def case(job):
                        text=True).stdout.split()
             regrained = os.path.join(work, mode + ".y4m")
             run([tool, "-q", "--seed", "99"] + opts + [clean, regrained])
-            rows[mode] = score(grain_stats(regrained, clean), truth)
+            measured = [b["sd"] is not None for b in est["segments"][0]["bands"]]
+            rows[mode] = score(grain_stats(regrained, clean), truth,
+                               measured if est["segments"][0]["curve"] else None)
             rows[mode]["est_spread"] = max(s["spread"] for s in est["segments"])
             rows[mode]["var_est"] = est["var"]
             rows[mode]["uvar_est"] = est.get("uvar", 0)
@@ -248,18 +254,23 @@ def main():
     ap.add_argument("--levels", default="10,25,50")
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--json", help="write every figure here")
-    ap.add_argument("--keep", action="store_true")
+    ap.add_argument("--keep", action="store_true", help="keep each case's files")
+    ap.add_argument("--grains", help="only these grains (names, comma-separated)")
+    ap.add_argument("--photos", default="astronaut,coffee,chelsea")
     a = ap.parse_args()
     tool = os.path.abspath(a.tool)
     levels = [int(x) for x in a.levels.split(",")]
     work = tempfile.mkdtemp(prefix="mottle-acc-clips-")
-    photos = ["astronaut", "coffee", "chelsea"]
+    photos = a.photos.split(",")
+    grains = [g for g in GRAINS if not a.grains or g[0] in a.grains.split(",")]
     specs = []
     for photo in photos:
         for pan in (0, 1):
             specs.append((photo, 1280, 720, 8, pan))
-    specs.append(("astronaut", 1280, 720, 10, 1))
-    specs.append(("coffee", 1920, 1080, 8, 1))
+    if "astronaut" in photos:
+        specs.append(("astronaut", 1280, 720, 10, 1))
+    if "coffee" in photos:
+        specs.append(("coffee", 1920, 1080, 8, 1))
     if a.full:
         specs += [(p, 1920, 1080, b, pan) for p in photos for b in (8, 10) for pan in (0, 1)
                   if (p, 1920, 1080, b, pan) not in specs]
@@ -271,7 +282,7 @@ def main():
         clips.append({"name": name, "path": path})
     art = os.path.join(work, "line-art.y4m")
     make_line_art(art, 1280, 720, a.frames)
-    jobs = [(c, g, tool, levels, a.frames, a.keep) for c in clips for g in GRAINS]
+    jobs = [(c, g, tool, levels, a.frames, a.keep) for c in clips for g in grains]
     jobs.append(({"name": "line-art-720p8", "path": art}, GRAINS[-1], tool, levels, a.frames,
                  a.keep))
     with ProcessPoolExecutor(a.jobs) as pool:
@@ -287,7 +298,8 @@ def main():
     best = min((f"aom-{l}" for l in levels), key=mean_abs)
     print(f"libaom's best single level over the set: {best} "
           f"(mean |sd error| {100 * mean_abs(best):.1f}%)\n")
-    print("| clip | grain | method | sd err | worst band | d hcorr | d vcorr | chroma | spread |")
+    print("| clip | grain | method | sd err | worst band (measured / all) | d hcorr | d vcorr | "
+          "chroma | spread |")
     print("|---|---|---|---|---|---|---|---|---|")
     for r in results:
         for m in methods:
@@ -306,7 +318,10 @@ def main():
             else:
                 sd = pct(row.get("sd_err"))
             spread = f"{100 * row.get('est_spread', row['spread']):.1f}%"
-            print(f"| {r['clip']} | {r['grain']} | {m} | {sd} | {pct(row.get('band_err'))} | "
+            band = pct(row.get("band_err"))
+            if row.get("band_err_all") != row.get("band_err"):
+                band += " / " + pct(row.get("band_err_all"))
+            print(f"| {r['clip']} | {r['grain']} | {m} | {sd} | {band} | "
                   f"{num(row.get('dh'))} | {num(row.get('dv'))} | {chroma} | {spread} |")
     # The limits, blind, against the truth and against libaom's best level.
     print("\nBlind limits (grain std within 10%, correlations within 0.05, worst band within 10%"

@@ -16,12 +16,14 @@ namespace tool::estimate {
 // Brightness bands of 16 levels on the 8-bit scale, which the curve's points are taken from.
 constexpr int kBands = 16;
 constexpr int kBandWidth = 256 / kBands;
+static_assert(kBandWidth == 16, "Moments::levels holds one band");
 
 // Sums over grain samples of one kind (luma, or both chroma planes), in the clip's steps:
 // denoised mode.
 struct Moments {
     double n = 0, sum = 0, sumSq = 0, level = 0; // level: the sum of the samples' 8-bit levels
     double hPairs = 0, hSum = 0, vPairs = 0, vSum = 0;
+    std::array<double, 16> levels{}; // samples at each level of the band
     void add(const Moments& o);
 };
 

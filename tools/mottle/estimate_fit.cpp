@@ -225,6 +225,7 @@ struct KindFit {
     FieldStats global;
     std::array<double, kBands> variance{}, samples{}, level{};
     std::array<bool, kBands> enough{};
+    std::array<std::array<double, kBandWidth>, kBands> histogram{}; // samples by level
     bool present = false;
     bool motion = false; // blind: measured on differences between frames
 };
@@ -246,6 +247,8 @@ KindFit fitKind(const std::vector<const FrameStats*>& frames, bool chroma, bool 
             k.enough[ub] = m.n >= kMinBandSamples;
             k.variance[ub] = momentStats(m).variance;
             k.level[ub] = m.n > 0 ? m.level / m.n : b * kBandWidth + kBandWidth / 2.0;
+            for (size_t l = 0; l < kBandWidth; ++l)
+                k.histogram[ub][l] = m.levels[l];
         }
         k.global = momentStats(all);
         return k;
@@ -296,8 +299,10 @@ KindFit fitKind(const std::vector<const FrameStats*>& frames, bool chroma, bool 
         k.samples[b] = static_cast<double>(bf.used) * bw * bh;
         k.enough[b] = bf.used >= kMinBandBlocks;
         double level = 0;
-        for (const Block* blk : byBand[b])
+        for (const Block* blk : byBand[b]) {
             level += blk->level;
+            k.histogram[b][static_cast<size_t>(blk->level) % kBandWidth] += 1;
+        }
         k.level[b] =
             byBand[b].empty() ? bandCentre(b) : level / static_cast<double>(byBand[b].size());
     }
@@ -318,6 +323,31 @@ double bandMean(const KindFit& k) {
 
 double steps(int bits) {
     return std::ldexp(1.0, 8 - bits);
+}
+
+// Each band holds samples of several levels, whose gains the curve interpolates between the
+// points; at 8 bits the second rounding makes each level's variance a staircase in its gain. So
+// the gains are set by the variance each band would get, level by level, until it is the one
+// measured.
+void refineGains(const KindFit& k, const CurvedVariance& variance,
+                 const std::vector<size_t>& pointBand, grain::ToneCurve& curve) {
+    for (int round = 0; round < 12; ++round) {
+        std::vector<double> scale(pointBand.size(), 1.0);
+        for (size_t j = 0; j < pointBand.size(); ++j) {
+            const size_t b = pointBand[j];
+            double predicted = 0, weight = 0;
+            for (size_t l = 0; l < kBandWidth; ++l) {
+                const double n = k.histogram[b][l];
+                if (n <= 0) continue;
+                predicted += n * variance(curve.gainAt(static_cast<double>(b * kBandWidth + l)));
+                weight += n;
+            }
+            if (weight > 0 && predicted > 0)
+                scale[j] = std::sqrt(k.variance[b] * weight / predicted);
+        }
+        for (size_t j = 0; j < pointBand.size(); ++j)
+            curve.points[j].gain = std::clamp(curve.points[j].gain * scale[j], 0.0, kMaxGain);
+    }
 }
 
 Parameters fitParameters(const KindFit& luma, const KindFit& chroma, int bits, bool blind,
@@ -368,12 +398,16 @@ Parameters fitParameters(const KindFit& luma, const KindFit& chroma, int bits, b
             for (size_t b = 0; b < kBands; ++b)
                 if (luma.enough[b]) strongest = std::max(strongest, field[b]);
             const double sigma = std::sqrt(strongest);
+            std::vector<size_t> pointBand;
             for (size_t b = 0; b < kBands; ++b) {
                 if (!luma.enough[b]) continue;
-                const double gain = std::min(1.0, gainFor(sigma, luma.variance[b]));
-                p.curve.points.push_back(
-                    {std::round(luma.level[b] * 10.0) / 10.0, std::round(gain * 1000.0) / 1000.0});
+                p.curve.points.push_back({std::round(luma.level[b] * 10.0) / 10.0,
+                                          std::min(1.0, gainFor(sigma, luma.variance[b]))});
+                pointBand.push_back(b);
             }
+            refineGains(luma, CurvedVariance(sigma), pointBand, p.curve);
+            for (grain::CurvePoint& point : p.curve.points)
+                point.gain = std::round(point.gain * 1000.0) / 1000.0;
             p.var = filterVariance(strongest * q2, p.hcorr, p.vcorr);
         } else {
             p.var = filterVariance(corr.variance * q2, p.hcorr, p.vcorr);

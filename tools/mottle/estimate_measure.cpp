@@ -19,6 +19,7 @@ constexpr int kBlockSize = 32;
 
 struct BandSums {
     int64_t n = 0, sum = 0, sumSq = 0, level = 0, hPairs = 0, hSum = 0, vPairs = 0, vSum = 0;
+    std::array<int64_t, kBandWidth> levels{};
 };
 
 void addTo(PlaneKind& kind, const std::array<BandSums, kBands>& sums) {
@@ -34,6 +35,8 @@ void addTo(PlaneKind& kind, const std::array<BandSums, kBands>& sums) {
         m.hSum = static_cast<double>(s.hSum);
         m.vPairs = static_cast<double>(s.vPairs);
         m.vSum = static_cast<double>(s.vSum);
+        for (size_t l = 0; l < m.levels.size(); ++l)
+            m.levels[l] = static_cast<double>(s.levels[l]);
         kind.bands[static_cast<size_t>(b)].add(m);
     }
 }
@@ -57,6 +60,7 @@ void measureDifference(const uint16_t* in, const uint16_t* clean, const uint8_t*
             s.sum += d;
             s.sumSq += d * d;
             s.level += levels[i];
+            ++s.levels[levels[i] % kBandWidth];
             if (x + 1 < w && valid(i + 1)) {
                 ++s.hPairs;
                 s.hSum += d * (int64_t{in[i + 1]} - clean[i + 1]);
@@ -238,6 +242,8 @@ void Moments::add(const Moments& o) {
     hSum += o.hSum;
     vPairs += o.vPairs;
     vSum += o.vSum;
+    for (size_t l = 0; l < levels.size(); ++l)
+        levels[l] += o.levels[l];
 }
 
 FrameStats measureFrame(const Geometry& g, const Picture& input, const Picture* clean,
