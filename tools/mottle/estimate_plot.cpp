@@ -2,18 +2,20 @@
 #include "estimate.h"
 #include "estimate_model.h"
 
+#include "bitmap_font.h"
 #include "output_file.h"
 #include "preview.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 namespace tool::estimate {
 namespace {
 
 constexpr int kWidth = 720, kHeight = 480;
-constexpr int kLeft = 70, kRight = 20, kTop = 40, kBottom = 120;
+constexpr int kLeft = 70, kRight = 20, kTop = 60, kBottom = 130;
 // The strip under the axis that shows each band's sample count.
 constexpr int kCountStrip = 40;
 
@@ -52,6 +54,14 @@ struct Canvas {
                 static_cast<int>(std::lround(y0 + t * (y1 - y0))), c);
         }
     }
+    void text(int x, int y, const std::string& t, Rgb c, int scale = 1) {
+        const RgbView view{image.rgb.data(), kWidth, kHeight, static_cast<size_t>(kWidth) * 3};
+        drawText(view, x, y, t, Rgb8{c.r, c.g, c.b}, scale);
+    }
+    // Text centred on x.
+    void centred(int x, int y, const std::string& t, Rgb c) {
+        text(x - textWidth(t, 1) / 2, y, t, c);
+    }
     void marker(int x, int y, Rgb c, bool solid) {
         for (int dy = -4; dy <= 4; ++dy)
             for (int dx = -4; dx <= 4; ++dx)
@@ -87,11 +97,42 @@ void writePlot(const Result& r, const std::string& path) {
     top = std::ceil(top * 1.15 * 2.0) / 2.0;
     auto py = [&](double sd) { return y1 - static_cast<int>(std::lround(sd / top * (y1 - y0))); };
 
-    for (int l = 0; l <= 256; l += 32)
+    for (int l = 0; l <= 256; l += 32) {
         c.line(px(l), y0, px(l), y1, kGrid);
-    const double tick = top > 4 ? 1.0 : 0.5;
-    for (double s = 0; s <= top + 1e-9; s += tick)
+        c.centred(px(l), y1 + 6, std::to_string(l), kAxis);
+    }
+    const double tick = top > 8 ? 2.0 : top > 4 ? 1.0 : 0.5;
+    for (double s = 0; s <= top + 1e-9; s += tick) {
         c.line(x0, py(s), x1, py(s), kGrid);
+        char label[16];
+        std::snprintf(label, sizeof label, "%.1f", s);
+        c.text(x0 - 8 - textWidth(label, 1), py(s) - kFontHeight / 2, label, kAxis);
+    }
+    c.centred((x0 + x1) / 2, y1 + 18, "brightness (8-bit level)", kAxis);
+    c.text(8, y0 - 16, "grain s.d. (8-bit units)", kAxis);
+    char title[160], chroma[32] = "";
+    if (r.chroma) std::snprintf(chroma, sizeof chroma, ", uvar %.3g", p.uvar);
+    std::snprintf(title, sizeof title,
+                  "Grain by brightness, frames %d-%d (%s): var %.3g%s, hcorr %.2f, vcorr %.2f",
+                  seg.first, seg.last, r.blind ? "blind" : "clean copy", p.var, chroma, p.hcorr,
+                  p.vcorr);
+    c.text(8, 8, title, kAxis);
+    // Legend: solid squares luma, hollow ones chroma; lines the fitted parameters' strength.
+    int lx = x0 + 10;
+    const int ly = 28;
+    c.marker(lx, ly + 4, kLuma, true);
+    c.text(lx + 10, ly, "luma measured", kAxis);
+    lx += 10 + textWidth("luma measured", 1) + 20;
+    if (r.chroma) {
+        c.marker(lx, ly + 4, kChroma, false);
+        c.text(lx + 10, ly, "chroma measured", kAxis);
+        lx += 10 + textWidth("chroma measured", 1) + 20;
+    }
+    c.line(lx - 6, ly + 4, lx + 6, ly + 4, kLuma);
+    c.text(lx + 10, ly, "fitted", kAxis);
+    lx += 10 + textWidth("fitted", 1) + 20;
+    c.fill(lx - 4, ly, lx + 4, ly + 9, kFew);
+    c.text(lx + 10, ly, "too few samples", kAxis);
     c.line(x0, y0, x0, y1, kAxis);
     c.line(x0, y1, x1, y1, kAxis);
 
@@ -99,7 +140,9 @@ void writePlot(const Result& r, const std::string& path) {
     double most = 1;
     for (const Band& b : seg.bands)
         most = std::max({most, b.samples, b.usamples});
-    const int stripTop = y1 + 30;
+    const int stripTop = y1 + 40;
+    c.text(8, stripTop + kCountStrip / 2 - 4, "samples", kAxis);
+    c.text(8, stripTop + kCountStrip + 6, "(log scale, luma | chroma)", kAxis);
     for (const Band& b : seg.bands) {
         const int a = px(b.level) + 3, e = px(b.level + kBandWidth) - 3, mid = (a + e) / 2;
         auto height = [&](double n) {
