@@ -323,6 +323,25 @@ def main():
                 band += " / " + pct(row.get("band_err_all"))
             print(f"| {r['clip']} | {r['grain']} | {m} | {sd} | {band} | "
                   f"{num(row.get('dh'))} | {num(row.get('dv'))} | {chroma} | {spread} |")
+    # The short form: each method's worst figure over the set.
+    print("\n| method | sd err | worst band | corr err | chroma err | grain-free var (luma, "
+          "chroma) | spread |")
+    print("|---|---|---|---|---|---|---|")
+    for m in methods:
+        rows = [(r, r["rows"][m]) for r in results if m in r["rows"] and "error" not in r["rows"][m]]
+        if not rows:
+            continue
+        def worst(key):
+            v = [row[key] for _, row in rows if row.get(key) is not None]
+            return max(v, key=abs) if v else None
+        corr = [max(abs(row["dh"]), abs(row["dv"])) for _, row in rows if "dh" in row]
+        free = [(row["sd"] ** 2, row["chroma_sd"] ** 2) for r, row in rows if r["truth"]["sd"] <= 0.05]
+        spread = max(row.get("est_spread", row["spread"]) for _, row in rows)
+        free_text = (f"{max(f[0] for f in free):.3f}, {max(f[1] for f in free):.3f}" if free
+                     else "")
+        print(f"| {m} | {pct(worst('sd_err'))} | {pct(worst('band_err'))} | "
+              f"{max(corr):.3f} | {pct(worst('chroma_err'))} | {free_text} | "
+              f"{100 * spread:.1f}% |")
     # The limits, blind, against the truth and against libaom's best level.
     print("\nBlind limits (grain std within 10%, correlations within 0.05, worst band within 10%"
           " where curved, chroma within 10% or variance below 0.3, closer than " + best + "):")
