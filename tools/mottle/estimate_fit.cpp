@@ -220,17 +220,21 @@ const PlaneKind& kindOf(const FrameStats& f, bool chroma, bool motion = false) {
     return chroma ? f.chroma : f.luma;
 }
 
+double steps(int bits) {
+    return std::ldexp(1.0, 8 - bits);
+}
+
 // Everything measured for one kind of plane over a set of frames, in steps.
 struct KindFit {
     FieldStats global;
     std::array<double, kBands> variance{}, samples{}, level{};
     std::array<bool, kBands> enough{};
-    std::array<std::array<double, kBandWidth>, kBands> histogram{}; // samples by level
+    std::array<std::array<double, 256>, kBands> histogram{}; // each band's samples by level
     bool present = false;
     bool motion = false; // blind: measured on differences between frames
 };
 
-KindFit fitKind(const std::vector<const FrameStats*>& frames, bool chroma, bool blind,
+KindFit fitKind(const std::vector<const FrameStats*>& frames, bool chroma, bool blind, int bits,
                 const FieldStats* correlations) {
     KindFit k;
     if (frames.empty() || !kindOf(*frames[0], chroma).present) return k;
@@ -248,7 +252,7 @@ KindFit fitKind(const std::vector<const FrameStats*>& frames, bool chroma, bool 
             k.variance[ub] = momentStats(m).variance;
             k.level[ub] = m.n > 0 ? m.level / m.n : b * kBandWidth + kBandWidth / 2.0;
             for (size_t l = 0; l < kBandWidth; ++l)
-                k.histogram[ub][l] = m.levels[l];
+                k.histogram[ub][ub * kBandWidth + l] = m.levels[l];
         }
         k.global = momentStats(all);
         return k;
@@ -298,10 +302,17 @@ KindFit fitKind(const std::vector<const FrameStats*>& frames, bool chroma, bool 
         k.variance[b] = bf.stats.variance;
         k.samples[b] = static_cast<double>(bf.used) * bw * bh;
         k.enough[b] = bf.used >= kMinBandBlocks;
+        // A block's samples spread about its mean level by its own spread less the grain's,
+        // taken as even.
+        const double grain = bf.stats.variance * steps(bits) * steps(bits);
         double level = 0;
         for (const Block* blk : byBand[b]) {
             level += blk->level;
-            k.histogram[b][static_cast<size_t>(blk->level) % kBandWidth] += 1;
+            const double reach = std::sqrt(3.0 * std::max(0.0, blk->spread * blk->spread - grain));
+            const int lo = std::clamp(static_cast<int>(std::lround(blk->level - reach)), 0, 255);
+            const int hi = std::clamp(static_cast<int>(std::lround(blk->level + reach)), 0, 255);
+            for (int l = lo; l <= hi; ++l)
+                k.histogram[b][static_cast<size_t>(l)] += 1.0 / (hi - lo + 1);
         }
         k.level[b] =
             byBand[b].empty() ? bandCentre(b) : level / static_cast<double>(byBand[b].size());
@@ -321,10 +332,6 @@ double bandMean(const KindFit& k) {
     return weight > 0 ? sum / weight : k.global.variance;
 }
 
-double steps(int bits) {
-    return std::ldexp(1.0, 8 - bits);
-}
-
 // Each band holds samples of several levels, whose gains the curve interpolates between the
 // points; at 8 bits the second rounding makes each level's variance a staircase in its gain. So
 // the gains are set by the variance each band would get, level by level, until it is the one
@@ -336,10 +343,10 @@ void refineGains(const KindFit& k, const CurvedVariance& variance,
         for (size_t j = 0; j < pointBand.size(); ++j) {
             const size_t b = pointBand[j];
             double predicted = 0, weight = 0;
-            for (size_t l = 0; l < kBandWidth; ++l) {
+            for (size_t l = 0; l < k.histogram[b].size(); ++l) {
                 const double n = k.histogram[b][l];
                 if (n <= 0) continue;
-                predicted += n * variance(curve.gainAt(static_cast<double>(b * kBandWidth + l)));
+                predicted += n * variance(curve.gainAt(static_cast<double>(l)));
                 weight += n;
             }
             if (weight > 0 && predicted > 0)
@@ -458,8 +465,8 @@ struct Strength {
 
 Strength frameStrength(const FrameStats& f, int bits, bool blind) {
     const std::vector<const FrameStats*> one{&f};
-    const KindFit l = fitKind(one, false, blind, nullptr);
-    const KindFit c = fitKind(one, true, blind, l.present ? &l.global : nullptr);
+    const KindFit l = fitKind(one, false, blind, bits, nullptr);
+    const KindFit c = fitKind(one, true, blind, bits, l.present ? &l.global : nullptr);
     const double q = steps(bits);
     return {std::sqrt(bandMean(l)) * q, c.present ? std::sqrt(bandMean(c)) * q : 0.0,
             l.motion && (!c.present || c.motion)};
@@ -536,8 +543,9 @@ Result fitSegments(const Geometry& g, const std::vector<FrameStats>& frames, boo
         }
         seg.first = s == 0 ? 0 : frames[starts[s]].frame;
         seg.sampled = static_cast<int>(pool.size());
-        const KindFit luma = fitKind(pool, false, blind, nullptr);
-        const KindFit chroma = fitKind(pool, true, blind, luma.present ? &luma.global : nullptr);
+        const KindFit luma = fitKind(pool, false, blind, g.bits, nullptr);
+        const KindFit chroma =
+            fitKind(pool, true, blind, g.bits, luma.present ? &luma.global : nullptr);
         seg.params = fitParameters(luma, chroma, g.bits, blind, seg.bands);
         const double mean =
             std::accumulate(seg.frameSd.begin(), seg.frameSd.end(), 0.0) / seg.sampled;
