@@ -358,9 +358,13 @@ def main():
                 problems.append(f"corr {row['dh']:+.3f}/{row['dv']:+.3f}")
             if row.get("band_err") is not None and abs(row["band_err"]) > 0.10:
                 problems.append(f"band {pct(row['band_err'])}")
+            # Closer than libaom, both through dav1d, and by the filter's own re-grain.
             aom = r["rows"][best]
-            if abs(row["sd_err"]) > abs(aom["sd_err"]):
-                problems.append(f"not closer than {best} ({pct(aom['sd_err'])})")
+            av1 = r["rows"].get("ours-av1", {})
+            for label, ours in (("", row), ("through AV1 ", av1)):
+                if "sd_err" in ours and abs(ours["sd_err"]) > abs(aom["sd_err"]):
+                    problems.append(f"{label}sd {pct(ours['sd_err'])} not closer than {best} "
+                                    f"({pct(aom['sd_err'])})")
         else:
             if row["sd"] ** 2 > 0.3:
                 problems.append(f"var {row['sd'] ** 2:.3f} on a grain-free clip")

@@ -277,6 +277,10 @@ TEST_F(Estimate, CutsWhereTheGrainChanges) {
     const std::string text = cli::readFile(path("t.tbl"));
     EXPECT_EQ(text.rfind("filmgrn1\nE 0 ", 0), 0) << text;
     EXPECT_NE(text.find("\nE 3200000 9223372036854775807 1 "), std::string::npos) << text;
+    // A table on standard output is all that goes there.
+    const cli::Result piped =
+        run({"--estimate", "--seed", "3", "--av1-grain-table", "-", path("cut.y4m")});
+    EXPECT_EQ(piped.out, text);
 }
 
 TEST_F(Estimate, PrintedOptionsRegrainAlike) {

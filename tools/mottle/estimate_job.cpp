@@ -197,6 +197,8 @@ void runEstimate(const Options& o) {
                      "these options are frames %d-%d's\n",
                      r.segments.size(), s.first, s.last);
     }
+    // A table or picture written to standard output is the whole of it.
+    if (o.av1GrainTable == "-" || o.plot == "-") return;
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (std::fflush(stdout) != 0)
         throw RunError(std::string("standard output: ") + std::strerror(errno));
