@@ -1,16 +1,13 @@
 #include "options.h"
 
 #include "grain/tone_curve.h"
+#include "mottle/version.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-
-#ifndef MOTTLE_VERSION
-#define MOTTLE_VERSION "unknown"
-#endif
 
 namespace tool {
 namespace {
@@ -289,7 +286,7 @@ std::string helpText() {
 }
 
 std::string versionText() {
-    return std::string("mottle ") + MOTTLE_VERSION + "\n";
+    return std::string("mottle ") + MOTTLE_VERSION_STRING + "\n";
 }
 
 } // namespace tool
