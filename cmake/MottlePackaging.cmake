@@ -9,20 +9,13 @@
 # EXCLUDE_FROM_ALL, so `cmake --install` is unchanged. The targets are only complete at the end
 # of the configure step, so the rules are written then.
 
-# Where the tool looks for the plugin, relative to its own folder: the layout of an unpacked
-# archive or an install, then that of the .deb.
-file(RELATIVE_PATH MOTTLE_NEARBY_PLUGIN_DIRS "/prefix/${CMAKE_INSTALL_BINDIR}"
-     "/prefix/${CMAKE_INSTALL_LIBDIR}/avisynth")
 set(MOTTLE_DEB_PLUGIN_DIR "")
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE)
   find_program(MOTTLE_DPKG dpkg)
   if(MOTTLE_DPKG)
     execute_process(COMMAND "${MOTTLE_DPKG}" --print-architecture
                     OUTPUT_VARIABLE MOTTLE_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(CMAKE_LIBRARY_ARCHITECTURE)
-      set(MOTTLE_DEB_PLUGIN_DIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}/avisynth")
-      string(APPEND MOTTLE_NEARBY_PLUGIN_DIRS ":../${MOTTLE_DEB_PLUGIN_DIR}")
-    endif()
+    set(MOTTLE_DEB_PLUGIN_DIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}/avisynth")
   endif()
 endif()
 

@@ -49,8 +49,7 @@ int main(int argc, char** argv) {
         // A reader that quits early (head, a crashed encoder) must get a message and status 1,
         // not a silent death by signal that a script could take for the encoder's own fault.
         std::signal(SIGPIPE, SIG_IGN);
-        tool::runPipeline(options, tool::findPlugin(options.plugin, MOTTLE_INSTALLED_PLUGIN,
-                                                    MOTTLE_NEARBY_PLUGIN_DIRS));
+        tool::runPipeline(options, tool::findPlugin(options.plugin, MOTTLE_INSTALLED_PLUGIN));
         return 0;
     } catch (const tool::UsageError& e) {
         std::fprintf(stderr, "mottle: %s\nTry 'mottle --help' for more information.\n", e.what());

@@ -4,8 +4,7 @@
 
 namespace tool {
 
-std::string findPlugin(const std::string& explicitPath, const std::string& installedPath,
-                       const std::string& nearbyDirs) {
+std::string findPlugin(const std::string& explicitPath, const std::string& installedPath) {
     if (!explicitPath.empty()) return explicitPath;
     char exe[4096];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -14,17 +13,9 @@ std::string findPlugin(const std::string& explicitPath, const std::string& insta
         std::string dir(exe);
         dir.erase(dir.rfind('/') + 1);
         const size_t slash = installedPath.rfind('/');
-        const std::string name =
-            slash == std::string::npos ? installedPath : installedPath.substr(slash + 1);
-        // Beside the executable first, then the nearby folders in their order.
-        std::string dirs = "." + (nearbyDirs.empty() ? "" : ":" + nearbyDirs);
-        for (size_t start = 0; start <= dirs.size();) {
-            size_t end = dirs.find(':', start);
-            if (end == std::string::npos) end = dirs.size();
-            const std::string candidate = dir + dirs.substr(start, end - start) + "/" + name;
-            if (access(candidate.c_str(), R_OK) == 0) return candidate;
-            start = end + 1;
-        }
+        const std::string beside =
+            dir + (slash == std::string::npos ? installedPath : installedPath.substr(slash + 1));
+        if (access(beside.c_str(), R_OK) == 0) return beside;
     }
     return installedPath;
 }
