@@ -18,6 +18,7 @@ for tool in parallel ffmpeg ffprobe x264; do
 done
 mottle=$(realpath "$mottle")
 chunked=$(realpath "$chunked")
+here=$(realpath "$(dirname "$0")")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mottle-chunked-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -60,13 +61,32 @@ for entry in "${cases[@]}"; do
   echo "ok: $name"
 done
 
+# Two ranges of six on another "machine" (a mount namespace in which the work folder is another
+# folder), with the input sent there and the pieces brought back; where namespaces or rsync are
+# not to be had, this case is left out.
+remote_view=$(mktemp -d "${TMPDIR:-/tmp}/mottle-chunked-remote-XXXXXX")
+trap 'rm -rf "$work" "$remote_view"' EXIT
+if command -v rsync >/dev/null && unshare -m true 2>/dev/null; then
+  FAKE_SSH_VIEW=$remote_view FAKE_SSH_OVER=$work FAKE_SSH_LOG=$work/ssh.log "$chunked" --mottle "$mottle" --chunks 6 \
+    --sshlogin 2/: --sshlogin "2/$here/fake_ssh far" --transfer clip.y4m far.y4m \
+    -- "${grain[@]}" 2>/dev/null || fail "another machine: chunked-encode failed"
+  cmp far.y4m whole.y4m || fail "another machine: output differs from one run"
+  grep -q 'rsync --server --sender .*piece-' ssh.log || fail "another machine: no piece came back from it"
+  [ -z "$(ls -A "$remote_view")" ] || fail "another machine: files were left there"
+  echo "ok: 2 of 6 ranges on another machine, with --transfer"
+else
+  echo "left out: ranges on another machine (needs rsync and unshare -m)"
+fi
+
 # A range that fails fails the run and leaves no output.
 if "$chunked" --mottle "$mottle" --jobs 4 --decoder false clip.y4m failed.y4m -- "${grain[@]}" \
      2>/dev/null; then
   fail "a failing decoder: chunked-encode succeeded"
 fi
 [ ! -e failed.y4m ] || fail "a failing decoder: chunked-encode left an output"
-ls | grep -q '^failed\.y4m\.chunks' && fail "a failing decoder: chunked-encode left its pieces"
+for left in failed.y4m.chunks.*; do
+  [ ! -e "$left" ] || fail "a failing decoder: chunked-encode left its pieces"
+done
 echo "ok: a failing range fails the run"
 
 x264='x264 --quiet --demuxer y4m --preset ultrafast --crf 30 -o {out} -'
