@@ -24,6 +24,19 @@ same_list() { # name expected actual
   printf '%s:\n%s\n' "$1" "$3"
 }
 
+# An unpacked tool must load the plugin that came with it, not one installed elsewhere.
+runs_with_own_plugin() { # what tool plugin
+  local loaded
+  rm -f "$work/out.y4m"
+  loaded=$(cd "$work" && env -u MOTTLE_PLUGIN LD_DEBUG=files "$2" --quiet --sample 64x48:2 \
+             --seed 1 "$work/out.y4m" 2>&1 |
+           sed -n 's/.*file=\(.*libmottle\.so\) .*dynamically loaded.*/\1/p')
+  [ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "$3")" ] ||
+    fail "$1: the tool loaded '$loaded', not its own plugin"
+  [ -s "$work/out.y4m" ] || fail "$1: the tool wrote nothing"
+  echo "$1: the tool runs with its own plugin"
+}
+
 echo "--- Linux archives"
 rm -rf "$linux"
 cmake -S . -B "$linux" -G Ninja -DMOTTLE_TESTS=OFF -DMOTTLE_BENCH=OFF >/dev/null
@@ -42,12 +55,7 @@ unpacked="$work/$base"
 exports=$(nm -D --defined-only "$unpacked/lib/avisynth/libmottle.so" | awk '{print $3}' | sort | tr '\n' ' ')
 [ "$exports" = "AvisynthPluginInit3 " ] || fail "libmottle.so exports: $exports"
 [ "$("$unpacked/bin/mottle" --version)" = "mottle $version" ] || fail "the tool's version is not $version"
-# The unpacked tool must load the plugin beside it in the archive, not one installed elsewhere.
-loaded=$(cd "$work" && LD_DEBUG=files "$unpacked/bin/mottle" --quiet --sample 64x48:2 --seed 1 \
-           "$work/out.y4m" 2>&1 | sed -n 's/.*file=\(.*libmottle\.so\) .*dynamically loaded.*/\1/p')
-[ "$(realpath "$loaded")" = "$(realpath "$unpacked/lib/avisynth/libmottle.so")" ] ||
-  fail "the unpacked tool loaded '$loaded', not its own plugin"
-[ -s "$work/out.y4m" ] || fail "the unpacked tool wrote nothing"
+runs_with_own_plugin "unpacked archive" "$unpacked/bin/mottle" "$unpacked/lib/avisynth/libmottle.so"
 
 if command -v dpkg >/dev/null; then
   deb="$linux/mottle_${version}_$(dpkg --print-architecture).deb"
@@ -57,6 +65,9 @@ if command -v dpkg >/dev/null; then
                        ./usr/share/doc/mottle/{CHANGELOG.md,README.md,copyright} | sort)" \
     "$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)"
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb is not version $version"
+  dpkg-deb -x "$deb" "$work/deb"
+  runs_with_own_plugin "unpacked .deb" "$work/deb/usr/bin/mottle" \
+    "$work/deb/usr/lib/$multiarch/avisynth/libmottle.so"
 fi
 
 echo "--- Windows zip"

@@ -34,6 +34,11 @@ function(mottle_packaging_rules)
             COMPONENT deb_files EXCLUDE_FROM_ALL)
     if(TARGET mottle_cli)
       install(TARGETS mottle_cli RUNTIME DESTINATION bin COMPONENT deb_files EXCLUDE_FROM_ALL)
+      # The same tool serves the .deb, whose plugin need not be in the install's plugin folder.
+      if(NOT "../${MOTTLE_DEB_PLUGIN_DIR}" STREQUAL "${MOTTLE_PLUGIN_FROM_BINDIR}")
+        target_compile_definitions(mottle_cli PRIVATE
+                                   MOTTLE_PACKAGE_PLUGIN_FROM_BINDIR="../${MOTTLE_DEB_PLUGIN_DIR}")
+      endif()
     endif()
     install(FILES "${CMAKE_SOURCE_DIR}/README.md" "${CMAKE_SOURCE_DIR}/CHANGELOG.md"
             DESTINATION share/doc/mottle COMPONENT deb_files EXCLUDE_FROM_ALL)
