@@ -17,6 +17,10 @@ command -v ffmpeg >/dev/null || { echo "make-pictures.sh: ffmpeg is missing" >&2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 y4m=(-pix_fmt yuv420p -strict -1 -f yuv4mpegpipe)
+font=/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf
+[ -f "$font" ] || { echo "make-pictures.sh: $font is missing (apt-get install fonts-dejavu-core)" >&2; exit 1; }
+# An ffmpeg filter putting a dark bar with the text above a panel, as the preview labels its own.
+label() { echo "pad=iw:ih+16:0:16:0x303030,drawtext=fontfile=$font:fontsize=12:fontcolor=0xe0e0e0:x=4:y=2:text='$1'"; }
 
 ffmpeg -v error -i "$photo" -vf "scale=300:-2:flags=lanczos,crop=240:160" "${y4m[@]}" "$work/photo.y4m"
 "$mottle" --quiet --var 14 --uvar 3 --hcorr 0.3 --vcorr 0.3 --seed 5 --preview docs/grain.png \
@@ -29,13 +33,16 @@ ffmpeg -v error -f lavfi -i "color=gray:s=256x48:d=1,format=yuv420p,geq=lum='X':
 "$mottle" --quiet --var 40 --shadows 0.25 --highlights 0.25 --seed 5 "$work/ramp.y4m" \
   "$work/ramp-curve.y4m"
 ffmpeg -v error -i "$work/ramp-plain.y4m" -i "$work/ramp-curve.y4m" -filter_complex \
-  "[0]pad=iw:ih+4:0:0:white[a];[a][1]vstack,scale=iw*2:ih*2:flags=neighbor,format=gray" -frames:v 1 -y docs/curve.png
+  "[0]scale=iw*2:ih*2:flags=neighbor,$(label "var=40")[a];
+   [1]scale=iw*2:ih*2:flags=neighbor,$(label "var=40 shadows=0.25 highlights=0.25")[b];
+   [a][b]vstack,format=gray" -frames:v 1 -y docs/curve.png
 
 ffmpeg -v error -f lavfi -i "color=0x808080:s=64x64:d=1,format=yuv420p" -frames:v 1 "${y4m[@]}" \
   "$work/grey.y4m"
 "$mottle" --quiet --var 25 --seed 5 "$work/grey.y4m" "$work/grey-0.y4m"
 "$mottle" --quiet --var 225 --hcorr 0.5 --vcorr 0.5 --seed 5 "$work/grey.y4m" "$work/grey-5.y4m"
 ffmpeg -v error -i "$work/grey-0.y4m" -i "$work/grey-5.y4m" -filter_complex \
-  "[0]pad=iw+4:ih:0:0:white[a];[a][1]hstack,scale=iw*4:ih*4:flags=neighbor,format=gray" \
-  -frames:v 1 -y docs/correlation.png
+  "[0]scale=iw*4:ih*4:flags=neighbor,$(label "var=25")[a];
+   [1]scale=iw*4:ih*4:flags=neighbor,$(label "var=225 hcorr=0.5 vcorr=0.5")[b];
+   [a]pad=iw+4:ih:0:0:0x303030[c];[c][b]hstack,format=gray" -frames:v 1 -y docs/correlation.png
 ls -l docs/*.png
