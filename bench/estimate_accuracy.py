@@ -263,19 +263,19 @@ def main():
     work = tempfile.mkdtemp(prefix="mottle-acc-clips-")
     photos = a.photos.split(",")
     grains = [g for g in GRAINS if not a.grains or g[0] in a.grains.split(",")]
-    specs = []
+    plan = []
     for photo in photos:
         for pan in (0, 1):
-            specs.append((photo, 1280, 720, 8, pan))
+            plan.append((photo, 1280, 720, 8, pan))
     if "astronaut" in photos:
-        specs.append(("astronaut", 1280, 720, 10, 1))
+        plan.append(("astronaut", 1280, 720, 10, 1))
     if "coffee" in photos:
-        specs.append(("coffee", 1920, 1080, 8, 1))
+        plan.append(("coffee", 1920, 1080, 8, 1))
     if a.full:
-        specs += [(p, 1920, 1080, b, pan) for p in photos for b in (8, 10) for pan in (0, 1)
-                  if (p, 1920, 1080, b, pan) not in specs]
+        plan += [(p, 1920, 1080, b, pan) for p in photos for b in (8, 10) for pan in (0, 1)
+                  if (p, 1920, 1080, b, pan) not in plan]
     clips = []
-    for photo, w, h, bits, pan in specs:
+    for photo, w, h, bits, pan in plan:
         name = f"{photo}-{'pan' if pan else 'still'}-{h}p{bits}"
         path = os.path.join(work, name + ".y4m")
         make_clip(path, photo, w, h, bits, pan, a.frames)

@@ -139,7 +139,6 @@ double clampRho(double r) {
 struct BlockFit {
     FieldStats stats;
     size_t used = 0;
-    double scatter = 0; // the used blocks' spread over the spread of grain alone
 };
 
 BlockFit fitBlocks(const std::vector<const Block*>& blocks, int bw, int bh, double rh, double rv,
@@ -172,12 +171,6 @@ BlockFit fitBlocks(const std::vector<const Block*>& blocks, int bw, int bh, doub
         }
         fit.stats.variance = pooled;
         fit.used = used;
-        double dev = 0;
-        for (size_t i = 0; i < used; ++i)
-            dev += (sorted[i] - pooled) * (sorted[i] - pooled);
-        fit.scatter = used > 1 && pooled > 0 ? std::sqrt(dev / static_cast<double>(used - 1)) /
-                                                   pooled / std::sqrt(2.0 / effective)
-                                             : 0.0;
         if (!fitCorrelations || pooled <= 0) continue;
         double m0 = 0, m1 = 0, m2 = 0;
         const double limit = pooled * reach;
