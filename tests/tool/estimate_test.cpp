@@ -237,16 +237,17 @@ TEST_F(Estimate, FitsACurveWhereTheGrainFollowsBrightness) {
         const std::string json = clean ? estimate({"--denoised", path("clean.y4m")}, "grained.y4m")
                                        : estimate({}, "grained.y4m");
         const double var = jsonValue(json, "var");
-        size_t at = json.find("\"bands\"");
+        // At every point of the fitted curve (each where the clip had samples), the fitted
+        // strength (var and gain) is the true one.
+        const size_t at = json.find("\"curve\": \"");
+        ASSERT_NE(at, std::string::npos) << json;
+        grain::ToneCurve fitted;
+        ASSERT_EQ(
+            grain::parseCurve(json.substr(at + 10, json.find('"', at + 10) - at - 10), fitted), "");
         int checked = 0;
-        // At every band with a measure, the fitted strength (var and gain) is the true one.
-        while ((at = json.find("{\"level\": ", at + 1)) != std::string::npos) {
-            const double level = jsonValue(json, "level", at) + 8;
-            const double sd = jsonValue(json, "sd", at), gain = jsonValue(json, "gain", at);
-            if (std::isnan(sd)) continue;
-            ASSERT_FALSE(std::isnan(gain)) << json;
-            EXPECT_NEAR(std::sqrt(var) * gain / (3.0 * truth.gainAt(level)), 1.0, 0.1)
-                << "level " << level << "\n"
+        for (const grain::CurvePoint& point : fitted.points) {
+            EXPECT_NEAR(std::sqrt(var) * point.gain / (3.0 * truth.gainAt(point.x)), 1.0, 0.1)
+                << "level " << point.x << "\n"
                 << json;
             ++checked;
         }
@@ -276,7 +277,11 @@ TEST_F(Estimate, CutsWhereTheGrainChanges) {
     ASSERT_EQ(table.status, 0) << table.err;
     const std::string text = cli::readFile(path("t.tbl"));
     EXPECT_EQ(text.rfind("filmgrn1\nE 0 ", 0), 0) << text;
-    EXPECT_NE(text.find("\nE 3200000 9223372036854775807 1 "), std::string::npos) << text;
+    // Frames of 25 per second, times in 10 MHz ticks.
+    const std::string cut =
+        "\nE " + std::to_string(static_cast<long long>(jsonValue(json, "first", later) * 400000)) +
+        " 9223372036854775807 1 ";
+    EXPECT_NE(text.find(cut), std::string::npos) << text;
     // A table on standard output is all that goes there.
     const cli::Result piped =
         run({"--estimate", "--seed", "3", "--av1-grain-table", "-", path("cut.y4m")});
