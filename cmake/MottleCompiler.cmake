@@ -31,9 +31,13 @@ if(MOTTLE_SANITIZE)
   elseif(MINGW)
     message(FATAL_ERROR "MOTTLE_SANITIZE: MinGW has no address sanitizer")
   else()
-    target_compile_options(mottle_options INTERFACE -fsanitize=address,undefined
-                           -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-    target_link_options(mottle_options INTERFACE -fsanitize=address,undefined)
+    # GCC's undefined group leaves out float-to-int conversions that overflow, Clang's takes
+    # them in; named here, both compilers check them.
+    target_compile_options(mottle_options INTERFACE
+                           -fsanitize=address,undefined,float-cast-overflow
+                           -fno-sanitize-recover=undefined,float-cast-overflow
+                           -fno-omit-frame-pointer)
+    target_link_options(mottle_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
   endif()
 endif()
 if(MOTTLE_TSAN)

@@ -29,7 +29,12 @@ function(mottle_plugin_module target map)
   if((CMAKE_SYSTEM_NAME STREQUAL "Linux" OR CMAKE_SYSTEM_NAME MATCHES "BSD") AND
      CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang|IntelLLVM")
     # Only the entry points leave the library: a visible AVS_linkage would bind to the host's.
-    target_link_options(${target} PRIVATE "LINKER:--version-script=${map}" "LINKER:--no-undefined")
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
+    # Clang links a sanitizer's runtime into programs only: a sanitized library leaves its
+    # symbols for the program to give.
+    if(NOT ((MOTTLE_SANITIZE OR MOTTLE_TSAN) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+      target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+    endif()
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
   endif()
 endfunction()

@@ -1,4 +1,5 @@
 // mottle: film grain for y4m and raw video pipelines, through the plugin and the host layer.
+#include "estimate.h"
 #include "grain_table_job.h"
 #include "options.h"
 #include "output_file.h"
@@ -16,6 +17,9 @@
 #define MOTTLE_PLUGIN_FILE "libmottle.so"
 #define MOTTLE_PLUGIN_FROM_BINDIR "../lib/avisynth"
 #define MOTTLE_PLUGIN_DIR "/usr/local/lib/avisynth"
+#endif
+#ifndef MOTTLE_PACKAGE_PLUGIN_FROM_BINDIR
+#define MOTTLE_PACKAGE_PLUGIN_FROM_BINDIR ""
 #endif
 
 namespace {
@@ -44,6 +48,10 @@ int main(int argc, char** argv) {
             return 0;
         }
         tool::removeTemporaryOnSignals();
+        if (options.estimate) {
+            tool::runEstimate(options);
+            return 0;
+        }
         if (!options.av1GrainTable.empty()) {
             tool::writeGrainTable(options);
             return 0;
@@ -51,8 +59,8 @@ int main(int argc, char** argv) {
         // A reader that quits early (head, a crashed encoder) must get a message and status 1,
         // not a silent death by signal that a script could take for the encoder's own fault.
         std::signal(SIGPIPE, SIG_IGN);
-        tool::runPipeline(options,
-                          {MOTTLE_PLUGIN_FILE, MOTTLE_PLUGIN_FROM_BINDIR, MOTTLE_PLUGIN_DIR});
+        tool::runPipeline(options, {MOTTLE_PLUGIN_FILE, MOTTLE_PLUGIN_FROM_BINDIR,
+                                    MOTTLE_PLUGIN_DIR, MOTTLE_PACKAGE_PLUGIN_FROM_BINDIR});
         return 0;
     } catch (const tool::UsageError& e) {
         std::fprintf(stderr, "mottle: %s\nTry 'mottle --help' for more information.\n", e.what());
