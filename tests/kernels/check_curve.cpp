@@ -301,11 +301,9 @@ kernels::CurveKernel16 instance16(const kernels::CurvePiecesKernels& k, int i) {
 #if defined(MOTTLE_HAVE_SIMD)
 constexpr kernels::CurveKernel8 kLookup8 = kernels::addCurve8Sse2;
 constexpr kernels::CurveKernel16 kLookup16 = kernels::addCurve16Sse41;
-constexpr kernels::CurveKernelFloat kLookupFloat = kernels::addCurveFloatSse2;
 #else
 constexpr kernels::CurveKernel8 kLookup8 = kernels::addCurve8;
 constexpr kernels::CurveKernel16 kLookup16 = kernels::addCurve16;
-constexpr kernels::CurveKernelFloat kLookupFloat = kernels::addCurveFloat;
 #endif
 
 Curve<uint8_t, int16_t> pick8(int cpuFlags, const kernels::CurveTable& table) {
