@@ -103,13 +103,15 @@ double strayOf(const std::vector<double>& gain, double floor, int a, int b) {
     return worst;
 }
 
-// The curve through the first and last level and, one by one, the level where the line through
-// the points so far strays furthest; then each point moves to where its two lines stray least.
-ToneCurve fitCurve(const std::vector<double>& gain, double midGain) {
+// Points through the first and last sample of gain (perLevel samples per 8-bit level) and, one by
+// one, the sample where the line through the points so far strays furthest; then each point moves
+// to where its two lines stray least.
+std::vector<CurvePoint> fitPoints(const std::vector<double>& gain, double perLevel, int maxPoints,
+                                  double midGain) {
     const int last = static_cast<int>(gain.size()) - 1;
     const double floor = 0.25 * midGain + 1e-12;
     std::vector<int> chosen = {0, last};
-    while (static_cast<int>(chosen.size()) < kMaxCurvePoints) {
+    while (static_cast<int>(chosen.size()) < maxPoints) {
         int worst = -1;
         double worstError = 0.0;
         for (size_t k = 0; k + 1 < chosen.size(); ++k) {
@@ -140,10 +142,10 @@ ToneCurve fitCurve(const std::vector<double>& gain, double midGain) {
             }
         }
     }
-    ToneCurve curve;
+    std::vector<CurvePoint> points;
     for (int x : chosen)
-        curve.points.push_back({x / kGrid, gain[static_cast<size_t>(x)]});
-    return curve;
+        points.push_back({x / perLevel, gain[static_cast<size_t>(x)]});
+    return points;
 }
 
 // Noise of this deviation in codes, stored rounded, scaled by a gain and rounded again: the gain
@@ -256,6 +258,13 @@ double PhotonNoise::deviationAt(double x) const {
     return std::min({coded, x / kEndSigmas, (kTop - x) / kEndSigmas});
 }
 
+std::vector<CurvePoint> deviationPoints(const PhotonNoise& model, int maxPoints) {
+    std::vector<double> deviation(static_cast<size_t>(kTop) + 1);
+    for (size_t x = 0; x < deviation.size(); ++x)
+        deviation[x] = model.deviationAt(static_cast<double>(x));
+    return fitPoints(deviation, 1.0, maxPoints, model.deviationAt(model.midGrey()));
+}
+
 double correlatedShare(double corr) {
     return corr >= 1.0 ? 1.0 : (1.0 - corr) / (1.0 + corr);
 }
@@ -284,7 +293,8 @@ IsoSettings isoSettings(const PhotonNoise& model, float hcorr, float vcorr, int 
         s.chromaScale = (codes / (mid * step)) * (codes / (mid * step));
     }
     s.var = static_cast<float>(s.var / (correlatedShare(hcorr) * correlatedShare(vcorr)));
-    s.curve = fitCurve(gain, gain[static_cast<size_t>(std::lround(model.midGrey() * kGrid))]);
+    s.curve.points = fitPoints(gain, kGrid, kMaxCurvePoints,
+                               gain[static_cast<size_t>(std::lround(model.midGrey() * kGrid))]);
     return s;
 }
 

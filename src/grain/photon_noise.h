@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace grain {
 
@@ -46,6 +47,10 @@ struct IsoSettings {
     double chromaScale = 1.0;
 };
 IsoSettings isoSettings(const PhotonNoise& model, float hcorr, float vcorr, int bits);
+
+// The model's deviation at most maxPoints whole levels (0 and 255 among them), placed where it
+// changes most, for codecs that interpolate the deviation between points.
+std::vector<CurvePoint> deviationPoints(const PhotonNoise& model, int maxPoints);
 
 // The grain variance that white noise of variance 1 keeps after correlation of this strength.
 double correlatedShare(double corr);
