@@ -7,8 +7,8 @@
 namespace grain {
 namespace {
 
-constexpr double kSensorArea = 36000.0 * 24000.0; // µm²
-constexpr double kPhotonsPerLuxSecond = 11260.0;  // per µm²
+constexpr double kSensorArea = 36000.0 * 24000.0; // square micrometres
+constexpr double kPhotonsPerLuxSecond = 11260.0;  // per square micrometre
 constexpr double kQuantumEfficiency = 0.20;
 constexpr double kReadNoise = 1.5; // electrons
 constexpr double kNonUniformity = 0.005;
@@ -27,13 +27,13 @@ constexpr Named kTransfers[] = {{"srgb", Transfer::Srgb},       {"bt1886", Trans
                                 {"gamma22", Transfer::Gamma22}, {"gamma28", Transfer::Gamma28},
                                 {"pq", Transfer::Pq},           {"hlg", Transfer::Hlg}};
 
-// SMPTE ST 2084, linear light as a share of 10000 cd/m².
+// SMPTE ST 2084, linear light as a share of 10000 cd/m2.
 constexpr double kPqM1 = 2610.0 / 16384.0;
 constexpr double kPqM2 = 2523.0 / 4096.0 * 128.0;
 constexpr double kPqC1 = 3424.0 / 4096.0;
 constexpr double kPqC2 = 2413.0 / 4096.0 * 32.0;
 constexpr double kPqC3 = 2392.0 / 4096.0 * 32.0;
-// ITU-R BT.2100 HLG, with the display gamma of a 1000 cd/m² display on grey.
+// ITU-R BT.2100 HLG, with the display gamma of a 1000 cd/m2 display on grey.
 constexpr double kHlgA = 0.17883277;
 constexpr double kHlgB = 0.28466892;
 constexpr double kHlgC = 0.55991073;
