@@ -3,6 +3,7 @@
 // The figures it must meet: with the clean copy, variances within 5% and correlations within
 // 0.02; blind, deviations within 10% and correlations within 0.05; controls below 0.3.
 #include "cli_harness.h"
+#include "estimate.h"
 #include "estimate_model.h"
 #include "grain/tone_curve.h"
 
@@ -177,6 +178,54 @@ TEST(EstimateModel, GainsAreFoundThroughTheSecondRounding) {
             EXPECT_LE(tool::estimate::curvedVariance(sigma, found - 1e-9), v * (1 + 1e-9));
             EXPECT_GE(tool::estimate::curvedVariance(sigma, found + 1e-9), v * (1 - 1e-9));
             EXPECT_LE(found, gain + 1e-9);
+        }
+    }
+}
+
+// The filter rounds its noise, scales it by the curve's gain and rounds again; AV1 rounds its
+// scaled grain once. The table the estimate writes gives AV1's grain, once rounded, the variance
+// of the filter's at each level: weak chroma at a gain below a half keeps far more than gain^2 of
+// it.
+TEST(EstimateTable, AV1GrainHasTheFiltersVarianceAtEachLevel) {
+    using tool::estimate::curvedVariance;
+    tool::estimate::Result r;
+    r.chroma = true;
+    tool::estimate::Segment seg;
+    seg.params.var = 16;
+    seg.params.uvar = 2;
+    ASSERT_EQ(grain::parseCurve("16:0.4 128:1 235:0.5", seg.params.curve), "");
+    r.segments.push_back(seg);
+    std::vector<std::string> warnings;
+    const std::string table =
+        tool::estimate::grainTableText(r, {8, tool::av1::Chroma::C420}, 1, warnings);
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    for (const char* plane : {"\tsY ", "\tsCb "}) {
+        SCOPED_TRACE(plane);
+        const size_t at = table.find(plane);
+        ASSERT_NE(at, std::string::npos) << table;
+        std::vector<double> points;
+        const char* p = table.c_str() + at + std::string(plane).size();
+        char* end = nullptr;
+        const long count = std::strtol(p, &end, 10);
+        for (long i = 0; i < 2 * count; ++i)
+            points.push_back(std::strtod(end, &end));
+        auto scalingAt = [&](double level) {
+            for (size_t i = 2; i < points.size(); i += 2) {
+                if (level > points[i]) continue;
+                const double t = (level - points[i - 2]) / (points[i] - points[i - 2]);
+                return points[i - 1] * (1 - t) + points[i + 1] * t;
+            }
+            return points.back();
+        };
+        // At gain 1 the field's deviation is the filter's own, sqrt(var) steps.
+        const double sigma = std::sqrt(plane[2] == 'Y' ? seg.params.var : seg.params.uvar);
+        for (const double level : {16.0, 60.0, 128.0, 200.0}) {
+            const double field = sigma * scalingAt(level) / scalingAt(128);
+            EXPECT_NEAR(curvedVariance(field, 1.0) /
+                            curvedVariance(sigma, seg.params.curve.gainAt(level)),
+                        1.0, 0.06)
+                << "level " << level << "\n"
+                << table;
         }
     }
 }
