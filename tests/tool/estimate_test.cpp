@@ -230,6 +230,39 @@ TEST(EstimateTable, AV1GrainHasTheFiltersVarianceAtEachLevel) {
     }
 }
 
+// Blind, each band's strength is the mean of its flat blocks' even where a steep curve makes the
+// blocks of one band differ by more than the flat blocks' own scatter.
+TEST(EstimateFit, BandsHoldTheirBlocksStrengthOnASteepCurve) {
+    grain::ToneCurve curve;
+    ASSERT_EQ(grain::parseCurve("16:0.2 128:1 235:0.3", curve), "");
+    tool::estimate::FrameStats f;
+    f.luma.present = true;
+    f.luma.blockWidth = f.luma.blockHeight = 32;
+    for (int level = 24; level <= 220; ++level) {
+        const double g = curve.gainAt(level);
+        f.luma.blocks.push_back(
+            {static_cast<float>(400.0 * g * g), 0, 0, static_cast<float>(level), 0});
+    }
+    tool::estimate::Geometry geometry;
+    geometry.width = 1280;
+    geometry.height = 720;
+    const tool::estimate::Result r = tool::estimate::fitSegments(geometry, {f}, true);
+    ASSERT_EQ(r.segments.size(), 1u);
+    auto meanSquare = [&](int band) {
+        double s = 0;
+        for (int l = band * 16; l < band * 16 + 16; ++l)
+            s += curve.gainAt(l) * curve.gainAt(l);
+        return s / 16;
+    };
+    const auto& bands = r.segments[0].bands;
+    for (int b = 2; b <= 12; ++b) {
+        ASSERT_GT(bands[static_cast<size_t>(b)].sd, 0) << b;
+        EXPECT_NEAR(bands[static_cast<size_t>(b)].sd / bands[8].sd,
+                    std::sqrt(meanSquare(b) / meanSquare(8)), 0.01)
+            << "band " << b;
+    }
+}
+
 struct GrainCase {
     const char* name;
     bool clean; // the clean copy given

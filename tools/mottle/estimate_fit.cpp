@@ -304,20 +304,21 @@ KindFit fitKind(const std::vector<const FrameStats*>& frames, bool chroma, bool 
     // across the band: the second pass weighs each block by the strength the first pass's bands
     // give its level.
     std::array<BlockFit, kBands> fits;
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int pass = 0; pass < 3; ++pass) {
         std::vector<std::pair<double, double>> deviation; // level, standard deviation
         for (size_t b = 0; b < kBands && pass > 0; ++b)
             if (k.enough[b] && fits[b].stats.variance > 0)
                 deviation.emplace_back(k.level[b], std::sqrt(k.variance[b]));
+        // Beyond the measured bands the slope of the nearest two goes on (a band the first pass
+        // could not measure may be the steepest), kept above a quarter of the end's strength.
         auto deviationAt = [&](double level) {
-            if (level <= deviation.front().first) return deviation.front().second;
-            for (size_t i = 1; i < deviation.size(); ++i) {
-                if (level > deviation[i].first) continue;
-                const double t = (level - deviation[i - 1].first) /
-                                 (deviation[i].first - deviation[i - 1].first);
-                return deviation[i - 1].second * (1 - t) + deviation[i].second * t;
-            }
-            return deviation.back().second;
+            size_t i = 1;
+            while (i + 1 < deviation.size() && level > deviation[i].first)
+                ++i;
+            const auto& [l0, d0] = deviation[i - 1];
+            const auto& [l1, d1] = deviation[i];
+            const double d = d0 + (d1 - d0) * (level - l0) / (l1 - l0);
+            return std::max(d, 0.25 * (level < l0 ? d0 : d1));
         };
         if (pass > 0 && deviation.size() < 2) break;
         for (size_t b = 0; b < kBands; ++b) {
