@@ -184,8 +184,7 @@ TEST(EstimateModel, GainsAreFoundThroughTheSecondRounding) {
 
 // The filter rounds its noise, scales it by the curve's gain and rounds again; AV1 rounds its
 // scaled grain once. The table the estimate writes gives AV1's grain, once rounded, the variance
-// of the filter's at each level: weak chroma at a gain below a half keeps far more than gain^2 of
-// it.
+// of the filter's at each level, which for weak grain is a staircase in the gain, not gain^2.
 TEST(EstimateTable, AV1GrainHasTheFiltersVarianceAtEachLevel) {
     using tool::estimate::curvedVariance;
     tool::estimate::Result r;

@@ -63,9 +63,10 @@ std::string jsonList(const std::vector<double>& v) {
 
 // The filter's grain at every level as the variance parameter AV1's scaling should carry there.
 // The filter rounds the noise, scales it by the curve's gain and rounds again, which at a few
-// steps of strength is a staircase in the gain (at 8 bits, chroma of uvar 4 at gain 0.4 keeps 40%
-// of its variance, not 16%); AV1 rounds its scaled grain once. So each level asks for the
-// unrounded strength whose single rounding gives the filter's variance there.
+// steps of strength is a staircase in the gain (at 8 bits, chroma of uvar 4, hcorr 0.5, vcorr 0.2
+// keeps 12% of its variance at gain 0.4 and 64% at gain 0.5, not 16% and 25%); AV1 rounds its
+// scaled grain once. So each level asks for the strength whose one rounding gives the filter's
+// variance there.
 std::vector<av1::LevelVariance> curvedRequest(double filterVar, const Parameters& p, int bits,
                                               int maxPoints) {
     if (p.curve.points.empty() || filterVar <= 0) {
