@@ -99,7 +99,7 @@ struct Axis {
     }
 };
 
-Terms detrendTerms(int bw, int bh, double rh, double rv) {
+Terms computeTerms(int bw, int bh, double rh, double rv) {
     const Axis ax(bw, rh), ay(bh, rv);
     // Basis vectors as (y part, x part).
     const std::vector<double>* basis[3][2] = {{&ay.e, &ax.e}, {&ay.e, &ax.t}, {&ay.t, &ax.e}};
@@ -124,6 +124,23 @@ Terms detrendTerms(int bw, int bh, double rh, double rv) {
         out[a] = total;
     }
     return {out[0], out[1], out[2]};
+}
+
+// The bands of a frame are fitted at the same correlations, pass after pass: the terms of the
+// last few asked for are kept.
+Terms detrendTerms(int bw, int bh, double rh, double rv) {
+    struct Entry {
+        int bw = 0, bh = 0;
+        double rh = 0, rv = 0;
+        Terms terms;
+    };
+    thread_local std::array<Entry, 4> kept;
+    thread_local size_t next = 0;
+    for (const Entry& e : kept)
+        if (e.bw == bw && e.bh == bh && e.rh == rh && e.rv == rv) return e.terms;
+    Entry& e = kept[next++ % kept.size()];
+    e = {bw, bh, rh, rv, computeTerms(bw, bh, rh, rv)};
+    return e.terms;
 }
 
 double bandCentre(size_t band) {
