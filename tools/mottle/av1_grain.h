@@ -41,6 +41,10 @@ std::vector<LevelVariance> flatCurve(double variance);
 // interpolates the gain. No points: flatCurve.
 std::vector<LevelVariance> curvedVariance(double variance, const grain::ToneCurve& curve);
 
+// At most maxPoints of the curve's points, its ends among them, chosen so that AV1's linear
+// interpolation of the deviation between them stays closest to the whole curve.
+std::vector<LevelVariance> reduced(const std::vector<LevelVariance>& curve, int maxPoints);
+
 struct Request {
     std::vector<LevelVariance> luma;   // empty or all zero: no luma grain
     std::vector<LevelVariance> chroma; // the same for both chroma planes
