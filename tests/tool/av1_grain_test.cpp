@@ -240,6 +240,28 @@ TEST(Av1Grain, ResamplesACurveWithTooManyPoints) {
     EXPECT_THROW(mapGrain(r, {8, Chroma::C420}), std::invalid_argument);
 }
 
+// Of a curve finer than AV1 codes, the points kept are those that hold its shape: a narrow peak
+// between two evenly spread points would be cut.
+TEST(Av1Grain, KeepsTheShapeOfAReducedCurve) {
+    std::vector<LevelVariance> curve;
+    for (int i = 0; i < 20; ++i)
+        curve.push_back({10 + 12 * i, i == 7 ? 16.0 : 1.0});
+    const std::vector<LevelVariance> kept = reduced(curve, kMaxLumaPoints);
+    ASSERT_EQ(kept.size(), 14u);
+    EXPECT_EQ(kept.front().level, 10);
+    EXPECT_EQ(kept.back().level, 238);
+    bool peak = false;
+    for (const LevelVariance& lv : kept)
+        peak = peak || (lv.level == 94 && lv.variance == 16.0);
+    EXPECT_TRUE(peak);
+    // The flat sides need only the points around the peak and the ends.
+    EXPECT_EQ(reduced(curve, 5).size(), 5u);
+    const std::vector<LevelVariance> five = reduced(curve, 5);
+    EXPECT_EQ(five[1].level, 82);
+    EXPECT_EQ(five[2].level, 94);
+    EXPECT_EQ(five[3].level, 106);
+}
+
 // The tonal curve becomes the scaling function: AV1's grain at each level is the filter's there,
 // var x gain^2, at the curve's points, between them (both interpolate linearly in deviation) and
 // beyond its ends.

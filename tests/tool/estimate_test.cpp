@@ -3,6 +3,7 @@
 // The figures it must meet: with the clean copy, variances within 5% and correlations within
 // 0.02; blind, deviations within 10% and correlations within 0.05; controls below 0.3.
 #include "cli_harness.h"
+#include "estimate.h"
 #include "estimate_model.h"
 #include "grain/tone_curve.h"
 
@@ -178,6 +179,86 @@ TEST(EstimateModel, GainsAreFoundThroughTheSecondRounding) {
             EXPECT_GE(tool::estimate::curvedVariance(sigma, found + 1e-9), v * (1 - 1e-9));
             EXPECT_LE(found, gain + 1e-9);
         }
+    }
+}
+
+// The filter rounds its noise, scales it by the curve's gain and rounds again; AV1 rounds its
+// scaled grain once. The table the estimate writes gives AV1's grain, once rounded, the variance
+// of the filter's at each level, which for weak grain is a staircase in the gain, not gain^2.
+TEST(EstimateTable, AV1GrainHasTheFiltersVarianceAtEachLevel) {
+    using tool::estimate::curvedVariance;
+    tool::estimate::Result r;
+    r.chroma = true;
+    tool::estimate::Segment seg;
+    seg.params.var = 16;
+    seg.params.uvar = 2;
+    ASSERT_EQ(grain::parseCurve("16:0.4 128:1 235:0.5", seg.params.curve), "");
+    r.segments.push_back(seg);
+    std::vector<std::string> warnings;
+    const std::string table =
+        tool::estimate::grainTableText(r, {8, tool::av1::Chroma::C420}, 1, warnings);
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    for (const char* plane : {"\tsY ", "\tsCb "}) {
+        SCOPED_TRACE(plane);
+        const size_t at = table.find(plane);
+        ASSERT_NE(at, std::string::npos) << table;
+        std::vector<double> points;
+        const char* p = table.c_str() + at + std::string(plane).size();
+        char* end = nullptr;
+        const long count = std::strtol(p, &end, 10);
+        for (long i = 0; i < 2 * count; ++i)
+            points.push_back(std::strtod(end, &end));
+        auto scalingAt = [&](double level) {
+            for (size_t i = 2; i < points.size(); i += 2) {
+                if (level > points[i]) continue;
+                const double t = (level - points[i - 2]) / (points[i] - points[i - 2]);
+                return points[i - 1] * (1 - t) + points[i + 1] * t;
+            }
+            return points.back();
+        };
+        // At gain 1 the field's deviation is the filter's own, sqrt(var) steps.
+        const double sigma = std::sqrt(plane[2] == 'Y' ? seg.params.var : seg.params.uvar);
+        for (const double level : {16.0, 60.0, 128.0, 200.0}) {
+            const double field = sigma * scalingAt(level) / scalingAt(128);
+            EXPECT_NEAR(curvedVariance(field, 1.0) /
+                            curvedVariance(sigma, seg.params.curve.gainAt(level)),
+                        1.0, 0.06)
+                << "level " << level << "\n"
+                << table;
+        }
+    }
+}
+
+// Blind, each band's strength is the mean of its flat blocks' even where a steep curve makes the
+// blocks of one band differ by more than the flat blocks' own scatter.
+TEST(EstimateFit, BandsHoldTheirBlocksStrengthOnASteepCurve) {
+    grain::ToneCurve curve;
+    ASSERT_EQ(grain::parseCurve("16:0.2 128:1 235:0.3", curve), "");
+    tool::estimate::FrameStats f;
+    f.luma.present = true;
+    f.luma.blockWidth = f.luma.blockHeight = 32;
+    for (int level = 24; level <= 220; ++level) {
+        const double g = curve.gainAt(level);
+        f.luma.blocks.push_back(
+            {static_cast<float>(400.0 * g * g), 0, 0, static_cast<float>(level), 0});
+    }
+    tool::estimate::Geometry geometry;
+    geometry.width = 1280;
+    geometry.height = 720;
+    const tool::estimate::Result r = tool::estimate::fitSegments(geometry, {f}, true);
+    ASSERT_EQ(r.segments.size(), 1u);
+    auto meanSquare = [&](int band) {
+        double s = 0;
+        for (int l = band * 16; l < band * 16 + 16; ++l)
+            s += curve.gainAt(l) * curve.gainAt(l);
+        return s / 16;
+    };
+    const auto& bands = r.segments[0].bands;
+    for (int b = 2; b <= 12; ++b) {
+        ASSERT_GT(bands[static_cast<size_t>(b)].sd, 0) << b;
+        EXPECT_NEAR(bands[static_cast<size_t>(b)].sd / bands[8].sd,
+                    std::sqrt(meanSquare(b) / meanSquare(8)), 0.01)
+            << "band " << b;
     }
 }
 

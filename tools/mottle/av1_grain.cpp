@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <tuple>
 #include <utility>
@@ -69,21 +70,6 @@ double deviationAt(const std::vector<LevelVariance>& curve, double level) {
         }
     }
     return dev(curve.back().variance);
-}
-
-// At most maxPoints levels, evenly spread over the curve's span, each with the deviation AV1
-// would interpolate there from the full curve.
-std::vector<LevelVariance> resampled(const std::vector<LevelVariance>& curve, int maxPoints) {
-    if (static_cast<int>(curve.size()) <= maxPoints) return curve;
-    std::vector<LevelVariance> out;
-    const double first = curve.front().level, last = curve.back().level;
-    for (int i = 0; i < maxPoints; ++i) {
-        const int level =
-            static_cast<int>(std::lround(first + (last - first) * i / (maxPoints - 1)));
-        const double d = deviationAt(curve, level);
-        out.push_back({level, d * d});
-    }
-    return out;
 }
 
 // The field's stationary variance per unit of innovation variance: each AR(1) stage with
@@ -168,6 +154,48 @@ int chunkSeed(int tableSeed, int start) {
     return static_cast<int>(offset % kSeeds) + 1;
 }
 
+std::vector<LevelVariance> reduced(const std::vector<LevelVariance>& curve, int maxPoints) {
+    if (static_cast<int>(curve.size()) <= maxPoints || curve.size() < 3) return curve;
+    // Points are dropped one at a time, each time the one whose loss adds least to the squared
+    // error of the interpolated deviation, relative to the deviation, over the curve's own points:
+    // points spread evenly instead cut the peaks of a curve measured band by band by up to 5%.
+    std::vector<double> dev;
+    for (const LevelVariance& lv : curve)
+        dev.push_back(lv.variance > 0.0 ? std::sqrt(lv.variance) : 0.0);
+    const double floor = 0.05 * *std::max_element(dev.begin(), dev.end()) + 1e-12;
+    std::vector<size_t> kept(curve.size());
+    for (size_t i = 0; i < kept.size(); ++i)
+        kept[i] = i;
+    // The squared relative errors at the points strictly between kept points lo and hi.
+    auto errorOf = [&](size_t lo, size_t hi) {
+        const double span = curve[hi].level - curve[lo].level;
+        double sum = 0.0;
+        for (size_t i = lo + 1; i < hi; ++i) {
+            const double t = (curve[i].level - curve[lo].level) / span;
+            const double e = (dev[lo] * (1.0 - t) + dev[hi] * t - dev[i]) / std::max(dev[i], floor);
+            sum += e * e;
+        }
+        return sum;
+    };
+    auto lossOf = [&](size_t k) {
+        return errorOf(kept[k - 1], kept[k + 1]) - errorOf(kept[k - 1], kept[k]) -
+               errorOf(kept[k], kept[k + 1]);
+    };
+    while (static_cast<int>(kept.size()) > maxPoints) {
+        size_t best = 1;
+        double bestLoss = lossOf(1);
+        for (size_t k = 2; k + 1 < kept.size(); ++k) {
+            const double loss = lossOf(k);
+            if (loss < bestLoss) best = k, bestLoss = loss;
+        }
+        kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(best));
+    }
+    std::vector<LevelVariance> out;
+    for (const size_t i : kept)
+        out.push_back(curve[i]);
+    return out;
+}
+
 Mapping mapGrain(const Request& request, const Format& format) {
     const double a = request.hcorr, b = request.vcorr;
     if (request.constant) {
@@ -227,7 +255,7 @@ Mapping mapGrain(const Request& request, const Format& format) {
             m.warnings.push_back(std::string(name) + " grain curve of " +
                                  std::to_string(curve->size()) + " points resampled to the " +
                                  std::to_string(max) + " AV1 allows");
-            *curve = resampled(*curve, max);
+            *curve = reduced(*curve, max);
         }
     }
 

@@ -53,6 +53,10 @@ std::vector<LevelVariance> modelVariance(const grain::PhotonNoise& model, int ma
 // seed sequence from each chunk's first frame.
 int chunkSeed(int tableSeed, int start);
 
+// At most maxPoints of the curve's points, its ends among them, chosen so that AV1's linear
+// interpolation of the deviation between them stays closest to the whole curve.
+std::vector<LevelVariance> reduced(const std::vector<LevelVariance>& curve, int maxPoints);
+
 struct Request {
     std::vector<LevelVariance> luma;   // empty or all zero: no luma grain
     std::vector<LevelVariance> chroma; // the same for both chroma planes

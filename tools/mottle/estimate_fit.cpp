@@ -99,7 +99,7 @@ struct Axis {
     }
 };
 
-Terms detrendTerms(int bw, int bh, double rh, double rv) {
+Terms computeTerms(int bw, int bh, double rh, double rv) {
     const Axis ax(bw, rh), ay(bh, rv);
     // Basis vectors as (y part, x part).
     const std::vector<double>* basis[3][2] = {{&ay.e, &ax.e}, {&ay.e, &ax.t}, {&ay.t, &ax.e}};
@@ -126,6 +126,23 @@ Terms detrendTerms(int bw, int bh, double rh, double rv) {
     return {out[0], out[1], out[2]};
 }
 
+// The bands of a frame are fitted at the same correlations, pass after pass: the terms of the
+// last few asked for are kept.
+Terms detrendTerms(int bw, int bh, double rh, double rv) {
+    struct Entry {
+        int bw = 0, bh = 0;
+        double rh = 0, rv = 0;
+        Terms terms;
+    };
+    thread_local std::array<Entry, 4> kept;
+    thread_local size_t next = 0;
+    for (const Entry& e : kept)
+        if (e.bw == bw && e.bh == bh && e.rh == rh && e.rv == rv) return e.terms;
+    Entry& e = kept[next++ % kept.size()];
+    e = {bw, bh, rh, rv, computeTerms(bw, bh, rh, rv)};
+    return e.terms;
+}
+
 double bandCentre(size_t band) {
     return static_cast<double>(band * kBandWidth) + kBandWidth / 2.0;
 }
@@ -141,8 +158,11 @@ struct BlockFit {
     size_t used = 0;
 };
 
+// weight, where given, is each block's expected variance relative to the band's: the blocks are
+// pooled as if all had the band's strength, so a curve's slope across the band widens no block's
+// scatter past the reach and cuts no flat block.
 BlockFit fitBlocks(const std::vector<const Block*>& blocks, int bw, int bh, double rh, double rv,
-                   bool fitCorrelations) {
+                   bool fitCorrelations, const std::vector<double>* weight = nullptr) {
     BlockFit fit;
     fit.stats.hcorr = rh;
     fit.stats.vcorr = rv;
@@ -152,7 +172,7 @@ BlockFit fitBlocks(const std::vector<const Block*>& blocks, int bw, int bh, doub
     for (int pass = 0; pass < (fitCorrelations ? 4 : 1); ++pass) {
         const Terms t = detrendTerms(bw, bh, fit.stats.hcorr, fit.stats.vcorr);
         for (size_t i = 0; i < blocks.size(); ++i)
-            v[i] = blocks[i]->sq / t.t0;
+            v[i] = blocks[i]->sq / t.t0 / (weight ? (*weight)[i] : 1.0);
         std::vector<double> sorted = v;
         std::sort(sorted.begin(), sorted.end());
         const double h2 = fit.stats.hcorr * fit.stats.hcorr, v2 = fit.stats.vcorr * fit.stats.vcorr;
@@ -227,7 +247,7 @@ struct KindFit {
     bool motion = false; // blind: measured on differences between frames
 };
 
-KindFit fitKind(const std::vector<const FrameStats*>& frames, bool chroma, bool blind, int bits,
+KindFit fitKind(const std::vector<const FrameStats*>& frames, bool chroma, bool blind,
                 const FieldStats* correlations) {
     KindFit k;
     if (frames.empty() || !kindOf(*frames[0], chroma).present) return k;
@@ -291,25 +311,58 @@ KindFit fitKind(const std::vector<const FrameStats*>& frames, bool chroma, bool 
                                  own ? 0.3 : correlations->vcorr, own);
     k.global = g.stats;
     for (size_t b = 0; b < kBands; ++b) {
-        const BlockFit bf = fitBlocks(byBand[b], bw, bh, g.stats.hcorr, g.stats.vcorr, false);
-        k.variance[b] = bf.stats.variance;
-        k.samples[b] = static_cast<double>(bf.used) * bw * bh;
-        k.enough[b] = bf.used >= kMinBandBlocks;
-        // A block's samples spread about its mean level by its own spread less the grain's,
-        // taken as even.
-        const double grain = bf.stats.variance * steps(bits) * steps(bits);
         double level = 0;
-        for (const Block* blk : byBand[b]) {
+        for (const Block* blk : byBand[b])
             level += blk->level;
-            const double reach = std::sqrt(3.0 * std::max(0.0, blk->spread * blk->spread - grain));
-            const int lo = std::clamp(static_cast<int>(std::lround(blk->level - reach)), 0, 255);
-            const int hi = std::clamp(static_cast<int>(std::lround(blk->level + reach)), 0, 255);
-            for (int l = lo; l <= hi; ++l)
-                k.histogram[b][static_cast<size_t>(l)] += 1.0 / (hi - lo + 1);
-        }
         k.level[b] =
             byBand[b].empty() ? bandCentre(b) : level / static_cast<double>(byBand[b].size());
     }
+    // Where the grain follows brightness, a band's blocks differ in strength by the curve's slope
+    // across the band: the second pass weighs each block by the strength the first pass's bands
+    // give its level.
+    std::array<BlockFit, kBands> fits;
+    for (int pass = 0; pass < 3; ++pass) {
+        std::vector<std::pair<double, double>> deviation; // level, standard deviation
+        for (size_t b = 0; b < kBands && pass > 0; ++b)
+            if (k.enough[b] && fits[b].stats.variance > 0)
+                deviation.emplace_back(k.level[b], std::sqrt(k.variance[b]));
+        // Beyond the measured bands the slope of the nearest two goes on (a band the first pass
+        // could not measure may be the steepest), kept above a quarter of the end's strength.
+        auto deviationAt = [&](double level) {
+            size_t i = 1;
+            while (i + 1 < deviation.size() && level > deviation[i].first)
+                ++i;
+            const auto& [l0, d0] = deviation[i - 1];
+            const auto& [l1, d1] = deviation[i];
+            const double d = d0 + (d1 - d0) * (level - l0) / (l1 - l0);
+            return std::max(d, 0.25 * (level < l0 ? d0 : d1));
+        };
+        if (pass > 0 && deviation.size() < 2) break;
+        for (size_t b = 0; b < kBands; ++b) {
+            std::vector<double> weight;
+            double meanWeight = 1.0;
+            if (pass > 0 && !byBand[b].empty()) {
+                const double at = deviationAt(k.level[b]);
+                meanWeight = 0;
+                for (const Block* blk : byBand[b]) {
+                    const double d = deviationAt(blk->level) / at;
+                    weight.push_back(d * d);
+                    meanWeight += d * d;
+                }
+                meanWeight /= static_cast<double>(weight.size());
+            }
+            fits[b] = fitBlocks(byBand[b], bw, bh, g.stats.hcorr, g.stats.vcorr, false,
+                                weight.empty() ? nullptr : &weight);
+            k.variance[b] = fits[b].stats.variance * meanWeight;
+            k.samples[b] = static_cast<double>(fits[b].used) * bw * bh;
+            k.enough[b] = fits[b].used >= kMinBandBlocks;
+        }
+    }
+    // Each block counts at its own mean level, as the second pass weighs it: spreading its samples
+    // over its own range of levels put the curve's points of thinly sampled bands up to 9% off.
+    for (size_t b = 0; b < kBands; ++b)
+        for (const Block* blk : byBand[b])
+            k.histogram[b][static_cast<size_t>(std::clamp(std::lround(blk->level), 0L, 255L))] += 1;
     return k;
 }
 
@@ -458,8 +511,8 @@ struct Strength {
 
 Strength frameStrength(const FrameStats& f, int bits, bool blind) {
     const std::vector<const FrameStats*> one{&f};
-    const KindFit l = fitKind(one, false, blind, bits, nullptr);
-    const KindFit c = fitKind(one, true, blind, bits, l.present ? &l.global : nullptr);
+    const KindFit l = fitKind(one, false, blind, nullptr);
+    const KindFit c = fitKind(one, true, blind, l.present ? &l.global : nullptr);
     const double q = steps(bits);
     return {std::sqrt(bandMean(l)) * q, c.present ? std::sqrt(bandMean(c)) * q : 0.0,
             l.motion && (!c.present || c.motion)};
@@ -536,9 +589,8 @@ Result fitSegments(const Geometry& g, const std::vector<FrameStats>& frames, boo
         }
         seg.first = s == 0 ? 0 : frames[starts[s]].frame;
         seg.sampled = static_cast<int>(pool.size());
-        const KindFit luma = fitKind(pool, false, blind, g.bits, nullptr);
-        const KindFit chroma =
-            fitKind(pool, true, blind, g.bits, luma.present ? &luma.global : nullptr);
+        const KindFit luma = fitKind(pool, false, blind, nullptr);
+        const KindFit chroma = fitKind(pool, true, blind, luma.present ? &luma.global : nullptr);
         seg.params = fitParameters(luma, chroma, g.bits, blind, seg.bands);
         const double mean =
             std::accumulate(seg.frameSd.begin(), seg.frameSd.end(), 0.0) / seg.sampled;
