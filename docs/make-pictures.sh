@@ -6,7 +6,9 @@
 #                    brightness (--shadows 0.25 --highlights 0.25) below, at 2x;
 #   correlation.png  flat grey with uncorrelated grain and with --hcorr 0.5 --vcorr 0.5, at 4x;
 #                    each blend at 0.5 keeps a third of the variance, so the correlated grain
-#                    gets 9 times the var for the same strength.
+#                    gets 9 times the var for the same strength;
+#   iso.png          the photograph scaled to 1080p, grained at ISO 400, 1600 and 6400 (bt1886),
+#                    each a part of the output's 4x panel of the tool's --preview.
 # Usage: docs/make-pictures.sh [path/to/mottle]   (default: build/mottle)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,4 +47,20 @@ ffmpeg -v error -i "$work/grey-0.y4m" -i "$work/grey-5.y4m" -filter_complex \
   "[0]scale=iw*4:ih*4:flags=neighbor,$(label "var=25")[a];
    [1]scale=iw*4:ih*4:flags=neighbor,$(label "var=225 hcorr=0.5 vcorr=0.5")[b];
    [a]pad=iw+4:ih:0:0:0x303030[c];[c][b]hstack,format=gray" -frames:v 1 -y docs/correlation.png
+# The model sizes the grain by the pixel count, so the photograph is grained at 1080p; the
+# preview's lower right panel is the output's centre at 4x.
+ffmpeg -v error -i "$photo" -vf "scale=1920:-2:flags=lanczos,crop=1920:1080" "${y4m[@]}" \
+  "$work/photo1080.y4m"
+panels=()
+for iso in 400 1600 6400; do
+  "$mottle" --quiet --iso "$iso" --seed 5 --preview "$work/iso$iso.png" "$work/photo1080.y4m" \
+    "$work/iso.y4m"
+  ffmpeg -v error -i "$work/iso$iso.png" -vf "crop=200:200:iw-1920+760:ih-1080+420,$(label "ISO $iso")" \
+    -y "$work/panel$iso.png"
+  panels+=(-i "$work/panel$iso.png")
+done
+ffmpeg -v error "${panels[@]}" -filter_complex \
+  "[0]pad=iw+4:ih:0:0:0x303030[a];[1]pad=iw+4:ih:0:0:0x303030[b];[a][b][2]hstack=3" \
+  -frames:v 1 -y docs/iso.png
+
 ls -l docs/*.png

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace grain {
@@ -34,6 +35,19 @@ int effectiveSeed(int requested) {
     return requested < 0 ? freshSeed() : requested;
 }
 
+// With iso, the model's var and curve for this clip's size and depth in place of the user's.
+Arguments withModel(const Arguments& given, const noise::ClipShape& clip) {
+    if (!(given.iso > 0.0f)) return given;
+    Arguments a = given;
+    const PhotonNoise model{given.iso, given.transfer,
+                            static_cast<double>(clip.width) * static_cast<double>(clip.height)};
+    IsoSettings s = isoSettings(model, given.hcorr, given.vcorr, clip.bits);
+    a.var = s.var;
+    a.uvar = static_cast<float>(given.uvar * s.chromaScale);
+    a.curve = std::move(s.curve);
+    return a;
+}
+
 } // namespace
 
 int freshSeed() {
@@ -53,7 +67,13 @@ int freshSeed() {
     return static_cast<int>(scatter31((base + count) & kSeedMask));
 }
 
-Grain::Grain(const Arguments& a, const noise::ClipShape& clip, const std::function<int()>& cpuFlags)
+Grain::Grain(const Arguments& arguments, const noise::ClipShape& clip,
+             const std::function<int()>& cpuFlags)
+    : Grain(Resolved{}, withModel(arguments, clip), clip, cpuFlags) {
+}
+
+Grain::Grain(Resolved, const Arguments& a, const noise::ClipShape& clip,
+             const std::function<int()>& cpuFlags)
     : shape(clip), var(a.var), uvar(a.uvar), requestedSeed(effectiveSeed(a.seed)),
       constant(a.constant), curved(!a.curve.identity()) {
     // Without permission for SIMD the host is not even asked what the CPU can do.

@@ -70,6 +70,10 @@ class Grain {
     const kernels::KernelSet& kernels() const { return kernelSet; }
 
   private:
+    struct Resolved {};
+    Grain(Resolved, const Arguments& arguments, const noise::ClipShape& clip,
+          const std::function<int()>& cpuFlags);
+
     void grainPlanes(int n, const PlaneView (&planes)[kMaxPlanes]) const;
     void grainYuy2(int n, const PlaneView& packed) const;
     void grainPlain(int n, const PlaneView (&planes)[kMaxPlanes]) const;

@@ -5,10 +5,12 @@
 #ifndef MOTTLE_GRAIN_SCRIPT_FUNCTIONS_H
 #define MOTTLE_GRAIN_SCRIPT_FUNCTIONS_H
 
+#include "grain/photon_noise.h"
 #include "grain/tone_curve.h"
 #include "mottle/version.h"
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 namespace grain {
@@ -27,7 +29,7 @@ struct Signature {
 constexpr Signature kMottle{
     "Mottle",
     "c[var]f[hcorr]f[vcorr]f[uvar]f[seed]i[constant]b[sse2]b[curve]s[shadows]f[midtones]f"
-    "[highlights]f",
+    "[highlights]f[iso]f[transfer]s",
     1,
     4,
     2,
@@ -35,7 +37,7 @@ constexpr Signature kMottle{
 constexpr Signature kMottleX{
     "MottleX",
     "c[var]f[uvar]f[hcorr]f[vcorr]f[seed]i[constant]b[sse2]b[curve]s[shadows]f[midtones]f"
-    "[highlights]f",
+    "[highlights]f[iso]f[transfer]s",
     1,
     2,
     3,
@@ -51,6 +53,9 @@ constexpr int kCurveIndex = 8;
 constexpr int kShadowsIndex = 9;
 constexpr int kMidtonesIndex = 10;
 constexpr int kHighlightsIndex = 11;
+// The photon-noise model, which sets var and the curve from the clip's size.
+constexpr int kIsoIndex = 12;
+constexpr int kTransferIndex = 13;
 
 constexpr float kDefaultVar = 1.0f;
 constexpr float kDefaultUvar = 0.0f;
@@ -72,6 +77,11 @@ constexpr const char* kCurveWithShortcut =
 constexpr const char* kBadShadows = "shadows must be a finite number, 0 or more";
 constexpr const char* kBadMidtones = "midtones must be a finite number, 0 or more";
 constexpr const char* kBadHighlights = "highlights must be a finite number, 0 or more";
+constexpr const char* kBadIso = "iso must be a finite number, 0 (no model) or more";
+constexpr const char* kIsoWithVar = "iso sets var from the model: give one of them, not both";
+constexpr const char* kIsoWithCurve =
+    "iso sets the curve from the model: it cannot be combined with curve, shadows, midtones or "
+    "highlights";
 constexpr const char* kNoMemory = "not enough memory for the noise planes";
 constexpr const char* kTooLarge = "the clip is too large for its noise planes";
 constexpr const char* kNoFrameMemory = "not enough memory for a frame";
@@ -99,6 +109,9 @@ struct Arguments {
     bool constant = kDefaultConstant;
     bool simdAllowed = kDefaultSimd;
     ToneCurve curve;
+    // Above 0: var and curve come from the photon-noise model at creation, for the clip's size.
+    float iso = 0.0f;
+    Transfer transfer = Transfer::Bt1886;
 };
 
 // Reads a call's arguments through the binding's own access to its host's values (Call has
@@ -117,6 +130,21 @@ std::string readArguments(const Signature& sig, const Call& call, Arguments& out
     if (!isAcceptedVariance(out.var)) return kInfiniteVar;
     if (!isAcceptedVariance(out.uvar)) return kInfiniteUvar;
     if (!(isUnitInterval(out.hcorr) && isUnitInterval(out.vcorr))) return kBadCorrelation;
+    const std::optional<float> iso = call.maybeNumber(kIsoIndex);
+    if (iso && !(std::isfinite(*iso) && *iso >= 0.0f)) return kBadIso;
+    out.iso = iso.value_or(0.0f);
+    if (const char* name = call.text(kTransferIndex)) {
+        const std::optional<Transfer> t = transferNamed(name);
+        if (!t) return unknownTransferText(name);
+        out.transfer = *t;
+    }
+    if (out.iso > 0.0f) {
+        if (call.maybeNumber(sig.var)) return kIsoWithVar;
+        if (call.text(kCurveIndex) || call.maybeNumber(kShadowsIndex) ||
+            call.maybeNumber(kMidtonesIndex) || call.maybeNumber(kHighlightsIndex)) {
+            return kIsoWithCurve;
+        }
+    }
     return curveOf({call.text(kCurveIndex), call.maybeNumber(kShadowsIndex),
                     call.maybeNumber(kMidtonesIndex), call.maybeNumber(kHighlightsIndex)},
                    out.curve);

@@ -1,7 +1,8 @@
 // Flat grey y4m clips, and the statistics of the difference of two clips, for the check of the
 // grain table against a real AV1 encoder and decoder.
 //
-//   grain_stats flat W H CHROMA BITS FRAMES OUT.y4m    CHROMA: 420, 422, 444 or mono
+//   grain_stats flat W H CHROMA BITS FRAMES OUT.y4m [LUMA]   CHROMA: 420, 422, 444 or mono;
+//                                                        LUMA on the 8-bit scale, 128 if not given
 //   grain_stats diff BASE.y4m GRAINED.y4m              one line a plane: name variance hcorr vcorr
 //
 // Variances are in squared 8-bit sample units at every depth, as the filter's are. Frames are
@@ -103,7 +104,7 @@ Clip readY4m(const std::string& path) {
 }
 
 void writeFlat(int argc, char** argv) {
-    if (argc != 8) fail("flat W H CHROMA BITS FRAMES OUT.y4m");
+    if (argc != 8 && argc != 9) fail("flat W H CHROMA BITS FRAMES OUT.y4m [LUMA]");
     Clip c;
     c.width = std::atoi(argv[2]);
     c.height = std::atoi(argv[3]);
@@ -114,13 +115,19 @@ void writeFlat(int argc, char** argv) {
     out << "YUV4MPEG2 W" << c.width << " H" << c.height << " F25:1 Ip A1:1 C" << y4mTag(c)
         << " XCOLORRANGE=LIMITED\n";
     const unsigned grey = 128u << (c.bits - 8);
+    const unsigned luma =
+        argc == 9
+            ? static_cast<unsigned>(std::lround(std::atof(argv[8]) * std::ldexp(1.0, c.bits - 8)))
+            : grey;
+    const size_t lumaSamples = static_cast<size_t>(c.width) * static_cast<size_t>(c.height);
     std::string frame;
     for (size_t i = 0; i < c.frameSamples(); ++i) {
+        const unsigned value = i < lumaSamples ? luma : grey;
         if (c.bits > 8) {
-            frame += static_cast<char>(grey & 0xFF);
-            frame += static_cast<char>(grey >> 8);
+            frame += static_cast<char>(value & 0xFF);
+            frame += static_cast<char>(value >> 8);
         } else {
-            frame += static_cast<char>(grey);
+            frame += static_cast<char>(value);
         }
     }
     for (int f = 0; f < frames; ++f)

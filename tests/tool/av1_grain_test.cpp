@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <string>
 #include <vector>
 
@@ -368,6 +370,83 @@ TEST_F(Av1GrainTableRun, ChromaGrainAloneOnlyWithVarZero) {
         EXPECT_EQ(table, tableText(mapGrain(request(c.var, 2, 0, 0, 7), {8, Chroma::C420}).params));
         EXPECT_EQ(table.find("\tsY 2 0 0 255 0\n") != std::string::npos, c.var == 0.0) << table;
     }
+}
+
+// --iso writes the model's own points: at each level AV1's grain has the model's deviation (its
+// scaling steps aside), zero at both ends of the range; chroma is uvar at mid-grey, following the
+// luma's strength.
+TEST_F(Av1GrainTableRun, IsoWritesTheModelsScalingPoints) {
+    struct Case {
+        const char* transfer;
+        const char* raw;
+        int bits;
+        double iso;
+    };
+    for (const Case& c : {Case{"bt1886", "1920x1080:yuv420p", 8, 3200},
+                          Case{"pq", "3840x2160:yuv420p10le", 10, 1600},
+                          Case{"hlg", "1920x1080:yuv420p10le", 10, 6400}}) {
+        SCOPED_TRACE(c.transfer);
+        const cli::Result r =
+            run({"-q", "--iso", std::to_string(c.iso), "--transfer", c.transfer, "--uvar", "2",
+                 "--hcorr", "0.3", "--seed", "7", "--raw", c.raw, "--av1-grain-table", "-"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const int width = c.raw[0] == '3' ? 3840 : 1920, height = width * 9 / 16;
+        const grain::PhotonNoise model{c.iso, *grain::transferNamed(c.transfer),
+                                       static_cast<double>(width) * height};
+        Request q;
+        const double mid = model.deviationAt(model.midGrey());
+        q.luma = modelVariance(model, kMaxLumaPoints, mid * mid, 0.3, 0.0);
+        q.chroma = modelVariance(model, kMaxChromaPoints, 2.0, 0.0, 0.0);
+        q.hcorr = 0.3;
+        q.seed = 7;
+        const Mapping m = mapGrain(q, {c.bits, Chroma::C420});
+        EXPECT_EQ(r.out, tableText(m.params));
+        ASSERT_EQ(m.params.y.size(), static_cast<size_t>(kMaxLumaPoints));
+        EXPECT_EQ(m.params.y.front().scaling, 0);
+        EXPECT_EQ(m.params.y.back().scaling, 0);
+        for (int level = 16; level <= 235; level += 73) {
+            const double want = model.deviationAt(level);
+            EXPECT_NEAR(std::sqrt(expressedVariance(m.params, m.params.y, m.params.arY, level)) /
+                            want,
+                        1.0, 0.1)
+                << level;
+        }
+        const int midLevel = static_cast<int>(std::lround(model.midGrey()));
+        const double chromaAtMid =
+            expressedVariance(m.params, m.params.cb, m.params.arCb, midLevel);
+        // Ten points for chroma: the line between two of them passes mid-grey up to 15% high.
+        EXPECT_NEAR(chromaAtMid / (2.0 * 0.7 / 1.3), 1.0, 0.2);
+    }
+}
+
+// Chunks of one clip get different table seeds; the first chunk, and a run without --start, the
+// whole clip's.
+TEST_F(Av1GrainTableRun, StartGivesEachChunkASeedOfItsOwn) {
+    const auto tableFor = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {
+            "-q", "--var", "4", "--seed", "7", "--raw", "64x32:yuv420p", "--av1-grain-table", "-"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const cli::Result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    const std::string whole = tableFor({});
+    EXPECT_EQ(whole, tableText(mapGrain(request(4, 0, 0, 0, 7), {8, Chroma::C420}).params));
+    EXPECT_EQ(tableFor({"--start", "0"}), whole);
+    const std::string chunk = tableFor({"--start", "240"});
+    EXPECT_NE(chunk, whole);
+    EXPECT_NE(chunk.find("E 0 9223372036854775807 1 " + std::to_string(chunkSeed(8, 240)) + " 1"),
+              std::string::npos)
+        << chunk;
+    std::vector<bool> taken((1 << kSeedBits) - 1, false);
+    for (int start = 0; start < (1 << kSeedBits) - 1; ++start) {
+        const int seed = chunkSeed(8, start);
+        ASSERT_TRUE(seed >= 1 && seed < (1 << kSeedBits)) << start;
+        ASSERT_FALSE(taken[static_cast<size_t>(seed - 1)]) << start;
+        taken[static_cast<size_t>(seed - 1)] = true;
+    }
+    EXPECT_EQ(chunkSeed(8, 0), 8);
+    EXPECT_EQ(chunkSeed(8, (1 << kSeedBits) - 1), 8);
 }
 
 } // namespace

@@ -104,6 +104,14 @@ TEST_F(CliErrors, ValuesTheFilterRefusesAreUsageErrorsInOptionWords) {
          "--shadows 1e39 is out of range: the filter holds gains as floats, up to about 3.4e38 "
          "in size"},
         {{"--midtones", "-1"}, "--midtones must be a finite number, 0 or more"},
+        {{"--iso", "800", "--var", "2"},
+         "--iso sets --var from the model: give one of them, not both"},
+        {{"--iso", "800", "--highlights", "0.5", "--av1-grain-table", "t.txt"},
+         "--iso sets the --curve from the model: it cannot be combined with --curve, --shadows, "
+         "--midtones or --highlights"},
+        {{"--iso", "-3"}, "--iso must be a finite number, 0 (no model) or more"},
+        {{"--iso", "800", "--transfer", "log"},
+         "unknown --transfer 'log': the known ones are srgb, bt1886, gamma22, gamma28, pq, hlg"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.options;

@@ -38,11 +38,11 @@ TEST_P(PluginEntries, RegisterMottleThenMottleXWithTheirParameterStrings) {
     EXPECT_EQ(functions[builtIns].name, "Mottle");
     EXPECT_EQ(functions[builtIns].params,
               "c[var]f[hcorr]f[vcorr]f[uvar]f[seed]i[constant]b[sse2]b[curve]s[shadows]f"
-              "[midtones]f[highlights]f");
+              "[midtones]f[highlights]f[iso]f[transfer]s");
     EXPECT_EQ(functions[builtIns + 1].name, "MottleX");
     EXPECT_EQ(functions[builtIns + 1].params,
               "c[var]f[uvar]f[hcorr]f[vcorr]f[seed]i[constant]b[sse2]b[curve]s[shadows]f"
-              "[midtones]f[highlights]f");
+              "[midtones]f[highlights]f[iso]f[transfer]s");
     EXPECT_TRUE(env.FunctionExists("Mottle"));
     EXPECT_TRUE(env.FunctionExists("MottleX"));
 }

@@ -133,6 +133,27 @@ std::vector<LevelVariance> curvedVariance(double variance, const grain::ToneCurv
     return out;
 }
 
+std::vector<LevelVariance> modelVariance(const grain::PhotonNoise& model, int maxPoints,
+                                         double midGreyVariance, double hcorr, double vcorr) {
+    const double mid = model.deviationAt(model.midGrey());
+    const double share = grain::correlatedShare(hcorr) * grain::correlatedShare(vcorr);
+    std::vector<LevelVariance> out;
+    for (const grain::CurvePoint& p : grain::deviationPoints(model, maxPoints)) {
+        const double relative = mid > 0.0 ? p.gain / mid : 0.0;
+        out.push_back(
+            {static_cast<int>(std::lround(p.x)), midGreyVariance * relative * relative / share});
+    }
+    return out;
+}
+
+int chunkSeed(int tableSeed, int start) {
+    // A step coprime to the 65535 seeds, so that starts less than 65535 apart never meet.
+    constexpr long long kStep = 40501;
+    constexpr long long kSeeds = (1 << kSeedBits) - 1;
+    const long long offset = (static_cast<long long>(tableSeed) - 1 + kStep * (start % kSeeds));
+    return static_cast<int>(offset % kSeeds) + 1;
+}
+
 std::vector<LevelVariance> reduced(const std::vector<LevelVariance>& curve, int maxPoints) {
     if (static_cast<int>(curve.size()) <= maxPoints || curve.size() < 3) return curve;
     // Points are dropped one at a time, each time the one whose loss adds least to the squared

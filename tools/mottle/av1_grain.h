@@ -10,6 +10,7 @@
 #ifndef MOTTLE_TOOLS_AV1_GRAIN_H
 #define MOTTLE_TOOLS_AV1_GRAIN_H
 
+#include "grain/photon_noise.h"
 #include "grain/tone_curve.h"
 
 #include <stdexcept>
@@ -40,6 +41,17 @@ std::vector<LevelVariance> flatCurve(double variance);
 // both ends of the range: AV1 interpolates its scaling, a deviation, linearly as the filter
 // interpolates the gain. No points: flatCurve.
 std::vector<LevelVariance> curvedVariance(double variance, const grain::ToneCurve& curve);
+
+// The photon-noise model's grain as filter variances at its own points (at most maxPoints):
+// the luma's at mid-grey times strength, the deviation following the model's; hcorr and vcorr as
+// the filter's var, whose grain the correlation weakens.
+std::vector<LevelVariance> modelVariance(const grain::PhotonNoise& model, int maxPoints,
+                                         double midGreyVariance, double hcorr, double vcorr);
+
+// The table's seed for a chunk that starts at clip frame start: the whole clip's at 0, and a
+// different one for every start up to 65534 frames apart, since the encoder replays a table's
+// seed sequence from each chunk's first frame.
+int chunkSeed(int tableSeed, int start);
 
 // At most maxPoints of the curve's points, its ends among them, chosen so that AV1's linear
 // interpolation of the deviation between them stays closest to the whole curve.

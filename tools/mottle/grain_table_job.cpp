@@ -59,6 +59,22 @@ std::optional<float> toFloat(const std::optional<double>& v) {
     return static_cast<float>(*v);
 }
 
+// The photon-noise model's grain straight from the model's points for the clip's size: luma as
+// the filter adds it, chroma of uvar at mid-grey following the luma's strength as the filter's
+// does.
+av1::Request modelRequest(const Options& o, const VideoInfo& vi) {
+    const grain::PhotonNoise model{
+        *o.iso, o.transfer ? *grain::transferNamed(*o.transfer) : grain::Transfer::Bt1886,
+        static_cast<double>(vi.width) * static_cast<double>(vi.height)};
+    const double mid = model.deviationAt(model.midGrey());
+    const double hcorr = o.hcorr.value_or(0.0), vcorr = o.vcorr.value_or(0.0);
+    av1::Request request;
+    request.luma = av1::modelVariance(model, av1::kMaxLumaPoints, mid * mid, hcorr, vcorr);
+    request.chroma =
+        av1::modelVariance(model, av1::kMaxChromaPoints, o.uvar.value_or(kDefaultUvar), 0.0, 0.0);
+    return request;
+}
+
 } // namespace
 
 av1::Format av1FormatOf(const VideoInfo& vi) {
@@ -86,14 +102,18 @@ void writeGrainTable(const Options& o) {
     const StreamFormat format = formatOf(o, in);
 
     av1::Request request;
-    grain::ToneCurve curve;
-    const std::string why =
-        grain::curveOf({o.curve ? o.curve->c_str() : nullptr, toFloat(o.shadows),
-                        toFloat(o.midtones), toFloat(o.highlights)},
-                       curve);
-    if (!why.empty()) throw UsageError(why);
-    request.luma = av1::curvedVariance(o.var.value_or(kDefaultVar), curve);
-    request.chroma = av1::curvedVariance(o.uvar.value_or(kDefaultUvar), curve);
+    if (o.iso && *o.iso > 0.0) {
+        request = modelRequest(o, format.vi);
+    } else {
+        grain::ToneCurve curve;
+        const std::string why =
+            grain::curveOf({o.curve ? o.curve->c_str() : nullptr, toFloat(o.shadows),
+                            toFloat(o.midtones), toFloat(o.highlights)},
+                           curve);
+        if (!why.empty()) throw UsageError(why);
+        request.luma = av1::curvedVariance(o.var.value_or(kDefaultVar), curve);
+        request.chroma = av1::curvedVariance(o.uvar.value_or(kDefaultUvar), curve);
+    }
     request.hcorr = o.hcorr.value_or(0.0);
     request.vcorr = o.vcorr.value_or(0.0);
     request.constant = o.constant;
@@ -106,6 +126,7 @@ void writeGrainTable(const Options& o) {
     } catch (const av1::Inexpressible& e) {
         throw RunError(std::string("AV1 cannot express this grain: ") + e.what());
     }
+    mapping.params.randomSeed = av1::chunkSeed(mapping.params.randomSeed, o.start);
     if (!o.quiet && !seedGiven) {
         std::fprintf(stderr, "mottle: seed %lld (AV1 seed %d)\n", request.seed,
                      mapping.params.randomSeed);

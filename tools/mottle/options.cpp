@@ -94,10 +94,15 @@ class OptionsCall {
         if (index == grain::kConstantIndex) return o.constant || def;
         return o.noSse2 ? false : def;
     }
-    const char* text(int) const { return o.curve ? o.curve->c_str() : nullptr; }
+    const char* text(int index) const {
+        const std::optional<std::string>& t = index == grain::kTransferIndex ? o.transfer : o.curve;
+        return t ? t->c_str() : nullptr;
+    }
     std::optional<float> maybeNumber(int index) const {
         const std::optional<double>& v = index == grain::kShadowsIndex    ? o.shadows
                                          : index == grain::kMidtonesIndex ? o.midtones
+                                         : index == grain::kIsoIndex      ? o.iso
+                                         : index == grain::kMottle.var    ? o.var
                                                                           : o.highlights;
         if (!v) return std::nullopt;
         return static_cast<float>(*v);
@@ -110,8 +115,8 @@ class OptionsCall {
 // The filter's text with its parameters named as options: "hcorr and vcorr must ..." becomes
 // "--hcorr and --vcorr must ...".
 std::string inOptionWords(const std::string& text) {
-    static const char* const kNames[] = {"var",   "uvar",    "hcorr",    "vcorr",
-                                         "curve", "shadows", "midtones", "highlights"};
+    static const char* const kNames[] = {"var",     "uvar", "hcorr",    "vcorr",    "curve",
+                                         "shadows", "iso",  "transfer", "midtones", "highlights"};
     std::string out;
     size_t i = 0;
     while (i < text.size()) {
@@ -236,6 +241,10 @@ Options parseOptions(const std::vector<std::string>& args) {
             (name == "--shadows"    ? o.shadows
              : name == "--midtones" ? o.midtones
                                     : o.highlights) = v;
+        } else if (name == "--iso") {
+            o.iso = parseFloatRange(name, value(), "the ISO");
+        } else if (name == "--transfer") {
+            o.transfer = value();
         } else if (name == "--raw") {
             o.raw = value();
             if (o.raw.empty()) throw UsageError("--raw expects WxH:PIXFMT");
@@ -358,6 +367,10 @@ std::string helpText() {
            "  --shadows G, --midtones G, --highlights G\n"
            "                     the same through points at 16, 128 and 235 (unset: 1.0); not\n"
            "                     with --curve\n"
+           "  --iso N            grain of a camera's sensor at ISO N, sized for the clip: sets\n"
+           "                     --var and the curve (not with them); 0: off\n"
+           "  --transfer T       the clip's transfer for --iso: srgb, bt1886 (default), gamma22,\n"
+           "                     gamma28, pq or hlg\n"
            "\n"
            "Input:\n"
            "  --raw WxH:PIXFMT   raw frames of an ffmpeg pixel format (e.g. "

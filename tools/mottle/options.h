@@ -24,6 +24,8 @@ struct Options {
     bool noSse2 = false;
     std::optional<std::string> curve; // the tonal curve's points, as the script's curve
     std::optional<double> shadows, midtones, highlights;
+    std::optional<double> iso;           // the photon-noise model's ISO, in place of var and curve
+    std::optional<std::string> transfer; // its transfer function's name
 
     std::string raw;           // "WxH:PIXFMT", empty for y4m input
     std::optional<int> frames; // frame count of the whole clip

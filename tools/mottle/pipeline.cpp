@@ -250,6 +250,8 @@ FilterCall filterCall(const Options& o, const PClip& source, int seed) {
     if (o.shadows) named("shadows", *o.shadows);
     if (o.midtones) named("midtones", *o.midtones);
     if (o.highlights) named("highlights", *o.highlights);
+    if (o.iso) named("iso", *o.iso);
+    if (o.transfer) named("transfer", o.transfer->c_str());
     return call;
 }
 
