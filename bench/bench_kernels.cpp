@@ -1,5 +1,5 @@
-// Each sample kernel, scalar, portable and SIMD, on whole 1080p and 2160p planes beside a memcpy
-// of the same frame, single-threaded, in three cases:
+// Each sample and curve kernel, scalar, portable and SIMD, on whole 1080p and 2160p planes beside a
+// memcpy of the same frame, single-threaded, in three cases:
 //   hot:  one frame buffer, reused (the frame stays in cache as far as it fits);
 //   cold: frames cycle through a pool several times the size of the last-level cache, as frames
 //         arriving from an upstream filter do, grained in place;
@@ -11,7 +11,10 @@
 // kernel's time as a ratio to the copy of its frame.
 //
 //   bench_kernels [--pool-mib=N] [google benchmark flags]
+#include "grain/gain_table.h"
+#include "grain/tone_curve.h"
 #include "host.h"
+#include "kernels/add_curve.h"
 #include "kernels/add_noise.h"
 #include "kernels/kernel_set.h"
 
@@ -125,6 +128,41 @@ void runKernel(benchmark::State& state,
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(pool.frameBytes));
 }
 
+// The curve kernels on the same frames, each sample's gain by its own value, with the gain table
+// of a three-point curve built for the depth.
+template <typename Sample, typename Noise>
+void runCurve(benchmark::State& state,
+              void (*kernel)(Sample*, int, const Sample*, int, int, int, const Noise*, int, int,
+                             const kernels::CurveTable&, const Sample*, int, int, int,
+                             const kernels::CurvePartner<Sample, Noise>*),
+              Geometry g, bool cold, bool beside, int bits) {
+    Frames pool(g, sizeof(Sample), cold);
+    const NoisePlane<Noise> noise(g);
+    grain::ToneCurve curve;
+    grain::parseCurve("16:0.5 128:1.5 235:0.7", curve);
+    grain::GainTables tables;
+    grain::buildGainTables(curve, bits, tables);
+    const int pitch = pool.pitchBytes / static_cast<int>(sizeof(Sample));
+    const size_t count = pool.frames.size();
+    int64_t n = 0;
+    for (auto _ : state) {
+        const auto frameAt = [&](size_t i) {
+            return reinterpret_cast<Sample*>(pool.frames[i % count].data.get());
+        };
+        const size_t i = static_cast<size_t>(n);
+        Sample* src = frameAt(i);
+        Sample* dst = beside ? frameAt(i + count / 2) : src;
+        kernel(dst, pitch, src, pitch, g.width, g.height,
+               noise.elements.data() + noise.offsetFor(n), noise.stride, bits, tables.view, nullptr,
+               0, 0, 0, nullptr);
+        benchmark::DoNotOptimize(dst);
+        benchmark::ClobberMemory();
+        ++n;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(pool.frameBytes));
+}
+
 void runCopy(benchmark::State& state, Geometry g, int sampleSize, bool cold) {
     Frames pool(g, sampleSize, cold);
     Buffer hotTarget = allocate(pool.frameBytes);
@@ -182,6 +220,15 @@ void registerAll(const kernels::KernelSet& simd) {
                         ->UseRealTime();
                     entries.push_back({name, copy, static_cast<double>(Frames::bytesOf(g, size))});
                 };
+                auto addCurve = [&](const std::string& kernel, auto fn, int bits) {
+                    const std::string name = kernel + tail;
+                    benchmark::RegisterBenchmark(
+                        name.c_str(),
+                        [=](benchmark::State& s) { runCurve(s, fn, g, cold, beside, bits); })
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseRealTime();
+                    entries.push_back({name, copy, static_cast<double>(Frames::bytesOf(g, size))});
+                };
                 if (size == 1) {
                     add("addNoise8", kernels::addNoise8, 8);
                     add("addNoise8Blocks", kernels::addNoise8Blocks, 8);
@@ -189,17 +236,37 @@ void registerAll(const kernels::KernelSet& simd) {
                     if (simd.add8 == kernels::addNoise8Sse2)
                         add("addNoise8Sse2", kernels::addNoise8Sse2, 8);
 #endif
+                    addCurve("addCurve8", kernels::addCurve8, 8);
+                    addCurve("addCurve8Blocks", kernels::addCurve8Blocks, 8);
+#if defined(MOTTLE_HAVE_SIMD)
+                    if (simd.curve8 == kernels::addCurve8Sse2)
+                        addCurve("addCurve8Sse2", kernels::addCurve8Sse2, 8);
+#endif
                 } else if (size == 2) {
                     add("addNoise16", kernels::addNoise16, 10);
+                    add("addNoise16Blocks", kernels::addNoise16Blocks, 10);
 #if defined(MOTTLE_HAVE_SIMD)
                     if (simd.add16 == kernels::addNoise16Sse41)
                         add("addNoise16Sse41", kernels::addNoise16Sse41, 10);
 #endif
+                    addCurve("addCurve16", kernels::addCurve16, 10);
+                    addCurve("addCurve16Blocks", kernels::addCurve16Blocks, 10);
+#if defined(MOTTLE_HAVE_SIMD)
+                    if (simd.curve16 == kernels::addCurve16Sse41)
+                        addCurve("addCurve16Sse41", kernels::addCurve16Sse41, 10);
+#endif
                 } else {
                     add("addNoiseFloat", kernels::addNoiseFloat, 32);
+                    add("addNoiseFloatBlocks", kernels::addNoiseFloatBlocks, 32);
 #if defined(MOTTLE_HAVE_SIMD)
                     if (simd.addFloat == kernels::addNoiseFloatSse2)
                         add("addNoiseFloatSse2", kernels::addNoiseFloatSse2, 32);
+#endif
+                    addCurve("addCurveFloat", kernels::addCurveFloat, 32);
+                    addCurve("addCurveFloatBlocks", kernels::addCurveFloatBlocks, 32);
+#if defined(MOTTLE_HAVE_SIMD)
+                    if (simd.curveFloat == kernels::addCurveFloatSse2)
+                        addCurve("addCurveFloatSse2", kernels::addCurveFloatSse2, 32);
 #endif
                 }
             }

@@ -109,6 +109,21 @@ void addCurveFloat(float* dst, int dstPitch, const float* src, int srcPitch, int
                    const float* luma, int lumaPitch, int lumaWidthShift, int lumaHeightShift,
                    const CurvePartnerFloat* partner);
 
+// The portable kernels, for CPUs and builds without a SIMD one: the scalar kernels' results, in
+// loops the compiler turns into vector code.
+void addCurve8Blocks(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
+                     int height, const int16_t* noise, int noiseStride, int bits,
+                     const CurveTable& table, const uint8_t* luma, int lumaPitch,
+                     int lumaWidthShift, int lumaHeightShift, const CurvePartner8* partner);
+void addCurve16Blocks(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
+                      int height, const int16_t* noise, int noiseStride, int bits,
+                      const CurveTable& table, const uint16_t* luma, int lumaPitch,
+                      int lumaWidthShift, int lumaHeightShift, const CurvePartner16* partner);
+void addCurveFloatBlocks(float* dst, int dstPitch, const float* src, int srcPitch, int width,
+                         int height, const float* noise, int noiseStride, int bits,
+                         const CurveTable& table, const float* luma, int lumaPitch,
+                         int lumaWidthShift, int lumaHeightShift, const CurvePartnerFloat* partner);
+
 // The pieces kernels of one instruction set, by the form of the table they serve:
 // [interior starts 0, 1, 2, more][table.noiseFits][pieces->rounded]. Each needs table.pieces of
 // that form (for 8-bit samples, an 8-bit table's).

@@ -42,10 +42,14 @@ void addNoise16(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, 
 void addNoiseFloat(float* dst, int dstPitch, const float* src, int srcPitch, int width, int height,
                    const float* noise, int noiseStride, int bits);
 
-// The portable 8-bit kernel, for CPUs and builds without a SIMD one: the scalar kernel's results,
-// in blocks the compiler turns into vector code. Writes exactly width samples per row.
+// The portable kernels, for CPUs and builds without a SIMD one: the scalar kernels' results, in
+// loops the compiler turns into vector code. They write exactly width samples per row.
 void addNoise8Blocks(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
                      int height, const int16_t* noise, int noiseStride, int bits);
+void addNoise16Blocks(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
+                      int height, const int16_t* noise, int noiseStride, int bits);
+void addNoiseFloatBlocks(float* dst, int dstPitch, const float* src, int srcPitch, int width,
+                         int height, const float* noise, int noiseStride, int bits);
 
 #if defined(MOTTLE_HAVE_SIMD)
 void addNoise8Sse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,

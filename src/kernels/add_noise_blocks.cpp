@@ -1,6 +1,6 @@
-// The portable 8-bit kernel: the scalar kernel's results, computed in 16-bit lanes so that the
-// compiler makes narrow vector code of it for whatever CPU it builds for (SSE2, NEON and others)
-// without a twin per instruction set.
+// The portable add kernels: the scalar kernels' results, in loops shaped so that the compiler
+// makes vector code of them for whatever CPU it builds for (SSE2, NEON and others) without a twin
+// per instruction set. Each writes exactly width samples per row.
 #include "kernels/add_noise.h"
 
 #include <cstddef>
@@ -14,6 +14,14 @@ namespace {
 inline uint8_t addOne(uint8_t p, int16_t n) {
     const auto s = static_cast<int16_t>(p + (n > 255 ? int16_t{255} : n));
     return static_cast<uint8_t>(s < 0 ? int16_t{0} : s > 255 ? int16_t{255} : s);
+}
+
+// Clamped to 16 bits first, the sum narrows to its lane and the depth's limit is an unsigned
+// 16-bit minimum, which also pulls samples already above the depth back into range.
+inline uint16_t addOne16(uint16_t p, int16_t n, uint16_t maxValue) {
+    const int s = p + n;
+    const auto c = static_cast<uint16_t>(s < 0 ? 0 : s > 65535 ? 65535 : s);
+    return c < maxValue ? c : maxValue;
 }
 
 } // namespace
@@ -41,6 +49,42 @@ void addNoise8Blocks(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitc
 #endif
         for (int x = 0; x < width; ++x)
             out[x] = addOne(in[x], n[x]);
+    }
+}
+
+void addNoise16Blocks(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
+                      int height, const int16_t* noise, int noiseStride, int bits) {
+    if (width <= 0 || height <= 0) return;
+    const auto maxValue = static_cast<uint16_t>((1u << bits) - 1u);
+    for (int y = 0; y < height; ++y) {
+        uint16_t* out = dst + static_cast<std::ptrdiff_t>(y) * dstPitch;
+        const uint16_t* in = src + static_cast<std::ptrdiff_t>(y) * srcPitch;
+        const int16_t* n = noise + static_cast<std::ptrdiff_t>(y) * noiseStride;
+        // As in the 8-bit kernel: only the sample's own source and noise count.
+#if defined(__clang__)
+#pragma clang loop vectorize(assume_safety)
+#elif defined(__GNUC__)
+#pragma GCC ivdep
+#endif
+        for (int x = 0; x < width; ++x)
+            out[x] = addOne16(in[x], n[x], maxValue);
+    }
+}
+
+void addNoiseFloatBlocks(float* dst, int dstPitch, const float* src, int srcPitch, int width,
+                         int height, const float* noise, int noiseStride, int) {
+    if (width <= 0 || height <= 0) return;
+    for (int y = 0; y < height; ++y) {
+        float* out = dst + static_cast<std::ptrdiff_t>(y) * dstPitch;
+        const float* in = src + static_cast<std::ptrdiff_t>(y) * srcPitch;
+        const float* n = noise + static_cast<std::ptrdiff_t>(y) * noiseStride;
+#if defined(__clang__)
+#pragma clang loop vectorize(assume_safety)
+#elif defined(__GNUC__)
+#pragma GCC ivdep
+#endif
+        for (int x = 0; x < width; ++x)
+            out[x] = in[x] + n[x];
     }
 }
 #if defined(__clang__)

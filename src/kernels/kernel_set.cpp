@@ -8,10 +8,18 @@ KernelSet selectKernels(int cpuFlags, bool simdAllowed, const CurveTable* table)
     KernelSet set;
     if (!simdAllowed) return set;
     set.add8 = addNoise8Blocks;
+    set.add16 = addNoise16Blocks;
+    set.addFloat = addNoiseFloatBlocks;
+    set.curve8 = addCurve8Blocks;
+    set.curve16 = addCurve16Blocks;
+    set.curveFloat = addCurveFloatBlocks;
 #if defined(MOTTLE_HAVE_SIMD)
     const bool sse2 = (cpuFlags & kCpuSse2) != 0;
     const bool sse41 = (cpuFlags & kCpuSse41) != 0;
     const bool avx2 = (cpuFlags & kCpuAvx2) != 0;
+    // x86 before SSE4.1 has no unsigned 16-bit minimum, and the portable form's emulation of it
+    // runs slower than the scalar reference there.
+    set.add16 = addNoise16;
     if (sse2) {
         set.add8 = addNoise8Sse2;
         set.group8 = kGroup8;

@@ -32,8 +32,8 @@ struct KernelSet {
 };
 
 // cpuFlags are the host's (kCpu* above); without simdAllowed every choice is the scalar
-// reference, whatever they say. Where SIMD is allowed but the CPU or the build has no SIMD 8-bit
-// kernel, the portable block kernel takes its place. The curve kernels are those of table (none:
+// reference, whatever they say. Where SIMD is allowed but the CPU or the build has no SIMD kernel
+// for a sample type, the portable one takes its place. The curve kernels are those of table (none:
 // the lookup ones, which serve any table). Only what this build carries is ever chosen.
 KernelSet selectKernels(int cpuFlags, bool simdAllowed, const CurveTable* table = nullptr);
 

@@ -273,10 +273,12 @@ const Curve<float, float> kRefFloat{"addCurveFloat", kernels::addCurveFloat};
 
 // The name of what the selector returned: a lookup kernel, or an instance of a pieces table.
 template <typename Kernel>
-const char* nameOf(Kernel picked, const char* scalar, Kernel scalarFn, const char* lookup,
-                   Kernel lookupFn, Kernel (*instances)(const kernels::CurvePiecesKernels&, int),
+const char* nameOf(Kernel picked, const char* scalar, Kernel scalarFn, const char* portable,
+                   Kernel portableFn, const char* lookup, Kernel lookupFn,
+                   Kernel (*instances)(const kernels::CurvePiecesKernels&, int),
                    const char* piecesSse41, const char* piecesAvx2) {
     if (picked == scalarFn) return scalar;
+    if (picked == portableFn) return portable;
     if (picked == lookupFn) return lookup;
 #if defined(MOTTLE_HAVE_SIMD)
     for (int i = 0; i < 16; ++i) {
@@ -308,19 +310,24 @@ constexpr kernels::CurveKernel16 kLookup16 = kernels::addCurve16;
 
 Curve<uint8_t, int16_t> pick8(int cpuFlags, const kernels::CurveTable& table) {
     const kernels::CurveKernel8 k = kernels::selectKernels(cpuFlags, true, &table).curve8;
-    return {nameOf(k, "addCurve8", kernels::addCurve8, "addCurve8Sse2", kLookup8, instance8,
-                   "curve8 pieces SSE4.1", "curve8 pieces AVX2"),
+    return {nameOf(k, "addCurve8", kernels::addCurve8, "addCurve8Blocks", kernels::addCurve8Blocks,
+                   "addCurve8Sse2", kLookup8, instance8, "curve8 pieces SSE4.1",
+                   "curve8 pieces AVX2"),
             k};
 }
 Curve<uint16_t, int16_t> pick16(int cpuFlags, const kernels::CurveTable& table) {
     const kernels::CurveKernel16 k = kernels::selectKernels(cpuFlags, true, &table).curve16;
-    return {nameOf(k, "addCurve16", kernels::addCurve16, "addCurve16Sse41", kLookup16, instance16,
+    return {nameOf(k, "addCurve16", kernels::addCurve16, "addCurve16Blocks",
+                   kernels::addCurve16Blocks, "addCurve16Sse41", kLookup16, instance16,
                    "curve16 pieces SSE4.1", "curve16 pieces AVX2"),
             k};
 }
 Curve<float, float> pickFloat(int cpuFlags, const kernels::CurveTable& table) {
     const kernels::CurveKernelFloat k = kernels::selectKernels(cpuFlags, true, &table).curveFloat;
-    return {k == kernels::addCurveFloat ? "addCurveFloat" : "addCurveFloatSse2", k};
+    return {k == kernels::addCurveFloat         ? "addCurveFloat"
+            : k == kernels::addCurveFloatBlocks ? "addCurveFloatBlocks"
+                                                : "addCurveFloatSse2",
+            k};
 }
 
 } // namespace

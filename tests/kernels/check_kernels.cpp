@@ -395,7 +395,7 @@ void checkKernel(const Kernel<Sample, Noise>& kernel, const Kernel<Sample, Noise
     if (!opt.filter.empty() && std::string(kernel.name).find(opt.filter) == std::string::npos)
         return;
     const Tally t = Checker<Sample, Noise>(kernel, scalar, maskName, opt).run();
-    std::printf("%-18s [mask %-12s] %5d passed, %d failed\n", kernel.name, maskName, t.passed,
+    std::printf("%-20s [mask %-12s] %5d passed, %d failed\n", kernel.name, maskName, t.passed,
                 t.failed);
     total.passed += t.passed;
     total.failed += t.failed;
@@ -407,6 +407,10 @@ const Kernel<float, float> kScalarFloat{"addNoiseFloat", kernels::addNoiseFloat,
                                         ruleFloat};
 const Kernel<uint8_t, int16_t> kBlocks8{"addNoise8Blocks", kernels::addNoise8Blocks, 1, false,
                                         rule8};
+const Kernel<uint16_t, int16_t> kBlocks16{"addNoise16Blocks", kernels::addNoise16Blocks, 1, false,
+                                          rule16};
+const Kernel<float, float> kBlocksFloat{"addNoiseFloatBlocks", kernels::addNoiseFloatBlocks, 1,
+                                        false, ruleFloat};
 #if defined(MOTTLE_HAVE_SIMD)
 const Kernel<uint8_t, int16_t> kSimd8{"addNoise8Sse2", kernels::addNoise8Sse2, kernels::kGroup8,
                                       false, rule8Limited};
@@ -484,9 +488,10 @@ int main(int argc, char** argv) {
         const Kernel<float, float>* simdFloat = nullptr;
 #endif
         checkKernel(describe(set.add8, kScalar8, simd8, &kBlocks8), kScalar8, m.name, opt, total);
-        checkKernel(describe(set.add16, kScalar16, simd16), kScalar16, m.name, opt, total);
-        checkKernel(describe(set.addFloat, kScalarFloat, simdFloat), kScalarFloat, m.name, opt,
+        checkKernel(describe(set.add16, kScalar16, simd16, &kBlocks16), kScalar16, m.name, opt,
                     total);
+        checkKernel(describe(set.addFloat, kScalarFloat, simdFloat, &kBlocksFloat), kScalarFloat,
+                    m.name, opt, total);
         curve_check::Tally curves;
         curve_check::check(env.GetCPUFlags(), m.name, opt.seed, opt.filter, opt.cases, curves);
         total.passed += curves.passed;

@@ -29,10 +29,15 @@ struct KernelCase {
 };
 
 const KernelCase kKernels[] = {
-    {"addNoise8", 8, Choice::Scalar},         {"addNoise8Sse2", 8, Choice::Simd},
-    {"addNoise16", 16, Choice::Scalar},       {"addNoise16Sse41", 16, Choice::Simd},
-    {"addNoiseFloat", 32, Choice::Scalar},    {"addNoiseFloatSse2", 32, Choice::Simd},
+    {"addNoise8", 8, Choice::Scalar},
+    {"addNoise8Sse2", 8, Choice::Simd},
+    {"addNoise16", 16, Choice::Scalar},
+    {"addNoise16Sse41", 16, Choice::Simd},
+    {"addNoiseFloat", 32, Choice::Scalar},
+    {"addNoiseFloatSse2", 32, Choice::Simd},
     {"addNoise8Blocks", 8, Choice::Portable},
+    {"addNoise16Blocks", 16, Choice::Portable},
+    {"addNoiseFloatBlocks", 32, Choice::Portable},
 };
 
 void PrintTo(const KernelCase& k, std::ostream* out) {

@@ -25,28 +25,34 @@ struct Expected {
     bool avx2;
 };
 
-// Without a SIMD 8-bit kernel the portable block kernel stands in, unless sse2=false asks for the
-// scalar reference.
+// Where no SIMD kernel applies, the portable one stands in, unless sse2=false asks for the scalar
+// reference.
 void expectSet(const kernels::KernelSet& got, const Expected& want, bool sse2) {
     const kernels::Kernel8 portable8 = sse2 ? kernels::addNoise8Blocks : kernels::addNoise8;
+    const kernels::KernelFloat portableFloat =
+        sse2 ? kernels::addNoiseFloatBlocks : kernels::addNoiseFloat;
+    const kernels::CurveKernel8 curve8 = sse2 ? kernels::addCurve8Blocks : kernels::addCurve8;
+    const kernels::CurveKernel16 curve16 = sse2 ? kernels::addCurve16Blocks : kernels::addCurve16;
+    const kernels::CurveKernelFloat curveFloat =
+        sse2 ? kernels::addCurveFloatBlocks : kernels::addCurveFloat;
 #if defined(MOTTLE_HAVE_SIMD)
     EXPECT_EQ(got.add8, want.simd8 ? kernels::addNoise8Sse2 : portable8);
     EXPECT_EQ(got.add16, want.simd16 ? kernels::addNoise16Sse41 : kernels::addNoise16);
-    EXPECT_EQ(got.addFloat, want.simdFloat ? kernels::addNoiseFloatSse2 : kernels::addNoiseFloat);
+    EXPECT_EQ(got.addFloat, want.simdFloat ? kernels::addNoiseFloatSse2 : portableFloat);
     EXPECT_EQ(got.group8, want.simd8 ? kernels::kGroup8 : 1);
     EXPECT_EQ(got.group16, want.simd16 ? kernels::kGroup16 : 1);
     EXPECT_EQ(got.groupFloat, want.simdFloat ? kernels::kGroupFloat : 1);
     // Without a table, the lookup kernels.
-    EXPECT_EQ(got.curve8, want.simd8 ? kernels::addCurve8Sse2 : kernels::addCurve8);
-    EXPECT_EQ(got.curve16, want.simd16 ? kernels::addCurve16Sse41 : kernels::addCurve16);
-    EXPECT_EQ(got.curveFloat, want.simdFloat ? kernels::addCurveFloatSse2 : kernels::addCurveFloat);
+    EXPECT_EQ(got.curve8, want.simd8 ? kernels::addCurve8Sse2 : curve8);
+    EXPECT_EQ(got.curve16, want.simd16 ? kernels::addCurve16Sse41 : curve16);
+    EXPECT_EQ(got.curveFloat, want.simdFloat ? kernels::addCurveFloatSse2 : curveFloat);
 #else
-    EXPECT_EQ(got.curve8, kernels::addCurve8);
-    EXPECT_EQ(got.curve16, kernels::addCurve16);
-    EXPECT_EQ(got.curveFloat, kernels::addCurveFloat);
+    EXPECT_EQ(got.curve8, curve8);
+    EXPECT_EQ(got.curve16, curve16);
+    EXPECT_EQ(got.curveFloat, curveFloat);
     EXPECT_EQ(got.add8, portable8);
-    EXPECT_EQ(got.add16, kernels::addNoise16);
-    EXPECT_EQ(got.addFloat, kernels::addNoiseFloat);
+    EXPECT_EQ(got.add16, sse2 ? kernels::addNoise16Blocks : kernels::addNoise16);
+    EXPECT_EQ(got.addFloat, portableFloat);
     EXPECT_EQ(got.group8 + got.group16 + got.groupFloat, 3);
 #endif
     const bool avx2 = want.avx2 && noise::avx2::compiled();
@@ -100,7 +106,7 @@ TEST(KernelSelect, CurveTablesDecideTheCurveKernels) {
                     if (p == nullptr || (flags & CPUF_SSE4_1) == 0) {
                         EXPECT_EQ(got.curve8, kernels::addCurve8Sse2);
                         EXPECT_EQ(got.curve16, (flags & CPUF_SSE4_1) ? kernels::addCurve16Sse41
-                                                                     : kernels::addCurve16);
+                                                                     : kernels::addCurve16Blocks);
                         continue;
                     }
                     const kernels::CurvePiecesKernels& k = (flags & CPUF_AVX2)
