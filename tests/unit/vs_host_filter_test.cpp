@@ -157,9 +157,20 @@ TEST_F(VsHost, InvertCoversEveryFormatAndSharesUntouchedPlanes) {
         VSVideoInfo vi = host::vs::videoInfo(f.id, f.width, f.height, 3);
         std::string name = vs_support::formatName(vi.format);
         host::vs::Node random = core.pattern(vi, 7);
+        // Alpha travels as a frame in the _Alpha property.
+        VSVideoInfo alphaInfo = vi;
+        vsapi->queryVideoFormat(&alphaInfo.format, cfGray, vi.format.sampleType,
+                                vi.format.bitsPerSample, 0, 0, core.get());
+        host::vs::Node alpha = core.pattern(alphaInfo, 8);
         std::vector<host::vs::Frame> held;
-        for (int n = 0; n < vi.numFrames; ++n)
-            held.push_back(core.frame(random.get(), n));
+        for (int n = 0; n < vi.numFrames; ++n) {
+            host::vs::Frame randomFrame = core.frame(random.get(), n);
+            VSFrame* frame = vsapi->copyFrame(randomFrame.get(), core.get());
+            host::vs::Frame alphaFrame = core.frame(alpha.get(), n);
+            vsapi->mapSetFrame(vsapi->getFramePropertiesRW(frame), "_Alpha", alphaFrame.get(),
+                               maReplace);
+            held.emplace_back(frame);
+        }
         host::vs::Node source = core.frames(vi, std::move(held));
         host::vs::Node all = core.clip("mottletest", "Invert", {source});
         host::vs::Node luma = core.clip("mottletest", "Invert", {source, std::vector<int64_t>{0}});
@@ -183,6 +194,10 @@ TEST_F(VsHost, InvertCoversEveryFormatAndSharesUntouchedPlanes) {
             const VSMap* props = vsapi->getFramePropertiesRO(out.get());
             EXPECT_EQ(vsapi->mapGetInt(props, "Inverted", 0, nullptr), n) << name;
             EXPECT_EQ(vsapi->mapGetInt(props, "_DurationDen", 0, nullptr), 25) << name;
+            host::vs::Frame alphaIn(
+                vsapi->mapGetFrame(vsapi->getFramePropertiesRO(in.get()), "_Alpha", 0, nullptr));
+            host::vs::Frame alphaOut(vsapi->mapGetFrame(props, "_Alpha", 0, nullptr));
+            EXPECT_EQ(alphaOut.get(), alphaIn.get()) << name;
 
             host::vs::Frame partial = core.frame(luma.get(), n);
             EXPECT_FALSE(vs_support::samePlane(partial.get(), 0, in.get(), 0)) << name;
