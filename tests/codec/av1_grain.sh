@@ -70,9 +70,9 @@ run_case() {
   "$stats" diff "$grey" "$work/filter.y4m" >"$work/want.txt"
   "$stats" diff "$work/plain.y4m" "$work/grain.y4m" >"$work/got.txt"
   local report
-  if report=$(paste "$work/want.txt" "$work/got.txt" | awk -v uvar="$uvar" '
+  if report=$(paste "$work/want.txt" "$work/got.txt" | awk -v var="$var" -v uvar="$uvar" '
       { plane = $1; wv = $2; wh = $3; wc = $4; gv = $6; gh = $7; gc = $8
-        if (plane != "Y" && uvar == 0) {
+        if ((plane == "Y" && var == 0) || (plane != "Y" && uvar == 0)) {
           ok = gv == 0
           printf "  %-2s no grain: var %.4f %s\n", plane, gv, ok ? "ok" : "FAIL"
         } else {
@@ -111,6 +111,8 @@ for bits in 8 10; do
   start_case "$bits" 16 0 0.3 0.5
   start_case "$bits" 1 6 0.5 0
 done
+# Chroma grain alone, which 4:2:0 carries only beside luma points (of zero scaling here).
+start_case 8 0 4 0.3 0
 wait
 
 failures=0

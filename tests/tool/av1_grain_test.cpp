@@ -149,7 +149,6 @@ TEST(Av1Grain, RefusesWhatAv1CannotExpress) {
          }(),
          {8, Chroma::C420},
          "every frame"},
-        {"chroma without luma on 4:2:0", request(0, 3, 0, 0, 1), {8, Chroma::C420}, "4:2:0"},
         {"14 bits", request(4, 0, 0, 0, 1), {14, Chroma::C420}, "8, 10 and 12 bits"},
         {"correlation 1", request(4, 0, 1.0, 0, 1), {8, Chroma::C420}, "1.0"},
         {"correlation out of range",
@@ -170,8 +169,25 @@ TEST(Av1Grain, RefusesWhatAv1CannotExpress) {
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
         }
     }
-    // Chroma without luma is fine where AV1 codes chroma scaling on its own.
-    EXPECT_NO_THROW(mapGrain(request(0, 3, 0, 0, 1), {8, Chroma::C422}));
+}
+
+// AV1 codes chroma points on 4:2:0 only where luma has points, so chroma grain alone gets luma
+// points of zero scaling there; elsewhere luma has none. Either way luma gets no grain.
+TEST(Av1Grain, ChromaWithoutLumaKeepsLumaClean) {
+    for (const Chroma chroma : {Chroma::C420, Chroma::C422, Chroma::C444}) {
+        const Mapping flat = mapGrain(request(0, 3, 0.3, 0, 1), {8, chroma});
+        const Mapping both = mapGrain(request(3, 3, 0.3, 0, 1), {8, chroma});
+        if (chroma == Chroma::C420) {
+            EXPECT_EQ(flat.params.y, (std::vector<ScalingPoint>{{0, 0}, {255, 0}}));
+        } else {
+            EXPECT_TRUE(flat.params.y.empty());
+        }
+        EXPECT_EQ(flat.params.arY, std::vector<int>(4, 0));
+        EXPECT_EQ(flat.params.cb, both.params.cb);
+        EXPECT_EQ(flat.params.arCb, both.params.arCb);
+        EXPECT_EQ(expressedVariance(flat.params, flat.params.y, flat.params.arY, 128), 0.0);
+        EXPECT_TRUE(flat.warnings.empty()) << joined(flat.warnings);
+    }
 }
 
 TEST(Av1Grain, WarnsWhereTheResultIsOnlyClose) {
@@ -291,7 +307,6 @@ TEST_F(Av1GrainTableRun, RefusesAndWarnsOnStandardError) {
          1,
          "mottle: AV1 cannot express this grain: --constant: AV1 draws new grain for every "
          "frame\n"},
-        {{"--var", "0", "--uvar", "2", "--raw", "64x32:yuv420p"}, 1, "4:2:0"},
         {{"--raw", "64x32:gbrp"}, 1, "RGB video"},
         {{"--raw", "64x32:yuv411p"}, 1, "chroma subsampling"},
         {{"--raw", "64x32:yuv420p16le"}, 1, "16-bit video"},
@@ -311,6 +326,25 @@ TEST_F(Av1GrainTableRun, RefusesAndWarnsOnStandardError) {
         EXPECT_NE(r.err.find(c.says), std::string::npos);
         EXPECT_EQ(cli::fs::exists(dir / "t.txt"), c.status == 0);
         cli::fs::remove(dir / "t.txt");
+    }
+}
+
+// --uvar alone keeps the filter's default var of 1.0, as a run of the filter does; chroma grain
+// alone on 4:2:0 is written beside luma points of zero scaling.
+TEST_F(Av1GrainTableRun, ChromaGrainAloneOnlyWithVarZero) {
+    struct Case {
+        std::vector<std::string> args;
+        double var;
+    };
+    for (const Case& c : {Case{{"--uvar", "2"}, 1.0}, Case{{"--var", "0", "--uvar", "2"}, 0.0}}) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-q", "--seed", "7", "--raw", "64x32:yuv420p", "--av1-grain-table",
+                                 path("t.txt")});
+        const cli::Result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string table = cli::readFile(dir / "t.txt");
+        EXPECT_EQ(table, tableText(mapGrain(request(c.var, 2, 0, 0, 7), {8, Chroma::C420}).params));
+        EXPECT_EQ(table.find("\tsY 2 0 0 255 0\n") != std::string::npos, c.var == 0.0) << table;
     }
 }
 

@@ -50,7 +50,7 @@ std::vector<BadInput> badInputs() {
          1,
          "frame 1"},
         {"bad frame header", header + "FRAMX\n" + std::string(kFrame, 'x'), {}, 1, "frame 0"},
-        {"filter error", good, {"--hcorr", "2"}, 1, ""},
+        {"value the filter refuses", good, {"--hcorr", "2"}, 2, "--hcorr and --vcorr"},
         {"unknown raw format", good, {"--raw", "32x16:yuv999p"}, 2, "yuv999p"},
         {"raw odd width 4:2:0", good, {"--raw", "31x16:yuv420p"}, 2, "31"},
         {"raw without size", good, {"--raw", "yuv420p"}, 2, ""},
@@ -87,14 +87,38 @@ TEST_F(CliErrors, EachBadInputGivesOneLineAndAFailingStatus) {
     }
 }
 
-TEST_F(CliErrors, FilterErrorsAreShownAsTheFilterGivesThem) {
-    cli::writeFile(path("in.y4m"), cli::y4m420(32, 16, 2, 1));
-    for (const char* bad : {"1.0001", "-0.0001"}) {
-        const Result r = run({"--vcorr", bad, path("in.y4m"), path("out.y4m")});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err,
-                  "mottle: Mottle: hcorr and vcorr must be between 0.0 and 1.0 (inclusive)\n");
+// What the filter would refuse is a bad command line, found before any work: before the plugin
+// is looked for (the one named here does not exist) and before the input is opened.
+TEST_F(CliErrors, ValuesTheFilterRefusesAreUsageErrorsInOptionWords) {
+    struct Case {
+        std::vector<std::string> options;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--vcorr", "1.0001"}, "--hcorr and --vcorr must be between 0.0 and 1.0 (inclusive)"},
+        {{"--vcorr", "-0.0001"}, "--hcorr and --vcorr must be between 0.0 and 1.0 (inclusive)"},
+        {{"--hcorr", "2"}, "--hcorr and --vcorr must be between 0.0 and 1.0 (inclusive)"},
+        {{"--hcorr", "2", "--av1-grain-table", "t.txt"},
+         "--hcorr and --vcorr must be between 0.0 and 1.0 (inclusive)"},
+        {{"--shadows", "1e39"},
+         "--shadows 1e39 is out of range: the filter holds gains as floats, up to about 3.4e38 "
+         "in size"},
+        {{"--midtones", "-1"}, "--midtones must be a finite number, 0 or more"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(),
+                    {"--plugin", path("nothere.so"), path("nothere.y4m"), path("out.y4m")});
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 2) << c.says << ": " << r.err;
+        EXPECT_EQ(r.err, std::string("mottle: ") + c.says +
+                             "\nTry 'mottle --help' for more information.\n");
+        EXPECT_TRUE(strayFiles({}).empty()) << c.says;
     }
+    // Rounded to the filter's float, 1.00000001 is 1: accepted by the filter, so by the tool.
+    cli::writeFile(path("in.y4m"), cli::y4m420(32, 16, 2, 1));
+    const Result r = run({"-q", "--hcorr", "1.00000001", path("in.y4m"), path("out.y4m")});
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(CliErrors, MissingFilesAndPluginAreNamed) {
@@ -124,7 +148,7 @@ TEST_F(CliErrors, FailedRunLeavesExistingOutputAlone) {
     Result r = run({"-q", path("bad.y4m"), path("out.y4m")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(cli::readFile(path("out.y4m")), "precious");
-    r = run({"-q", "--hcorr", "5", path("good.y4m"), path("out.y4m")});
+    r = run({"-q", "--plugin", path("nothere.so"), path("good.y4m"), path("out.y4m")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(cli::readFile(path("out.y4m")), "precious");
     EXPECT_TRUE(strayFiles({"bad.y4m", "good.y4m", "out.y4m"}).empty());
@@ -509,7 +533,7 @@ TEST_F(CliErrors, VideoIsNeverWrittenToATerminalAndNothingElseToStandardOutput) 
     const Result r = run({"--var", "2", path("in.y4m"), path("out.y4m")});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out.empty());
-    const Result bad = run({"-q", "--hcorr", "3", path("in.y4m"), "-"});
+    const Result bad = run({"-q", "--plugin", path("nothere.so"), path("in.y4m"), "-"});
     EXPECT_EQ(bad.status, 1);
     EXPECT_TRUE(bad.out.empty());
 }

@@ -99,6 +99,8 @@ inline Result spawnCaptured(const std::vector<std::string>& argv, const fs::path
 class ToolTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The tool must run the plugin of this build, not one the environment names.
+        unsetenv("MOTTLE_PLUGIN");
         char pattern[] = "/tmp/mottle-cli-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;

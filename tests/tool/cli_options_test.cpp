@@ -136,6 +136,10 @@ const BadLine kBadLines[] = {
       "b"},
      "--curve: 17 points, at most 16 are allowed"},
     {{"--shadows", "-0.5", "a", "b"}, "--shadows must be a finite number, 0 or more"},
+    {{"--highlights", "-1e39", "a", "b"}, "--highlights -1e39 is out of range"},
+    // The filter's own check, in the command line's words.
+    {{"--hcorr", "1.5", "a", "b"}, "--hcorr and --vcorr must be between 0.0 and 1.0"},
+    {{"--vcorr", "-1", "--av1-grain-table", "t", "a"}, "--hcorr and --vcorr must be between"},
     {{"--highlights", "inf", "a", "b"}, "--highlights expects a number"},
     {{"--midtones", "a", "b"}, "--midtones expects a number, got 'a'"},
 };

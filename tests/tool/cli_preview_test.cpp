@@ -1,5 +1,6 @@
 // --preview: a real PNG of the promised size, colours converted the way the help says, packed RGB
 // the right way up, and the crop from the centre.
+#include "bitmap_font.h"
 #include "cli_harness.h"
 #include "host.h"
 #include "preview.h"
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -33,8 +35,9 @@ TEST_F(CliPreview, WritesAPngOfInputAndOutputOverTheirCrops) {
     ASSERT_GT(png.size(), 33u);
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     EXPECT_EQ(png.substr(12, 4), "IHDR");
-    EXPECT_EQ(bigEndian(png, 16), 96u);
-    EXPECT_EQ(bigEndian(png, 20), 64u);
+    const tool::PreviewGeometry g = tool::previewGeometry(48);
+    EXPECT_EQ(bigEndian(png, 16), static_cast<uint32_t>(96 + g.divider));
+    EXPECT_EQ(bigEndian(png, 20), static_cast<uint32_t>(g.band + 64 + g.divider));
     EXPECT_EQ(png[24], 8); // bit depth
     EXPECT_EQ(png[25], 2); // RGB
     EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND");
@@ -54,6 +57,11 @@ TEST_F(CliPreview, FrameBeyondTheInputFailsTheRun) {
         EXPECT_EQ(r.errLines().size(), 1u) << r.err;
         EXPECT_TRUE(strayFiles({"in.y4m"}).empty());
     }
+    // A file's length is known at once: refused before the plugin is even looked for.
+    const Result r = run({"-q", "--plugin", path("nothere.so"), "--preview", path("p.png"),
+                          "--preview-frame", "500", path("in.y4m"), path("out.y4m")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "mottle: --preview-frame 500 is past the last frame served (2)\n");
 }
 
 // A small PNG fails when it is flushed, a large one while libpng writes it; both name the file
@@ -185,35 +193,91 @@ TEST_F(PreviewPixels, PackedRgbIsShownTopRowFirst) {
     EXPECT_EQ(0, std::memcmp(img.rgb.data(), expected, sizeof expected));
 }
 
-TEST(PreviewLayout, PanelsSitWhereTheHelpSays) {
-    // Each source pixel encodes its position, so every panel can be traced back.
-    const int w = 16, h = 8;
-    tool::RgbImage in{w, h, std::vector<uint8_t>(w * h * 3)}, out = in;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            uint8_t* a = &in.rgb[(y * w + x) * 3];
-            uint8_t* b = &out.rgb[(y * w + x) * 3];
-            a[0] = b[0] = static_cast<uint8_t>(x);
-            a[1] = b[1] = static_cast<uint8_t>(y);
-            a[2] = 1;
-            b[2] = 2;
+// Source pixels that encode their position, so every panel can be traced back; blue tells the
+// input (1) from the output (2).
+struct TracedPair {
+    tool::RgbImage in, out;
+    TracedPair(int w, int h) : in{w, h, std::vector<uint8_t>(static_cast<size_t>(w * h * 3))} {
+        out = in;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                uint8_t* a = &in.rgb[static_cast<size_t>((y * w + x) * 3)];
+                uint8_t* b = &out.rgb[static_cast<size_t>((y * w + x) * 3)];
+                a[0] = b[0] = static_cast<uint8_t>(x);
+                a[1] = b[1] = static_cast<uint8_t>(y);
+                a[2] = 1;
+                b[2] = 2;
+            }
         }
     }
-    const tool::RgbImage img = tool::composePreview(in, out);
-    ASSERT_EQ(img.width, 2 * w);
-    ASSERT_EQ(img.height, 2 * h);
-    auto at = [&](int x, int y) { return &img.rgb[(y * img.width + x) * 3]; };
-    EXPECT_EQ(at(3, 5)[0], 3);
-    EXPECT_EQ(at(3, 5)[2], 1);
-    EXPECT_EQ(at(w + 3, 5)[2], 2);
+};
+
+TEST(PreviewLayout, PanelsSitWhereTheHelpSays) {
+    const int w = 16, h = 8;
+    const TracedPair pair(w, h);
+    const tool::RgbImage img = tool::composePreview(pair.in, pair.out, 0);
+    const tool::PreviewGeometry g = tool::previewGeometry(w);
+    ASSERT_EQ(img.width, 2 * w + g.divider);
+    ASSERT_EQ(img.height, g.band + 2 * h + g.divider);
+    auto at = [&](int x, int y) { return &img.rgb[static_cast<size_t>((y * img.width + x) * 3)]; };
+    const int right = g.rightX(w), top = g.topY(), bottom = g.bottomY(h);
+    EXPECT_EQ(at(3, top + 5)[0], 3);
+    EXPECT_EQ(at(3, top + 5)[1], 5);
+    EXPECT_EQ(at(3, top + 5)[2], 1);
+    EXPECT_EQ(at(right + 3, top + 5)[2], 2);
+    EXPECT_EQ(at(right + w - 1, top + h - 1)[0], w - 1);
     // Crops: a quarter of each side, centred, each pixel drawn 4 x 4.
     const int x0 = (w - w / tool::kPreviewZoom) / 2, y0 = (h - h / tool::kPreviewZoom) / 2;
-    EXPECT_EQ(at(0, h)[0], x0);
-    EXPECT_EQ(at(0, h)[1], y0);
-    EXPECT_EQ(at(7, h + 3)[0], x0 + 1);
-    EXPECT_EQ(at(7, h + 4)[1], y0 + 1);
-    EXPECT_EQ(at(w, h)[2], 2);
-    EXPECT_EQ(at(2 * w - 1, 2 * h - 1)[0], x0 + w / tool::kPreviewZoom - 1);
+    EXPECT_EQ(at(0, bottom)[0], x0);
+    EXPECT_EQ(at(0, bottom)[1], y0);
+    EXPECT_EQ(at(7, bottom + 3)[0], x0 + 1);
+    EXPECT_EQ(at(7, bottom + 4)[1], y0 + 1);
+    EXPECT_EQ(at(right, bottom)[2], 2);
+    EXPECT_EQ(at(right + w - 1, bottom + h - 1)[0], x0 + w / tool::kPreviewZoom - 1);
+}
+
+// The band names each column and the frame; the dividers are one colour from edge to edge, and
+// no label reaches past its column, however narrow.
+TEST(PreviewLayout, LabelsAndDividersKeepToTheirPlaces) {
+    for (const int w : {8, 16, 160, 1280}) {
+        const int h = 12;
+        const TracedPair pair(w, h);
+        const tool::RgbImage img = tool::composePreview(pair.in, pair.out, 7);
+        const tool::RgbImage other = tool::composePreview(pair.in, pair.out, 123);
+        const tool::PreviewGeometry g = tool::previewGeometry(w);
+        ASSERT_GT(g.band, tool::textHeight(g.textScale)) << w;
+        ASSERT_GT(g.divider, 0) << w;
+        const size_t row = static_cast<size_t>(img.width) * 3;
+        auto px = [&](const tool::RgbImage& im, int x, int y) {
+            const uint8_t* p = &im.rgb[static_cast<size_t>(y) * row + static_cast<size_t>(x) * 3];
+            return std::vector<uint8_t>(p, p + 3);
+        };
+        const std::vector<uint8_t> frameColour = px(img, w, 0);
+        const int right = g.rightX(w);
+        bool leftInk = false, rightInk = false, frameDiffers = false, inputDiffers = false;
+        for (int y = 0; y < img.height; ++y) {
+            for (int x = 0; x < img.width; ++x) {
+                const bool divider =
+                    (x >= w && x < right) || (y >= g.bottomY(h) - g.divider && y < g.bottomY(h));
+                if (divider) {
+                    EXPECT_EQ(px(img, x, y), frameColour) << w << ": " << x << "," << y;
+                    continue;
+                }
+                if (y >= g.band) {
+                    EXPECT_EQ(px(img, x, y), px(other, x, y)) << w << ": " << x << "," << y;
+                    continue;
+                }
+                const bool ink = px(img, x, y) != frameColour;
+                (x < w ? leftInk : rightInk) |= ink;
+                const bool differs = px(img, x, y) != px(other, x, y);
+                (x < w ? inputDiffers : frameDiffers) |= differs;
+            }
+        }
+        EXPECT_TRUE(leftInk && rightInk) << w;
+        EXPECT_FALSE(inputDiffers) << w;
+        // Wide enough for "output" and the number side by side: the number is drawn.
+        EXPECT_EQ(frameDiffers, w >= 160) << w;
+    }
 }
 
 } // namespace

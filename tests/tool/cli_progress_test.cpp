@@ -1,4 +1,5 @@
-// Progress appears on standard error only while it is a terminal, and --quiet silences it.
+// Progress appears on standard error only while it is a terminal, and --quiet silences it;
+// --stats reports the run there.
 #include "cli_harness.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,24 @@ TEST_F(CliProgress, DrawnOnATerminalOnly) {
     const Result plain = run({"--seed", "1", path("in.y4m"), path("out.y4m")});
     EXPECT_EQ(plain.status, 0);
     EXPECT_TRUE(plain.err.empty()) << plain.err;
+}
+
+// Every thread serves frames from the one filter instance, and the report says so.
+TEST_F(CliProgress, StatsDescribeTheRunAsItWas) {
+    cli::writeFile(path("in.y4m"), cli::y4m420(32, 16, 5, 1));
+    for (const int threads : {1, 3}) {
+        const Result r = run({"-q", "--stats", "--threads", std::to_string(threads), path("in.y4m"),
+                              path("out.y4m")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string head = "mottle: stats: 5 frames of 32x16 in ";
+        EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(threads == 1 ? "fps), 1 thread\n" : "fps), 3 threads\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("filter setup (noise, one shared instance)"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("a thread"), std::string::npos) << r.err;
+    }
 }
 
 } // namespace

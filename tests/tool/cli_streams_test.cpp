@@ -401,6 +401,45 @@ TEST_F(CliStreams, ChunksPutEndToEndEqualOneWholeRun) {
     EXPECT_TRUE(joined == whole);
 }
 
+// A chunk from a pipe takes the clip as 256 frames or more, so its grain differs from a whole run
+// of a shorter clip; it says so, and only then.
+TEST_F(CliStreams, AChunkOfUnknownLengthWarnsThatItsGrainMayDiffer) {
+    const Format& f = formatNamed("yuv420p");
+    const size_t fb = frameBytes(f);
+    const std::string in = clip(f, 20, 4);
+    cli::writeFile(path("whole.raw"), in);
+    cli::writeFile(path("chunk.raw"), in.substr(7 * fb, 7 * fb));
+    const std::string grain = "$MOTTLE -q --raw " + rawFormatText(f) + " --var 5 --uvar 5 --seed 3";
+    Result r = shell(grain + " whole.raw whole.out");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string wholeChunk = cli::readFile(path("whole.out")).substr(7 * fb, 7 * fb);
+
+    struct Case {
+        const char* what;
+        std::string command;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"pipe, --start, no --frames", "cat chunk.raw | " + grain + " --start 7 - chunk.out", true},
+        {"pipe with --frames", "cat chunk.raw | " + grain + " --frames 20 --start 7 - chunk.out",
+         false},
+        {"file", grain + " --start 7 chunk.raw chunk.out", false},
+        {"pipe without --start", "cat chunk.raw | " + grain + " - chunk.out", false},
+    };
+    for (const Case& c : cases) {
+        r = shell(c.command);
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        if (c.warns) {
+            ASSERT_EQ(r.errLines().size(), 1u) << c.what << ": " << r.err;
+            EXPECT_EQ(r.err.rfind("mottle: warning: --start 7 without --frames", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find("256 frames"), std::string::npos) << r.err;
+            EXPECT_FALSE(cli::readFile(path("chunk.out")) == wholeChunk) << c.what;
+        } else {
+            EXPECT_EQ(r.err, "") << c.what;
+        }
+    }
+}
+
 TEST_F(CliStreams, EmptyInputGivesAnEmptyStream) {
     const std::string header = "YUV4MPEG2 W32 H16 F25:1 C420jpeg\n";
     cli::writeFile(path("empty.y4m"), header);

@@ -167,10 +167,6 @@ Mapping mapGrain(const Request& request, const Format& format) {
     checkCurve(request.chroma);
     const bool luma = anyGrain(request.luma);
     const bool chroma = format.chroma != Chroma::Mono && anyGrain(request.chroma);
-    if (chroma && !luma && format.chroma == Chroma::C420) {
-        throw Inexpressible("chroma grain without luma grain: AV1 codes no chroma scaling on "
-                            "4:2:0 video whose luma has none (give --var too)");
-    }
 
     Mapping m;
     Parameters& p = m.params;
@@ -242,6 +238,9 @@ Mapping mapGrain(const Request& request, const Format& format) {
         return points;
     };
     p.y = pointsOf(lumaCurve);
+    // On 4:2:0 AV1 codes chroma points only after luma points, so chroma grain alone comes with
+    // luma points that scale the luma grain to nothing.
+    if (chroma && !luma && format.chroma == Chroma::C420) p.y = {{0, 0}, {kMaxLevel, 0}};
     p.cb = pointsOf(chromaCurve);
     p.cr = p.cb;
 

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
-#ifndef MOTTLE_INSTALLED_PLUGIN
-#define MOTTLE_INSTALLED_PLUGIN "libmottle.so"
+#ifndef MOTTLE_PLUGIN_FILE
+#define MOTTLE_PLUGIN_FILE "libmottle.so"
+#define MOTTLE_PLUGIN_FROM_BINDIR "../lib/avisynth"
+#define MOTTLE_PLUGIN_DIR "/usr/local/lib/avisynth"
 #endif
 
 namespace {
@@ -49,7 +51,8 @@ int main(int argc, char** argv) {
         // A reader that quits early (head, a crashed encoder) must get a message and status 1,
         // not a silent death by signal that a script could take for the encoder's own fault.
         std::signal(SIGPIPE, SIG_IGN);
-        tool::runPipeline(options, tool::findPlugin(options.plugin, MOTTLE_INSTALLED_PLUGIN));
+        tool::runPipeline(options,
+                          {MOTTLE_PLUGIN_FILE, MOTTLE_PLUGIN_FROM_BINDIR, MOTTLE_PLUGIN_DIR});
         return 0;
     } catch (const tool::UsageError& e) {
         std::fprintf(stderr, "mottle: %s\nTry 'mottle --help' for more information.\n", e.what());

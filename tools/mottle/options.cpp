@@ -1,12 +1,15 @@
 #include "options.h"
 
+#include "grain/script_functions.h"
 #include "grain/tone_curve.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 #ifndef MOTTLE_VERSION
 #define MOTTLE_VERSION "unknown"
@@ -37,14 +40,13 @@ double parseNumber(const std::string& option, const std::string& text) {
     return value;
 }
 
-// The filter holds variances as floats: a number beyond float's range would reach it as an
-// infinity, which it refuses, so the command line names the real problem first.
-double parseVariance(const std::string& option, const std::string& text) {
+// The filter holds variances and gains as floats: a number beyond float's range would reach it
+// as an infinity, which it refuses, so the command line names the real problem first.
+double parseFloatRange(const std::string& option, const std::string& text, const char* what) {
     const double value = parseNumber(option, text);
     if (std::isinf(static_cast<float>(value))) {
-        throw UsageError(
-            option + " " + text +
-            " is out of range: the filter holds variances as floats, up to about 3.4e38 in size");
+        throw UsageError(option + " " + text + " is out of range: the filter holds " + what +
+                         " as floats, up to about 3.4e38 in size");
     }
     return value;
 }
@@ -76,6 +78,69 @@ void checkCurve(const Options& o) {
     grain::ToneCurve curve;
     const std::string why = grain::parseCurve(*o.curve, curve);
     if (!why.empty()) throw UsageError("--curve: " + why);
+}
+
+// The filter's own check on its arguments, run on the command line's values (read as the
+// bindings read a script's), so that whatever it would refuse is a bad command line found before
+// any work.
+class OptionsCall {
+  public:
+    explicit OptionsCall(const Options& options) : o(options) {}
+
+    float number(int index, float def) const {
+        const std::optional<double>& v = index == grain::kMottle.var     ? o.var
+                                         : index == grain::kMottle.uvar  ? o.uvar
+                                         : index == grain::kMottle.hcorr ? o.hcorr
+                                                                         : o.vcorr;
+        return static_cast<float>(v.value_or(def));
+    }
+    int integer(int, int def) const { return o.seed.value_or(def); }
+    bool flag(int index, bool def) const {
+        if (index == grain::kConstantIndex) return o.constant || def;
+        return o.noSse2 ? false : def;
+    }
+    const char* text(int) const { return o.curve ? o.curve->c_str() : nullptr; }
+    std::optional<float> maybeNumber(int index) const {
+        const std::optional<double>& v = index == grain::kShadowsIndex    ? o.shadows
+                                         : index == grain::kMidtonesIndex ? o.midtones
+                                                                          : o.highlights;
+        if (!v) return std::nullopt;
+        return static_cast<float>(*v);
+    }
+
+  private:
+    const Options& o;
+};
+
+// The filter's text with its parameters named as options: "hcorr and vcorr must ..." becomes
+// "--hcorr and --vcorr must ...".
+std::string inOptionWords(const std::string& text) {
+    static const char* const kNames[] = {"var",   "uvar",    "hcorr",    "vcorr",
+                                         "curve", "shadows", "midtones", "highlights"};
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t end = i;
+        while (end < text.size() && std::islower(static_cast<unsigned char>(text[end])))
+            ++end;
+        if (end == i) {
+            out += text[i++];
+            continue;
+        }
+        const std::string word = text.substr(i, end - i);
+        const bool named = std::find_if(std::begin(kNames), std::end(kNames), [&](const char* n) {
+                               return word == n;
+                           }) != std::end(kNames);
+        out += named ? "--" + word : word;
+        i = end;
+    }
+    return out;
+}
+
+void checkFilterArguments(const Options& o) {
+    grain::Arguments checked;
+    const std::string why = grain::readArguments(grain::kMottle, OptionsCall(o), checked);
+    if (!why.empty()) throw UsageError(inOptionWords(why));
 }
 
 // The table needs only the clip's format: from INPUT's header, or from --raw alone.
@@ -135,9 +200,9 @@ Options parseOptions(const std::vector<std::string>& args) {
         };
 
         if (name == "--var") {
-            o.var = parseVariance(name, value());
+            o.var = parseFloatRange(name, value(), "variances");
         } else if (name == "--uvar") {
-            o.uvar = parseVariance(name, value());
+            o.uvar = parseFloatRange(name, value(), "variances");
         } else if (name == "--hcorr") {
             o.hcorr = parseNumber(name, value());
         } else if (name == "--vcorr") {
@@ -151,8 +216,7 @@ Options parseOptions(const std::vector<std::string>& args) {
         } else if (name == "--curve") {
             o.curve = value();
         } else if (name == "--shadows" || name == "--midtones" || name == "--highlights") {
-            const double v = parseNumber(name, value());
-            if (v < 0.0) throw UsageError(name + " must be a finite number, 0 or more");
+            const double v = parseFloatRange(name, value(), "gains");
             (name == "--shadows"    ? o.shadows
              : name == "--midtones" ? o.midtones
                                     : o.highlights) = v;
@@ -194,6 +258,7 @@ Options parseOptions(const std::vector<std::string>& args) {
 
     if (o.help || o.version) return o;
     checkCurve(o);
+    checkFilterArguments(o);
     if (!o.av1GrainTable.empty()) return grainTableJob(std::move(o), positional);
 
     const size_t wanted = o.sample.empty() ? 2 : 1;
@@ -275,12 +340,16 @@ std::string helpText() {
            "                     stream's reading and writing bound the speed, and more\n"
            "                     threads were slower in every case measured; the output is\n"
            "                     the same for every N)\n"
-           "  --plugin PATH      the plugin library (default: beside the tool, then installed)\n"
-           "  --preview FILE.png input and output of one frame side by side, with a 4x centre\n"
-           "                     crop below; YUV shown as RGB with BT.709 limited-range matrices\n"
+           "  --plugin PATH      the plugin library (default: $MOTTLE_PLUGIN, else the first\n"
+           "                     found beside the tool, in the install's plugin folder, in\n"
+           "                     ~/.local/lib/avisynth/, in the configured plugin folder)\n"
+           "  --preview FILE.png input and output of one frame side by side, labelled, with\n"
+           "                     a 4x centre crop below; YUV shown as RGB with BT.709\n"
+           "                     limited-range matrices\n"
            "  --preview-frame N  the frame for --preview (default: the first one filtered)\n"
            "  --stats            where the time went, on standard error\n"
-           "  -q, --quiet        errors only on standard error (no seed, no progress)\n"
+           "  -q, --quiet        only errors and warnings on standard error (no seed, no\n"
+           "                     progress)\n"
            "  -h, --help         this text\n"
            "  --version          the version\n"
            "\n"

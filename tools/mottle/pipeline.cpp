@@ -2,7 +2,9 @@
 
 #include "feeder.h"
 #include "host.h"
+#include "noise/noise_build.h"
 #include "output_file.h"
+#include "plugin_path.h"
 #include "preview.h"
 #include "progress.h"
 #include "sample.h"
@@ -210,7 +212,14 @@ int previewIndexOf(const Options& o, const FramePlan& plan) {
     return index;
 }
 
-void loadPlugin(host::Environment& env, const std::string& pluginPath) {
+void loadPlugin(host::Environment& env, const std::string& explicitPath,
+                const PluginLayout& layout) {
+    std::string pluginPath;
+    try {
+        pluginPath = findPlugin(explicitPath, layout);
+    } catch (const std::runtime_error& e) {
+        throw RunError(e.what());
+    }
     try {
         env.loadPlugin(pluginPath);
     } catch (...) {
@@ -263,6 +272,20 @@ void sayAssumptions(const Options& o, int seed, const FramePlan& plan, const Inp
              " is unknown (not a regular file); assuming 256 or more, as --frames N would give "
              "for any N >= 256");
     }
+}
+
+// The grain depends on the clip's frame count up to noise::kSeedTableMax. A chunk of unknown
+// length takes the count as that or more, which a whole run of a shorter clip does not; once the
+// chunk reaches that frame number the whole clip is long enough and the grains agree.
+void warnOfUnknownChunkLength(const Options& o, const FramePlan& plan, const Input& in,
+                              long written) {
+    if (o.start == 0 || o.frames || plan.totalKnown || o.start + written >= noise::kSeedTableMax) {
+        return;
+    }
+    note("warning: --start " + std::to_string(o.start) + " without --frames, and the length of " +
+         in.name + " is unknown: the grain matches a whole run's only if the whole clip has " +
+         std::to_string(noise::kSeedTableMax) +
+         " frames or more; give --frames with the whole clip's frame count");
 }
 
 // The video's destination: the output file and the writer in the input's container.
@@ -361,7 +384,8 @@ void writePreview(const Options& o, const Input& in, Feeder& feeder, const Serve
     OutputFile png(o.preview);
     try {
         writePng(png.file(),
-                 composePreview(frameToRgb(vi, before), frameToRgb(vi, served.previewOutput)));
+                 composePreview(frameToRgb(vi, before), frameToRgb(vi, served.previewOutput),
+                                previewIndex + o.start));
     } catch (const std::bad_alloc&) {
         throw RunError(o.preview + ": " + noMemory("for the preview", vi));
     } catch (const std::runtime_error& e) {
@@ -376,15 +400,16 @@ void printStats(Stats& stats, Clock::time_point began, long written, const Video
     const double fps = stats.total > 0 ? static_cast<double>(written) / stats.total : 0.0;
     char buf[512];
     std::snprintf(buf, sizeof buf,
-                  "stats: %ld frames of %dx%d in %.3f s (%.1f fps), %d threads\n"
-                  "  filter setup (noise, one instance a thread) %8.3f s\n"
+                  "stats: %ld frames of %dx%d in %.3f s (%.1f fps), %d %s\n"
+                  "  filter setup (noise, one shared instance)   %8.3f s\n"
                   "  input: read from the stream               %8.3f s\n"
                   "  input: parse + copy into host frames      %8.3f s  (reader thread)\n"
                   "  output: copy out of host frames           %8.3f s\n"
                   "  output: write to the stream               %8.3f s\n"
                   "  waiting for filtered frames               %8.3f s",
-                  written, vi.width, vi.height, stats.total, fps, threads, stats.setup,
-                  stats.readIo, std::max(stats.read - stats.readIo, 0.0),
+                  written, vi.width, vi.height, stats.total, fps, threads,
+                  threads == 1 ? "thread" : "threads", stats.setup, stats.readIo,
+                  std::max(stats.read - stats.readIo, 0.0),
                   std::max(stats.write - stats.writeIo, 0.0), stats.writeIo,
                   std::max(stats.wait, 0.0));
     note(buf);
@@ -392,7 +417,7 @@ void printStats(Stats& stats, Clock::time_point began, long written, const Video
 
 } // namespace
 
-void runPipeline(const Options& o, const std::string& pluginPath) {
+void runPipeline(const Options& o, const PluginLayout& plugin) {
     const auto began = Clock::now();
     checkOutputs(o);
 
@@ -405,7 +430,7 @@ void runPipeline(const Options& o, const std::string& pluginPath) {
     const int previewIndex = previewIndexOf(o, plan);
 
     host::Environment env;
-    loadPlugin(env, pluginPath);
+    loadPlugin(env, o.plugin, plugin);
     // A few frames read ahead keep the reader busy while every filter thread has one in hand.
     const long long wanted = plan.toServe ? *plan.toServe : plan.total - o.start;
     Feeder feeder(*in.reader, env, o.start, previewIndex, stats.read, o.threads + 2, wanted);
@@ -426,6 +451,7 @@ void runPipeline(const Options& o, const std::string& pluginPath) {
     output.writer->finish();
     if (previewIndex >= 0) writePreview(o, in, feeder, served, previewIndex);
     output.file.commit();
+    warnOfUnknownChunkLength(o, plan, in, served.written);
 
     if (o.stats) printStats(stats, began, served.written, format.vi, server->threads());
 }

@@ -4,6 +4,7 @@
 #define MOTTLE_TOOLS_PIPELINE_H
 
 #include "options.h"
+#include "plugin_path.h"
 
 #include <optional>
 #include <stdexcept>
@@ -17,10 +18,10 @@ class RunError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Runs the job; notes (seed, assumed frame count, progress, stats) go to standard error.
-// Throws UsageError for arguments found wrong only now (exit 2), RunError, or the stream's and
-// output's own errors (exit 1).
-void runPipeline(const Options& options, const std::string& pluginPath);
+// Runs the job with the plugin --plugin names, else the one findPlugin finds; notes (seed, assumed
+// frame count, progress, stats) go to standard error. Throws UsageError for arguments found wrong
+// only now (exit 2), RunError, or the stream's and output's own errors (exit 1).
+void runPipeline(const Options& options, const PluginLayout& plugin);
 
 } // namespace tool
 

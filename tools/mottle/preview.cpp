@@ -1,5 +1,6 @@
 #include "preview.h"
 
+#include "bitmap_font.h"
 #include "host.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #ifdef MOTTLE_HAVE_PNG
 #include <png.h>
@@ -155,12 +157,28 @@ RgbImage frameToRgb(const VideoInfo& vi, const PVideoFrame& frame) {
     return img;
 }
 
-RgbImage composePreview(const RgbImage& input, const RgbImage& output) {
+PreviewGeometry previewGeometry(int width) {
+    PreviewGeometry g;
+    // Labels about a fortieth of the picture's width for a word, legible at every size.
+    g.textScale = std::clamp(width / 256, 1, 8);
+    const int pad = 2 * g.textScale;
+    g.band = textHeight(g.textScale) + 2 * pad;
+    g.divider = 2 * g.textScale;
+    return g;
+}
+
+RgbImage composePreview(const RgbImage& input, const RgbImage& output, int frameNumber) {
     const int w = input.width, h = input.height;
+    const PreviewGeometry g = previewGeometry(w);
     RgbImage img;
-    img.width = 2 * w;
-    img.height = 2 * h;
+    img.width = 2 * w + g.divider;
+    img.height = g.band + 2 * h + g.divider;
     img.rgb.resize(static_cast<size_t>(img.width) * img.height * 3);
+    const RgbView canvas{img.rgb.data(), img.width, img.height, static_cast<size_t>(img.width) * 3};
+    // Dark grey, away from both the picture's black and its white.
+    constexpr Rgb8 kFrame{48, 48, 48}, kInk{235, 235, 235};
+    fillRect(canvas, 0, 0, img.width, img.height, kFrame);
+
     auto put = [&](int x, int y, const RgbImage& src, int sx, int sy) {
         std::memcpy(&img.rgb[(static_cast<size_t>(y) * img.width + x) * 3],
                     &src.rgb[(static_cast<size_t>(sy) * w + sx) * 3], 3);
@@ -168,15 +186,28 @@ RgbImage composePreview(const RgbImage& input, const RgbImage& output) {
     // The crop is centred and, enlarged, fills a panel of the picture's own size.
     const int cropW = std::max(w / kPreviewZoom, 1), cropH = std::max(h / kPreviewZoom, 1);
     const int x0 = (w - cropW) / 2, y0 = (h - cropH) / 2;
+    const int right = g.rightX(w), top = g.topY(), bottom = g.bottomY(h);
     for (int y = 0; y < h; ++y) {
         const int sy = std::min(y0 + y / kPreviewZoom, h - 1);
         for (int x = 0; x < w; ++x) {
-            put(x, y, input, x, y);
-            put(w + x, y, output, x, y);
+            put(x, top + y, input, x, y);
+            put(right + x, top + y, output, x, y);
             const int sx = std::min(x0 + x / kPreviewZoom, w - 1);
-            put(x, h + y, input, sx, sy);
-            put(w + x, h + y, output, sx, sy);
+            put(x, bottom + y, input, sx, sy);
+            put(right + x, bottom + y, output, sx, sy);
         }
+    }
+
+    // Each label stays over its own column, cut off where a narrow picture leaves no room; the
+    // frame number goes at the right end when it fits beside "output".
+    const int pad = (g.band - textHeight(g.textScale)) / 2;
+    const RgbView rightBand = subView(canvas, right, 0, w, g.band);
+    drawText(subView(canvas, 0, 0, w, g.band), pad, pad, "input", kInk, g.textScale);
+    drawText(rightBand, pad, pad, "output", kInk, g.textScale);
+    const std::string frame = "frame " + std::to_string(frameNumber);
+    const int frameX = w - pad - textWidth(frame, g.textScale);
+    if (frameX >= pad + textWidth("output  ", g.textScale)) {
+        drawText(rightBand, frameX, pad, frame, kInk, g.textScale);
     }
     return img;
 }

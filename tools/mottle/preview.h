@@ -1,5 +1,5 @@
 // The --preview picture: one frame before and after the filter, side by side at full size, over a
-// 4x enlargement of the centre of each, as an 8-bit RGB PNG.
+// 4x enlargement of the centre of each, labelled and divided, as an 8-bit RGB PNG.
 #ifndef MOTTLE_TOOLS_PREVIEW_H
 #define MOTTLE_TOOLS_PREVIEW_H
 
@@ -27,8 +27,23 @@ bool previewSupported();
 // sample, not interpolated), greyscale as is, RGB scaled to 8 bits; alpha is ignored.
 RgbImage frameToRgb(const VideoInfo& vi, const PVideoFrame& frame);
 
-// [input | output] over [input centre x4 | output centre x4]: 2W x 2H.
-RgbImage composePreview(const RgbImage& input, const RgbImage& output);
+// Where composePreview puts things, for pictures W pixels wide: a band of labels on top, then the
+// panels with a divider between the columns and one between the rows.
+struct PreviewGeometry {
+    int textScale = 1; // the labels' font scale
+    int band = 0;      // height of the label band
+    int divider = 0;   // width of each divider
+    // Top left corners of the panels: the full frames, and their enlarged centres below.
+    int rightX(int w) const { return w + divider; }
+    int topY() const { return band; }
+    int bottomY(int h) const { return band + h + divider; }
+};
+PreviewGeometry previewGeometry(int width);
+
+// The band, labelled "input" and "output" over the columns and "frame N" at its right end, over
+// [input | output] over [input centre x4 | output centre x4], with dividers: 2W + divider wide,
+// band + 2H + divider high.
+RgbImage composePreview(const RgbImage& input, const RgbImage& output, int frameNumber);
 
 // Writes a PNG; throws std::runtime_error with the reason (the caller adds the file name).
 void writePng(std::FILE* file, const RgbImage& image);
