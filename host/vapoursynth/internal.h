@@ -255,6 +255,9 @@ struct VSCore {
 
     std::mutex pluginsLock;
     std::vector<std::unique_ptr<VSPlugin>> plugins;
+    // Whatever callers keep for as long as the core (the AviSynth bridge's functions), under
+    // pluginsLock.
+    std::vector<std::shared_ptr<void>> attachments;
 
     std::mutex logLock;
     std::vector<std::unique_ptr<VSLogHandle>> logHandlers;
