@@ -9,6 +9,10 @@
 //   Fail(clip, frame, message): fails that frame with the message, passes the others on.
 //   Pattern(format, width, height, length, seed): a source of bytes that depend on the seed,
 //     the frame, the plane and the position only (so, for float formats, any bit patterns).
+//   RawSource(path, format, width, height, order): frames of unpadded planes one after the
+//     other in a file, as raw video tools write them; order[i] is the plane the file's i-th
+//     plane is (gbrp files: 1, 2, 0).
+//   Copy(clip): every plane copied into a new frame, the cost a filter is measured against.
 //   Echo(...): returns its arguments; fail sets the result's error instead.
 //   Broken: never registered, its argument string being invalid.
 #include "VapourSynth4.h"
@@ -18,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -313,6 +318,121 @@ void VS_CC patternCreate(const VSMap* in, VSMap* out, void*, VSCore* core, const
     vsapi->mapConsumeNode(out, "clip", node, maReplace);
 }
 
+struct RawData {
+    VSVideoInfo vi;
+    std::FILE* file = nullptr;
+    int order[3] = {0, 1, 2};
+    int64_t frameBytes = 0;
+};
+
+int64_t planeBytes(const VSVideoInfo& vi, int plane) {
+    int w = plane ? vi.width >> vi.format.subSamplingW : vi.width;
+    int h = plane ? vi.height >> vi.format.subSamplingH : vi.height;
+    return int64_t{w} * h * vi.format.bytesPerSample;
+}
+
+// Read one call at a time (fmUnordered), so the file position needs no lock.
+const VSFrame* VS_CC rawGetFrame(int n, int activationReason, void* instanceData, void**,
+                                 VSFrameContext* frameCtx, VSCore* core, const VSAPI* vsapi) {
+    if (activationReason != arInitial) return nullptr;
+    auto* data = static_cast<RawData*>(instanceData);
+    VSFrame* frame =
+        vsapi->newVideoFrame(&data->vi.format, data->vi.width, data->vi.height, nullptr, core);
+    bool ok = std::fseek(data->file, static_cast<long>(n * data->frameBytes), SEEK_SET) == 0;
+    for (int i = 0; ok && i < data->vi.format.numPlanes; ++i) {
+        int p = data->order[i];
+        uint8_t* row = vsapi->getWritePtr(frame, p);
+        auto bytes = static_cast<std::size_t>(vsapi->getFrameWidth(frame, p) *
+                                              data->vi.format.bytesPerSample);
+        for (int y = 0; ok && y < vsapi->getFrameHeight(frame, p);
+             ++y, row += vsapi->getStride(frame, p))
+            ok = std::fread(row, 1, bytes, data->file) == bytes;
+    }
+    if (!ok) {
+        vsapi->freeFrame(frame);
+        vsapi->setFilterError("RawSource: the file ended early", frameCtx);
+        return nullptr;
+    }
+    return frame;
+}
+
+void VS_CC rawFree(void* instanceData, VSCore*, const VSAPI*) {
+    auto* data = static_cast<RawData*>(instanceData);
+    if (data->file) std::fclose(data->file);
+    delete data;
+}
+
+void VS_CC rawCreate(const VSMap* in, VSMap* out, void*, VSCore* core, const VSAPI* vsapi) {
+    auto* data = new RawData;
+    auto fail = [&](const char* message) {
+        vsapi->mapSetError(out, message);
+        rawFree(data, core, vsapi);
+    };
+    if (!vsapi->getVideoFormatByID(
+            &data->vi.format, static_cast<uint32_t>(vsapi->mapGetInt(in, "format", 0, nullptr)),
+            core))
+        return fail("RawSource: unknown format");
+    data->vi.width = vsapi->mapGetIntSaturated(in, "width", 0, nullptr);
+    data->vi.height = vsapi->mapGetIntSaturated(in, "height", 0, nullptr);
+    data->vi.fpsNum = 25;
+    data->vi.fpsDen = 1;
+    int orders = vsapi->mapNumElements(in, "order");
+    for (int i = 0; i < orders && i < 3; ++i)
+        data->order[i] = vsapi->mapGetIntSaturated(in, "order", i, nullptr);
+    for (int p = 0; p < data->vi.format.numPlanes; ++p)
+        data->frameBytes += planeBytes(data->vi, p);
+    data->file = std::fopen(vsapi->mapGetData(in, "path", 0, nullptr), "rb");
+    if (!data->file || data->frameBytes <= 0) return fail("RawSource: cannot read the file");
+    std::fseek(data->file, 0, SEEK_END);
+    data->vi.numFrames = static_cast<int>(std::ftell(data->file) / data->frameBytes);
+    if (data->vi.numFrames < 1) return fail("RawSource: the file holds no whole frame");
+    VSNode* node = vsapi->createVideoFilter2("RawSource", &data->vi, rawGetFrame, rawFree,
+                                             fmUnordered, nullptr, 0, data, core);
+    if (!node) return fail("RawSource: invalid clip");
+    vsapi->mapConsumeNode(out, "clip", node, maReplace);
+}
+
+struct CopyData {
+    VSNode* node;
+};
+
+const VSFrame* VS_CC copyGetFrame(int n, int activationReason, void* instanceData, void**,
+                                  VSFrameContext* frameCtx, VSCore* core, const VSAPI* vsapi) {
+    auto* data = static_cast<CopyData*>(instanceData);
+    if (activationReason == arInitial) {
+        vsapi->requestFrameFilter(n, data->node, frameCtx);
+        return nullptr;
+    }
+    if (activationReason != arAllFramesReady) return nullptr;
+    const VSFrame* src = vsapi->getFrameFilter(n, data->node, frameCtx);
+    const VSVideoFormat* format = vsapi->getVideoFrameFormat(src);
+    VSFrame* dst = vsapi->newVideoFrame(format, vsapi->getFrameWidth(src, 0),
+                                        vsapi->getFrameHeight(src, 0), src, core);
+    for (int p = 0; p < format->numPlanes; ++p) {
+        const uint8_t* s = vsapi->getReadPtr(src, p);
+        uint8_t* d = vsapi->getWritePtr(dst, p);
+        auto bytes =
+            static_cast<std::size_t>(vsapi->getFrameWidth(src, p) * format->bytesPerSample);
+        for (int y = 0; y < vsapi->getFrameHeight(src, p); ++y)
+            std::memcpy(d + y * vsapi->getStride(dst, p), s + y * vsapi->getStride(src, p), bytes);
+    }
+    vsapi->freeFrame(src);
+    return dst;
+}
+
+void VS_CC copyFree(void* instanceData, VSCore*, const VSAPI* vsapi) {
+    auto* data = static_cast<CopyData*>(instanceData);
+    vsapi->freeNode(data->node);
+    delete data;
+}
+
+void VS_CC copyCreate(const VSMap* in, VSMap* out, void*, VSCore* core, const VSAPI* vsapi) {
+    auto* data = new CopyData{vsapi->mapGetNode(in, "clip", 0, nullptr)};
+    VSFilterDependency deps[] = {{data->node, rpStrictSpatial}};
+    vsapi->createVideoFilter(out, "Copy", vsapi->getVideoInfo(data->node), copyGetFrame, copyFree,
+                             fmParallel, deps, 1, data, core);
+}
+
 void VS_CC echoCreate(const VSMap* in, VSMap* out, void*, VSCore*, const VSAPI* vsapi) {
     int error = 0;
     const char* fail = vsapi->mapGetData(in, "fail", 0, &error);
@@ -337,6 +457,10 @@ VS_EXTERNAL_API(void) VapourSynthPluginInit2(VSPlugin* plugin, const VSPLUGINAPI
                              failCreate, nullptr, plugin);
     vspapi->registerFunction("Pattern", "format:int;width:int;height:int;length:int;seed:int:opt;",
                              "clip:vnode;", patternCreate, nullptr, plugin);
+    vspapi->registerFunction("RawSource",
+                             "path:data;format:int;width:int;height:int;order:int[]:opt;",
+                             "clip:vnode;", rawCreate, nullptr, plugin);
+    vspapi->registerFunction("Copy", "clip:vnode;", "clip:vnode;", copyCreate, nullptr, plugin);
     vspapi->registerFunction("Echo",
                              "i:int:opt;f:float:opt;d:data:opt;ints:int[]:opt:empty;"
                              "floats:float[]:opt;clip:vnode:opt;fail:data:opt;",

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -57,7 +58,8 @@ TEST_F(VsHost, PluginRegistersItsValidFunctions) {
     for (VSPluginFunction* f = vsapi->getNextPluginFunction(nullptr, plugin); f;
          f = vsapi->getNextPluginFunction(f, plugin))
         names.push_back(vsapi->getPluginFunctionName(f));
-    EXPECT_EQ(names, (std::vector<std::string>{"Blend", "Echo", "Fail", "Invert", "Pattern"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Blend", "Copy", "Echo", "Fail", "Invert", "Pattern",
+                                               "RawSource"}));
     // The invalid argument string is refused at registration, as a misuse.
     ASSERT_EQ(core.misuse().size(), 1u);
     EXPECT_NE(core.misuse()[0].find("Broken"), std::string::npos) << core.misuse()[0];
@@ -263,6 +265,32 @@ TEST_F(VsHost, FrameErrorsReachTheCallerThroughEveryFilter) {
     char error[64];
     EXPECT_EQ(vsapi->getFrame(8, source.get(), error, sizeof error), nullptr);
     EXPECT_STREQ(error, "Invalid frame number 8 requested, clip only has 8 frames");
+}
+
+TEST_F(VsHost, RawFilesReadBackAsTheFramesWrittenAndCopiesEqualThem) {
+    VSVideoInfo vi = host::vs::videoInfo(pfRGB30, 10, 4, 3);
+    host::vs::Node pattern = core.pattern(vi, 9);
+    const std::string path = ::testing::TempDir() + "mottle_vs_raw.gbrp";
+    {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        // The file's planes in gbrp order: G B R.
+        core.render(pattern.get(), 0, 3, [&](int, const VSFrame* f) {
+            for (int p : {1, 2, 0})
+                for (int y = 0; y < 4; ++y)
+                    std::fwrite(vsapi->getReadPtr(f, p) + y * vsapi->getStride(f, p), 1, 20, file);
+        });
+        std::fclose(file);
+    }
+    host::vs::Node raw =
+        core.clip("mottletest", "RawSource",
+                  {path, static_cast<int64_t>(pfRGB30), 10, 4, std::vector<int64_t>{1, 2, 0}});
+    EXPECT_EQ(vsapi->getVideoInfo(raw.get())->numFrames, 3);
+    host::vs::Node copy = core.clip("mottletest", "Copy", {raw});
+    std::vector<uint64_t> written = digests(pattern.get());
+    EXPECT_EQ(digests(raw.get()), written);
+    EXPECT_EQ(digests(copy.get()), written);
+    std::remove(path.c_str());
 }
 
 TEST_F(VsHost, WritesOutsideAPlaneFailTheFrame) {
