@@ -7,8 +7,9 @@
 //     whose call overlaps another.
 //   Blend(clip, offset): the mean of frames n and n + offset (two requests per frame).
 //   Fail(clip, frame, message): fails that frame with the message, passes the others on.
-//   Pattern(format, width, height, length, seed): a source of bytes that depend on the seed,
-//     the frame, the plane and the position only (so, for float formats, any bit patterns).
+//   Pattern(format, width, height, length, seed, keep): a source of bytes that depend on the
+//     seed, the frame, the plane and the position only (so, for float formats, any bit
+//     patterns); keep makes that many frames at creation and serves frame n % keep of them.
 //   RawSource(path, format, width, height, order): frames of unpadded planes one after the
 //     other in a file, as raw video tools write them; order[i] is the plane the file's i-th
 //     plane is (gbrp files: 1, 2, 0).
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -263,20 +265,18 @@ void VS_CC failCreate(const VSMap* in, VSMap* out, void*, VSCore* core, const VS
 struct PatternData {
     VSVideoInfo vi;
     uint32_t seed;
+    std::vector<const VSFrame*> held;
 };
 
-const VSFrame* VS_CC patternGetFrame(int n, int activationReason, void* instanceData, void**,
-                                     VSFrameContext*, VSCore* core, const VSAPI* vsapi) {
-    if (activationReason != arInitial) return nullptr;
-    auto* data = static_cast<PatternData*>(instanceData);
+VSFrame* makePattern(const PatternData& data, int n, VSCore* core, const VSAPI* vsapi) {
     VSFrame* frame =
-        vsapi->newVideoFrame(&data->vi.format, data->vi.width, data->vi.height, nullptr, core);
-    for (int p = 0; p < data->vi.format.numPlanes; ++p) {
+        vsapi->newVideoFrame(&data.vi.format, data.vi.width, data.vi.height, nullptr, core);
+    for (int p = 0; p < data.vi.format.numPlanes; ++p) {
         uint8_t* row = vsapi->getWritePtr(frame, p);
-        int bytes = vsapi->getFrameWidth(frame, p) * data->vi.format.bytesPerSample;
+        int bytes = vsapi->getFrameWidth(frame, p) * data.vi.format.bytesPerSample;
         for (int y = 0; y < vsapi->getFrameHeight(frame, p); ++y, row += vsapi->getStride(frame, p))
             for (int x = 0; x < bytes; ++x) {
-                uint32_t h = data->seed * 2654435761u ^ static_cast<uint32_t>(n) * 40503u ^
+                uint32_t h = data.seed * 2654435761u ^ static_cast<uint32_t>(n) * 40503u ^
                              static_cast<uint32_t>(p) * 9973u ^ static_cast<uint32_t>(y) * 31u ^
                              static_cast<uint32_t>(x) * 0x9E3779B1u;
                 h ^= h >> 15;
@@ -288,8 +288,20 @@ const VSFrame* VS_CC patternGetFrame(int n, int activationReason, void* instance
     return frame;
 }
 
-void VS_CC patternFree(void* instanceData, VSCore*, const VSAPI*) {
-    delete static_cast<PatternData*>(instanceData);
+const VSFrame* VS_CC patternGetFrame(int n, int activationReason, void* instanceData, void**,
+                                     VSFrameContext*, VSCore* core, const VSAPI* vsapi) {
+    if (activationReason != arInitial) return nullptr;
+    auto* data = static_cast<PatternData*>(instanceData);
+    if (!data->held.empty())
+        return vsapi->addFrameRef(data->held[static_cast<std::size_t>(n) % data->held.size()]);
+    return makePattern(*data, n, core, vsapi);
+}
+
+void VS_CC patternFree(void* instanceData, VSCore*, const VSAPI* vsapi) {
+    auto* data = static_cast<PatternData*>(instanceData);
+    for (const VSFrame* frame : data->held)
+        vsapi->freeFrame(frame);
+    delete data;
 }
 
 void VS_CC patternCreate(const VSMap* in, VSMap* out, void*, VSCore* core, const VSAPI* vsapi) {
@@ -308,6 +320,7 @@ void VS_CC patternCreate(const VSMap* in, VSMap* out, void*, VSCore* core, const
     data->vi.fpsNum = 25;
     data->vi.fpsDen = 1;
     data->seed = static_cast<uint32_t>(vsapi->mapGetInt(in, "seed", 0, &error));
+    int keep = vsapi->mapGetIntSaturated(in, "keep", 0, &error);
     VSNode* node = vsapi->createVideoFilter2("Pattern", &data->vi, patternGetFrame, patternFree,
                                              fmParallel, nullptr, 0, data, core);
     if (!node) {
@@ -315,6 +328,8 @@ void VS_CC patternCreate(const VSMap* in, VSMap* out, void*, VSCore* core, const
         delete data;
         return;
     }
+    for (int n = 0; !error && n < keep; ++n)
+        data->held.push_back(makePattern(*data, n, core, vsapi));
     vsapi->mapConsumeNode(out, "clip", node, maReplace);
 }
 
@@ -455,8 +470,9 @@ VS_EXTERNAL_API(void) VapourSynthPluginInit2(VSPlugin* plugin, const VSPLUGINAPI
                              nullptr, plugin);
     vspapi->registerFunction("Fail", "clip:vnode;frame:int;message:data;", "clip:vnode;",
                              failCreate, nullptr, plugin);
-    vspapi->registerFunction("Pattern", "format:int;width:int;height:int;length:int;seed:int:opt;",
-                             "clip:vnode;", patternCreate, nullptr, plugin);
+    vspapi->registerFunction(
+        "Pattern", "format:int;width:int;height:int;length:int;seed:int:opt;keep:int:opt;",
+        "clip:vnode;", patternCreate, nullptr, plugin);
     vspapi->registerFunction("RawSource",
                              "path:data;format:int;width:int;height:int;order:int[]:opt;",
                              "clip:vnode;", rawCreate, nullptr, plugin);

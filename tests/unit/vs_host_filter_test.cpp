@@ -293,6 +293,17 @@ TEST_F(VsHost, RawFilesReadBackAsTheFramesWrittenAndCopiesEqualThem) {
     std::remove(path.c_str());
 }
 
+TEST_F(VsHost, PatternsHeldFromCreationRepeatEveryKeepFrames) {
+    host::vs::Node held = core.clip("mottletest", "Pattern",
+                                    {static_cast<int64_t>(pfYUV420P8), 16, 8, 5, named("keep", 2)});
+    host::vs::Node made =
+        core.clip("mottletest", "Pattern", {static_cast<int64_t>(pfYUV420P8), 16, 8, 5});
+    std::vector<uint64_t> d = digests(held.get());
+    std::vector<uint64_t> fresh = digests(made.get());
+    EXPECT_EQ(d, (std::vector<uint64_t>{fresh[0], fresh[1], fresh[0], fresh[1], fresh[0]}));
+    EXPECT_NE(fresh[0], fresh[1]);
+}
+
 TEST_F(VsHost, WritesOutsideAPlaneFailTheFrame) {
     VSVideoInfo vi = host::vs::videoInfo(pfGray8, 16, 2, 1);
     host::vs::Node source = core.source(vi, [](int, VSFrame* frame, const VSAPI* api) {
