@@ -39,14 +39,14 @@ void parseArguments(VSPluginFunction& function) {
     } kTypes[] = {{"int", ptInt},           {"float", ptFloat},      {"data", ptData},
                   {"func", ptFunction},     {"vnode", ptVideoNode},  {"anode", ptAudioNode},
                   {"vframe", ptVideoFrame}, {"aframe", ptAudioFrame}};
-    for (const std::string& spec : split(function.arguments, ';')) {
-        std::vector<std::string> parts = split(spec, ':');
+    for (const std::string& entry : split(function.arguments, ';')) {
+        std::vector<std::string> parts = split(entry, ':');
         if (parts.size() == 1 && parts[0] == "any") {
             function.acceptsAny = true;
             continue;
         }
         if (function.acceptsAny) throw Error("'any' must be the last argument");
-        if (parts.size() < 2) throw Error("argument '" + spec + "' is incomplete");
+        if (parts.size() < 2) throw Error("argument '" + entry + "' is incomplete");
         VSPluginFunction::Parameter parameter;
         parameter.name = parts[0];
         std::string type = parts[1];

@@ -315,7 +315,7 @@ void VS_CC cacheFrame(const VSFrame*, int, VSFrameContext*) noexcept {
 }
 
 void VS_CC setFilterError(const char* errorMessage, VSFrameContext* frameCtx) noexcept {
-    frameCtx->setError(errorMessage ? errorMessage : "Error: no error specified");
+    frameCtx->setError(errorMessage ? errorMessage : "Error: no message given");
 }
 
 VSNode* makeNode(const char* name, const VSVideoInfo* vi, VSFilterGetFrame getFrame,

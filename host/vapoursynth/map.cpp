@@ -104,7 +104,7 @@ void VS_CC mapSetError(VSMap* map, const char* errorMessage) noexcept {
     map->values.clear();
     VSMapValue& value = map->values[kErrorKey];
     value.type = ptData;
-    value.data.push_back({errorMessage ? errorMessage : "Error: no error specified", dtUtf8});
+    value.data.push_back({errorMessage ? errorMessage : "Error: no message given", dtUtf8});
     map->failed = true;
 }
 
