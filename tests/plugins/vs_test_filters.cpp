@@ -4,7 +4,8 @@
 //   Invert(clip, planes[], mode, meet): inverts the planes asked for (all by default) and shares
 //     the others with the source frame; mode is the filter mode; meet makes each call wait until
 //     that many calls are inside at once, and fail if they never are. Serial modes fail a frame
-//     whose call overlaps another.
+//     whose call overlaps another where the mode forbids it, and fmFrameState one that starts
+//     while another is in progress.
 //   Blend(clip, offset): the mean of frames n and n + offset (two requests per frame).
 //   Fail(clip, frame, message): fails that frame with the message, passes the others on.
 //   Pattern(format, width, height, length, seed, keep): a source of bytes that depend on the
@@ -38,6 +39,8 @@ struct InvertData {
     int mode = fmParallel;
     int meet = 0;
     std::atomic<int> inside{0};
+    // The frame an fmFrameState instance is in the middle of, -1 between frames.
+    std::atomic<int> current{-1};
     std::mutex lock;
     std::condition_variable met;
     int arrived = 0;
@@ -103,14 +106,21 @@ bool meetOthers(InvertData* data) {
 const VSFrame* VS_CC invertGetFrame(int n, int activationReason, void* instanceData, void**,
                                     VSFrameContext* frameCtx, VSCore* core, const VSAPI* vsapi) {
     auto* data = static_cast<InvertData*>(instanceData);
+    bool serialCalls = data->mode == fmUnordered || data->mode == fmFrameState;
     if (activationReason == arInitial) {
-        vsapi->requestFrameFilter(n, data->node, frameCtx);
+        int expected = -1;
+        if (serialCalls && ++data->inside > 1)
+            vsapi->setFilterError("Invert: calls overlapped in a serial mode", frameCtx);
+        else if (data->mode == fmFrameState && !data->current.compare_exchange_strong(expected, n))
+            vsapi->setFilterError("Invert: frames interleaved in fmFrameState", frameCtx);
+        else
+            vsapi->requestFrameFilter(n, data->node, frameCtx);
+        if (serialCalls) --data->inside;
         return nullptr;
     }
     if (activationReason != arAllFramesReady) return nullptr;
     int inside = ++data->inside;
-    bool serial =
-        data->mode == fmUnordered || data->mode == fmFrameState || data->mode == fmParallelRequests;
+    bool serial = serialCalls || data->mode == fmParallelRequests;
     const VSFrame* src = vsapi->getFrameFilter(n, data->node, frameCtx);
     const VSFrame* result = nullptr;
     if (serial && inside > 1) {
@@ -131,6 +141,7 @@ const VSFrame* VS_CC invertGetFrame(int n, int activationReason, void* instanceD
         result = dst;
     }
     vsapi->freeFrame(src);
+    data->current = -1;
     --data->inside;
     return result;
 }
