@@ -5,6 +5,7 @@
 // MakeWritable has nothing to copy. Curve/: the tonal curve's cold time beside the plain path's
 // on the same frames, at 8 and 10 bits, the two filters taking turns frame by frame (the ratio
 // of the median frame times is what the curve is held to, at most 1.5x).
+// GetFrame/1080pRGB32: the same frame as packed RGB32, its four samples a pixel in one plane.
 //
 //   bench_getframe [--pool-mib=N] [google benchmark flags]
 #include "host.h"
@@ -205,6 +206,14 @@ int main(int argc, char** argv) {
             ->UseRealTime();
         benchmark::RegisterBenchmark(("GetFrameScalar" + tail).c_str(),
                                      [cold](benchmark::State& s) { runGetFrame(s, cold, false); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+    for (const char* c : {"hot", "cold"}) {
+        const bool cold = std::string(c) == "cold";
+        benchmark::RegisterBenchmark(
+            (std::string("GetFrame/1080pRGB32/") + c).c_str(),
+            [cold](benchmark::State& s) { runGetFrame(s, cold, true, VideoInfo::CS_BGR32); })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }

@@ -45,9 +45,13 @@ struct PlaneView {
     int sourcePitch = 0;
 };
 
+// A seed of its own for each call in this process, different from run to run: never negative, so
+// that given back as a seed it gives the same grain again. Safe from any thread.
+int freshSeed();
+
 class Grain {
   public:
-    // The script's arguments, in the order of MottleX; a negative requestedSeed takes the clock.
+    // The script's arguments, in the order of MottleX; a negative requestedSeed takes freshSeed().
     Grain(float lumaVariance, float chromaVariance, float horizontalCorr, float verticalCorr,
           int requestedSeed, bool constantGrain, bool allowSimd);
 

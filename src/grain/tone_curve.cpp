@@ -1,11 +1,10 @@
 #include "grain/tone_curve.h"
 
+#include "grain/read_number.h"
 #include "grain/script_functions.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 
 namespace grain {
 namespace {
@@ -18,13 +17,8 @@ constexpr int kMaxFixedGain = 32767;
 // still below 2^15.
 constexpr int kTopFixedGain = kMaxFixedGain - 4;
 
-bool readNumber(const std::string& text, double& value) {
-    if (text.empty()) return false;
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtod(begin, &end);
-    return end == begin + text.size() && errno != ERANGE && std::isfinite(value);
+bool readFinite(const std::string& text, double& value) {
+    return readNumber(text, value) && std::isfinite(value);
 }
 
 std::string pointText(size_t index, const std::string& token) {
@@ -70,12 +64,17 @@ std::string parseCurve(const std::string& text, ToneCurve& curve) {
         const std::string& token = tokens[i];
         const size_t colon = token.find(':');
         CurvePoint p;
-        if (colon == std::string::npos || !readNumber(token.substr(0, colon), p.x) ||
-            !readNumber(token.substr(colon + 1), p.gain)) {
+        if (colon == std::string::npos || !readFinite(token.substr(0, colon), p.x) ||
+            !readFinite(token.substr(colon + 1), p.gain)) {
             return pointText(i, token) + " is not x:gain with two finite numbers";
         }
         if (p.x < 0.0 || p.x > 255.0) return pointText(i, token) + " has x outside 0 to 255";
         if (p.gain < 0.0) return pointText(i, token) + " has a gain below 0";
+        // The float kernels hold gains as floats, as the shortcuts are held.
+        if (std::isinf(static_cast<float>(p.gain))) {
+            return pointText(i, token) +
+                   " has a gain beyond float's range: a gain must be a finite number, 0 or more";
+        }
         if (!parsed.points.empty() && p.x <= parsed.points.back().x) {
             return pointText(i, token) + " does not lie right of the point before it: the x " +
                    "values must strictly increase";
@@ -207,19 +206,44 @@ std::vector<Piece> piecesOf(const ToneCurve& curve, int depth, int shift, PieceF
         const int b = startOf(pts[k + 1].x);
         if (b <= a) continue; // no code lies between the two points
         const double origin = pts[k].x * perLevel;
+        const double end = pts[k + 1].x * perLevel;
         const double slope = (fixed(k + 1) - fixed(k)) / ((pts[k + 1].x - pts[k].x) * perLevel);
-        const auto line = [&](int c) { return fixed(k) + slope * (c - origin); };
-        // The first code at or past which the line lies on the other side of the top.
-        const int cross =
-            slope == 0.0
-                ? b
-                : std::clamp(startOf((pts[k].x + (top - fixed(k)) / slope / perLevel)), a, b);
+        // A line falling from above the top is measured from its lower end: from the upper one,
+        // the difference of two huge numbers would lose the small values near the top. At its
+        // point's own code a line is the point's gain, also where the slope is beyond double's
+        // range (points a subnormal apart) and the product would be NaN.
+        const bool fromEnd = fixed(k) > top && fixed(k + 1) < fixed(k);
+        const auto line = [&](int c) {
+            if (fromEnd) return c == end ? fixed(k + 1) : fixed(k + 1) + slope * (c - end);
+            return c == origin ? fixed(k) : fixed(k) + slope * (c - origin);
+        };
+        // The first code at or past which the line lies on the other side of the top, clamped
+        // while still a double: a nearly flat line reaches the top far beyond any int. Where the
+        // point's x rounds the crossing away (a huge slope right of it), the line itself decides.
+        int cross = b;
+        if (slope != 0.0) {
+            const double at =
+                std::ceil((pts[k].x + (top - fixed(k)) / slope / perLevel) * perLevel);
+            cross =
+                static_cast<int>(std::clamp(at, static_cast<double>(a), static_cast<double>(b)));
+            const auto beyond = [&](int c, double margin) {
+                return slope > 0.0 ? line(c) > top + margin : line(c) < top - margin;
+            };
+            while (cross < b && !beyond(cross, -0.5))
+                ++cross;
+            while (cross > a && beyond(cross - 1, 0.5))
+                --cross;
+        }
+        // A line that steep covers one code, where its slope does not matter; in the pieces'
+        // integers it would overflow.
+        const double pieceSlope = std::abs(slope) < 0x1p32 ? slope : 0.0;
         if (line(a) <= top) {
-            spans.push_back({a, line(a), slope});
+            spans.push_back({a, line(a), pieceSlope});
             if (cross < b && slope > 0.0) spans.push_back({cross, top, 0.0});
         } else {
             spans.push_back({a, top, 0.0});
-            if (cross < b && slope < 0.0) spans.push_back({cross, line(cross), slope});
+            if (cross < b && slope < 0.0)
+                spans.push_back({cross, std::min(line(cross), top), pieceSlope});
         }
     }
     spans.push_back({startOf(pts.back().x), std::min(fixed(pts.size() - 1), top), 0.0});

@@ -8,7 +8,8 @@
 
 class Mottle : public GenericVideoFilter, public grain::Grain {
   public:
-    // The script's arguments, in the order of MottleX; a negative requestedSeed takes the clock.
+    // The script's arguments, in the order of MottleX; a negative requestedSeed takes
+    // grain::freshSeed().
     Mottle(PClip clip, float lumaVariance, float chromaVariance, float horizontalCorr,
            float verticalCorr, int requestedSeed, bool constantGrain, bool allowSimd,
            IScriptEnvironment* env, const grain::ToneCurve& curve = grain::ToneCurve());

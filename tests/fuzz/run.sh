@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Fuzzes the stream readers under the address and undefined-behaviour sanitizers.
+# Fuzzes the stream readers and the curve parser under the address and undefined-behaviour
+# sanitizers.
 # Usage: tests/fuzz/run.sh DURATION_SECONDS (split evenly between the fuzzers).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -7,7 +8,7 @@ cd "$(dirname "$0")/../.."
 duration="${1:?usage: tests/fuzz/run.sh DURATION_SECONDS}"
 jobs="${MOTTLE_JOBS:-$(nproc)}"
 build=build-fuzz
-fuzzers=(fuzz_y4m fuzz_raw)
+fuzzers=(fuzz_y4m fuzz_raw fuzz_curve)
 
 # The libraries need libFuzzer's coverage hooks too, or it fuzzes blind past the entry point.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \

@@ -3,6 +3,7 @@
 #include "options.h"
 #include "progress.h"
 #include "sample.h"
+#include "unit/comma_locale.h"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,8 @@ const BadLine kBadLines[] = {
      "--curve: point 2 ('16:2') does not lie right of the point before it"},
     {{"--curve", "300:1", "a", "b"}, "--curve: point 1 ('300:1') has x outside 0 to 255"},
     {{"--curve", "0:-1", "a", "b"}, "--curve: point 1 ('0:-1') has a gain below 0"},
+    {{"--curve", "0:1e39", "a", "b"},
+     "--curve: point 1 ('0:1e39') has a gain beyond float's range"},
     {{"--curve", "0:1:", "a", "b"}, "is not x:gain with two finite numbers"},
     {{"--curve", "0:1 1:1 2:1 3:1 4:1 5:1 6:1 7:1 8:1 9:1 10:1 11:1 12:1 13:1 14:1 15:1 16:1", "a",
       "b"},
@@ -155,6 +158,21 @@ TEST(CliOptions, RefusesBadLinesNamingTheProblem) {
         EXPECT_NE(message.find(c.says), std::string::npos)
             << "args[0]=" << (c.args.empty() ? "" : c.args[0]) << " gave: " << message;
     }
+}
+
+// A process under a comma-decimal locale reads the same command lines as any other.
+TEST(CliOptions, ReadsNumbersAlikeUnderACommaDecimalLocale) {
+    const testing_support::CommaLocale comma;
+    if (!comma.active()) GTEST_SKIP() << comma.reason;
+    const Options o = parseOptions(
+        {"--var", "2.5", "--hcorr", "0.25", "--midtones", "1.5", "--uvar", "1e-320", "a", "b"});
+    EXPECT_EQ(o.var, 2.5);
+    EXPECT_EQ(o.hcorr, 0.25);
+    EXPECT_EQ(o.midtones, 1.5);
+    EXPECT_EQ(o.uvar, 1e-320);
+    EXPECT_NO_THROW(parseOptions({"--curve", "0:0.5 255:1", "a", "b"}));
+    EXPECT_THROW(parseOptions({"--var", "2,5", "a", "b"}), UsageError);
+    EXPECT_THROW(parseOptions({"--curve", "0:0,5 255:1", "a", "b"}), UsageError);
 }
 
 TEST(CliOptions, VariancesUpToFloatsLargestPass) {

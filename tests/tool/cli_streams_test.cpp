@@ -153,13 +153,15 @@ TEST_F(CliStreams, RawFormatsGetGrainOnPictureSamplesAndKeepAlphaPlanes) {
             for (const Plane& p : planesOf(f)) {
                 const size_t at = frame * fb + p.offset;
                 if (f.packed) {
-                    // The filter grains the whole interleaved row of packed RGB, the alpha
-                    // bytes of bgra included; only alpha planes are kept, so only the colour
-                    // components are checked here.
-                    for (int c = 0; c < std::min(f.packed, 3); ++c) {
-                        EXPECT_GT(changedShare(in, out, at, p.bytes, p.sampleBytes, f.packed, c),
-                                  0.5)
-                            << f.name << " component " << c;
+                    // Interleaved: the fourth component of bgra and bgra64le is alpha.
+                    for (int c = 0; c < f.packed; ++c) {
+                        const double share =
+                            changedShare(in, out, at, p.bytes, p.sampleBytes, f.packed, c);
+                        if (c == 3 && f.alphaLast) {
+                            EXPECT_EQ(share, 0.0) << f.name << ": alpha changed";
+                        } else {
+                            EXPECT_GT(share, 0.5) << f.name << " component " << c;
+                        }
                     }
                 } else if (p.alpha) {
                     EXPECT_EQ(changedShare(in, out, at, p.bytes, p.sampleBytes), 0.0)
@@ -268,10 +270,15 @@ TEST_F(CliStreams, APrintedSeedRepeatsTheRun) {
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_TRUE(again.err.empty()) << again.err;
     EXPECT_TRUE(cli::readFile(path("a.y4m")) == cli::readFile(path("b.y4m")));
-    // --quiet drops the note, and the seed stays time-based.
+    // --quiet drops the note; the run still takes a seed of its own.
     const Result quiet = run({"--quiet", "--var", "4", path("in.y4m"), path("c.y4m")});
     EXPECT_EQ(quiet.status, 0);
     EXPECT_TRUE(quiet.err.empty()) << quiet.err;
+    // Runs started within the same second take seeds of their own.
+    const Result next = run({"--var", "4", path("in.y4m"), path("d.y4m")});
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_NE(next.err, r.err);
+    EXPECT_FALSE(cli::readFile(path("d.y4m")) == cli::readFile(path("a.y4m")));
 }
 
 // The chroma noise depends on the clip's frame count up to 256, so the count the tool assumes is

@@ -4,6 +4,7 @@
 #include "grain/script_functions.h"
 #include "grain/tone_curve.h"
 #include "test_support.h"
+#include "unit/comma_locale.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,11 @@ TEST_P(PluginCurve, RefusesBadCurvesAndShortcutsNamingTheFunction) {
         {{"256:1"}, {"curve"}, "curve: point 1 ('256:1') has x outside 0 to 255"},
         {{"-0.5:1"}, {"curve"}, "curve: point 1 ('-0.5:1') has x outside 0 to 255"},
         {{"0:1 20:-0.1"}, {"curve"}, "curve: point 2 ('20:-0.1') has a gain below 0"},
+        // Finite as a double, infinite as the float the float kernels hold, as the shortcuts are.
+        {{"0:1 20:1e39"},
+         {"curve"},
+         "curve: point 2 ('20:1e39') has a gain beyond float's range: a gain must be a finite "
+         "number, 0 or more"},
         {{"20:1 20:2"},
          {"curve"},
          "curve: point 2 ('20:2') does not lie right of the point before it: the x values must "
@@ -80,6 +86,8 @@ TEST_P(PluginCurve, RefusesBadCurvesAndShortcutsNamingTheFunction) {
          "created"},
         {{" 0:0\t255:1e3 "}, {"curve"}, "created"},
         {{"127.5:0.25"}, {"curve"}, "created"},
+        {{"0:1e-320 255:3.4e38"}, {"curve"}, "created"},
+        {{"+0:+1 0x80:0x1p-1"}, {"curve"}, "created"},
         {{0.0, 0.0, 0.0}, {"shadows", "midtones", "highlights"}, "created"},
         {{2}, {"midtones"}, "created"},
     };
@@ -92,6 +100,21 @@ TEST_P(PluginCurve, RefusesBadCurvesAndShortcutsNamingTheFunction) {
             env->clearInvocations();
             EXPECT_EQ(errorOf(function, source, c.args, c.names), want);
         }
+    }
+}
+
+// A host that set a comma-decimal locale reads the same curves as any other.
+TEST_P(PluginCurve, ReadsNumbersAlikeUnderACommaDecimalLocale) {
+    const testing_support::CommaLocale comma;
+    if (!comma.active()) GTEST_SKIP() << comma.reason;
+    const VideoInfo vi = makeInfo(VideoInfo::CS_YV12, 16, 8, 2);
+    const PClip source = testing_support::makePatternClip(*env, vi);
+    for (const char* function : {"Mottle", "MottleX"}) {
+        SCOPED_TRACE(function);
+        EXPECT_EQ(errorOf(function, source, {"0:0.5 255:1.25"}, {"curve"}), "created");
+        EXPECT_EQ(errorOf(function, source, {"0:0,5 255:1"}, {"curve"}),
+                  std::string(function) +
+                      ": curve: point 1 ('0:0,5') is not x:gain with two finite numbers");
     }
 }
 

@@ -1,7 +1,8 @@
 // The gain tables a curve builds: each entry close to the curve, exact where the curve is flat,
 // and, where the table has linear pieces, every entry given by them as the vector kernels
-// compute it.
+// compute it (unit/curve_reference.h).
 #include "grain/tone_curve.h"
+#include "unit/curve_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -10,23 +11,6 @@
 #include <string>
 
 namespace {
-
-// The gain of code c by the pieces' rule in frame/add_curve.h.
-int pieceGain(const frame::CurvePieces& p, int c) {
-    const int h = c >> p.blockShift;
-    const int o = c & ((1 << p.blockShift) - 1);
-    int piece = p.first[h];
-    for (int j = 0; j < p.interior; ++j)
-        piece += p.starts[j][h] != 0 && o >= p.starts[j][h];
-    if (p.rounded) {
-        const int bits = p.blockShift + 4;
-        const int product = static_cast<int16_t>(p.slope[piece]) * (c << (15 - bits));
-        return static_cast<uint16_t>(p.base[piece] + ((product + (1 << 14)) >> 15));
-    }
-    const auto code = static_cast<uint32_t>(c);
-    return static_cast<uint16_t>(p.base[piece] + p.slope[piece] * code +
-                                 ((p.frac[piece] * code) >> 16));
-}
 
 struct TableCase {
     const char* name;
@@ -53,33 +37,36 @@ const TableCase kCases[] = {
     {"many starts in one block", "64:1 64.5:0 65:2 65.5:0 66:2 66.5:0 67:1", true, false},
     {"large gains", "0:0 255:300", true, true},
     {"gains beyond the fixed point", "0:1 100:70000", true, false},
+    // Lines so nearly flat that they would reach the top far beyond any int.
+    {"a gentle rise, 16 bits", "0:1 255:1.0001", true, true},
+    {"gentle shortcuts, 16 bits", "16:1 128:1.00005 235:1", true, true},
+    {"a gentle rise, 12 bits", "0:1 255:1.00001", true, true},
+    {"a gentle rise, 8 bits", "0:1 255:1.0000001", true, true},
+    // Points less than a code apart: slopes beyond the pieces' integers, or beyond double's range.
+    {"points around a code", "0.9999999999999999:0 1.0000000000000002:1", true, true},
+    {"points 2e-53 apart", "0:0 2e-53:3", true, true},
+    {"points a subnormal apart", "0:0 4.9e-324:3", true, true},
+    // The point's own code lies below the top, though the line passes it an instant later.
+    {"a huge gain right of a point", "112:1.2 180:1e21", true, true},
+    {"a huge gain left of a point", "68:1e21 136:1.2", true, true},
+    {"a huge gain falling to a point", "0:1e20 254.00000000000003:0", true, true},
+    {"a subnormal gain", "0:1e-320 255:1", true, true},
 };
 
 TEST(GainTable, EntriesFollowTheCurveAndThePiecesGiveEveryEntry) {
     for (const TableCase& c : kCases) {
         grain::ToneCurve curve;
         ASSERT_EQ(grain::parseCurve(c.curve, curve), "") << c.name;
-        for (const int bits : {8, 10, 12, 16}) {
+        for (const int bits : {8, 10, 12, 16, 32}) {
             SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(bits) + " bits");
             grain::GainTables t;
             grain::buildGainTables(curve, bits, t);
             const frame::CurveTable& view = t.view;
-            ASSERT_EQ(view.maxIndex, (1 << bits) - 1);
-            ASSERT_EQ(t.fixed.size(), size_t{1} << bits);
-            const double perLevel = std::ldexp(1.0, bits - 8);
-            const double unit = std::ldexp(1.0, view.shift);
-            for (int code = 0; code <= view.maxIndex; ++code) {
-                const int entry = view.gain[code];
-                ASSERT_LE(entry, 32767) << "code " << code;
-                const double want = std::min(curve.gainAt(code / perLevel) * unit, 32763.0);
-                ASSERT_LE(std::abs(entry - want), 4.0) << "code " << code;
-            }
+            EXPECT_EQ(testing_support::tableFault(curve, bits, t), "");
             const bool vector = c.vectorForm && bits <= 12;
             ASSERT_EQ(view.pieces != nullptr, vector);
             if (!vector) continue;
             EXPECT_EQ(view.pieces->rounded, c.rounded);
-            for (int code = 0; code <= view.maxIndex; ++code)
-                ASSERT_EQ(pieceGain(*view.pieces, code), view.gain[code]) << "code " << code;
         }
     }
 }

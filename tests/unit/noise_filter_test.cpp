@@ -115,8 +115,13 @@ TEST(NoiseFilter, ConstructionStoresThePlainRecipesValuesAndState) {
         params.vcorr = 0.4f;
         params.constant = c.constant;
         uint64_t state = 42;
-        const noise::NoiseTables ref =
+        noise::NoiseTables ref =
             noise::buildNoiseTablesReference(noise::planNoise(shape, params), state);
+        // Packed RGB32's fourth samples are alpha, which the filter's plane leaves without grain.
+        if (shape.family == noise::ClipFamily::PackedRgb && shape.components == 4) {
+            for (size_t i = 3; i < ref.noiseInt[0].size(); i += 4)
+                ref.noiseInt[0][i] = 0;
+        }
 
         EXPECT_EQ(Access::rngState(m), state);
         EXPECT_EQ(Access::frameSeeds(m), ref.frameSeeds);

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <ctime>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,7 +20,7 @@ using testing_support::invokeClip;
 using testing_support::makeInfo;
 using Access = MottleTestAccess;
 
-constexpr int kTimeSeed = -1; // expected seed: taken from the clock at creation
+constexpr int kTimeSeed = -1; // expected seed: one of the instance's own, chosen at creation
 
 struct Members {
     float var;
@@ -51,8 +51,7 @@ class PluginCreate : public ::testing::TestWithParam<testing_support::Binding> {
     }
 };
 
-void expectMembers(const grain::Grain& m, const Members& want, std::time_t before,
-                   std::time_t after) {
+void expectMembers(const grain::Grain& m, const Members& want) {
     EXPECT_EQ(Access::var(m), want.var);
     EXPECT_EQ(Access::uvar(m), want.uvar);
     EXPECT_EQ(Access::hcorr(m), want.hcorr);
@@ -60,8 +59,7 @@ void expectMembers(const grain::Grain& m, const Members& want, std::time_t befor
     EXPECT_EQ(Access::constant(m), want.constant);
     EXPECT_EQ(Access::sse2(m), want.sse2);
     if (want.seed == kTimeSeed) {
-        EXPECT_GE(Access::seed(m), static_cast<int>(before));
-        EXPECT_LE(Access::seed(m), static_cast<int>(after));
+        EXPECT_GE(Access::seed(m), 0);
     } else {
         EXPECT_EQ(Access::seed(m), want.seed);
     }
@@ -105,10 +103,8 @@ TEST_P(PluginCreate, ArgumentsReachTheirMembersUnderBothNames) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::time_t before = std::time(nullptr);
         const PClip clip = create(c.function, c.args, c.names);
-        const std::time_t after = std::time(nullptr);
-        expectMembers(Access::grainOf(clip), c.want, before, after);
+        expectMembers(Access::grainOf(clip), c.want);
     }
 }
 
@@ -128,7 +124,7 @@ TEST_P(PluginCreate, SameNamedArgumentsGiveIdenticalFiltersUnderBothNames) {
         EXPECT_EQ(Access::noiseLength(ma, k), Access::noiseLength(mb, k));
         EXPECT_EQ(Access::noiseInt(ma, k), Access::noiseInt(mb, k));
     }
-    expectMembers(mb, {2.0f, 1.0f, 0.3f, 0.4f, 5, false, true}, 0, 0);
+    expectMembers(mb, {2.0f, 1.0f, 0.3f, 0.4f, 5, false, true});
 }
 
 TEST_P(PluginCreate, CorrelationsOutsideZeroToOneFailBeforeAnyConversion) {
@@ -305,21 +301,50 @@ TEST_P(PluginCreate, SeedsStartTheRandomSource) {
         const PClip clip = create("Mottle", {seed, 0.0}, {"seed", "var"});
         EXPECT_EQ(Access::seed(Access::grainOf(clip)), seed);
     }
-    // Negative seeds are replaced by the time, the same within one second.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const std::time_t before = std::time(nullptr);
-        const PClip a = create("Mottle", {-1, 2.0}, {"seed", "var"});
-        const PClip b = create("MottleX", {-12345, 2.0}, {"seed", "var"});
-        const PClip c = create("Mottle", {2.0}, {"var"});
-        if (std::time(nullptr) != before) continue; // crossed a second: try again
-        EXPECT_EQ(Access::seed(Access::grainOf(a)), static_cast<int>(before));
-        EXPECT_EQ(Access::seed(Access::grainOf(b)), static_cast<int>(before));
-        EXPECT_EQ(Access::seed(Access::grainOf(c)), static_cast<int>(before));
-        // Same seed, same arguments, same clip shape: the same noise.
-        EXPECT_EQ(Access::noiseInt(Access::grainOf(a), 0), Access::noiseInt(Access::grainOf(b), 0));
-        EXPECT_EQ(Access::frameSeeds(Access::grainOf(a)), Access::frameSeeds(Access::grainOf(c)));
-        break;
+    // A negative seed is replaced by one of the instance's own, even for instances made one
+    // right after another; given back, that seed makes the same noise.
+    std::vector<PClip> clips;
+    for (int i = 0; i < 4; ++i) {
+        clips.push_back(create("Mottle", {-1, 2.0}, {"seed", "var"}));
+        clips.push_back(create("MottleX", {-12345, 2.0}, {"seed", "var"}));
+        clips.push_back(create("Mottle", {2.0}, {"var"}));
+        clips.push_back(create("MottleX", {std::numeric_limits<int>::min(), 2.0}, {"seed", "var"}));
     }
+    std::set<int> seeds;
+    for (const PClip& clip : clips) {
+        const int seed = Access::seed(Access::grainOf(clip));
+        EXPECT_GE(seed, 0);
+        seeds.insert(seed);
+    }
+    EXPECT_EQ(seeds.size(), clips.size()) << "instances share a seed";
+    const grain::Grain& first = Access::grainOf(clips[0]);
+    const PClip repeated = create("Mottle", {Access::seed(first), 2.0}, {"seed", "var"});
+    const grain::Grain& again = Access::grainOf(repeated);
+    EXPECT_EQ(Access::noiseInt(again, 0), Access::noiseInt(first, 0));
+    EXPECT_EQ(Access::frameSeeds(again), Access::frameSeeds(first));
+}
+
+// Two filters with seeds of their own, one on the other, add independent grain: twice the
+// variance of one, not the same grain twice (four times).
+TEST_P(PluginCreate, ChainedFiltersWithoutSeedsAddIndependentGrain) {
+    const VideoInfo flat = makeInfo(VideoInfo::CS_YV12, 320, 240, 5);
+    const PClip grey = testing_support::makeFlatClip(*env, flat, 128);
+    const PClip once = invokeClip(*env, "Mottle", {grey, 4.0}, {"", "var"});
+    const PClip twice = invokeClip(*env, "Mottle", {once, 4.0}, {"", "var"});
+    const PVideoFrame out = twice->GetFrame(2, env.get());
+    double sum = 0;
+    double squares = 0;
+    for (int y = 0; y < flat.height; ++y) {
+        for (int x = 0; x < flat.width; ++x) {
+            const double d = testing_support::sampleAt(out, flat, PLANAR_Y, x, y) - 128;
+            sum += d;
+            squares += d * d;
+        }
+    }
+    const double count = static_cast<double>(flat.width) * flat.height;
+    const double variance = squares / count - (sum / count) * (sum / count);
+    // Each adds var 4 rounded to whole codes (about 4.08).
+    EXPECT_NEAR(variance, 8.2, 1.0);
 }
 
 // A source with a parity per frame and audio that is not silence.

@@ -1,5 +1,6 @@
 // One filter serving many threads at once: the frames equal the serial ones whatever the order and
-// the thread that asks, and a clock seed is read once, so every thread sees the same grain.
+// the thread that asks, and a clock seed is read once, so every thread sees the same grain; seeds
+// taken at once by many threads all differ.
 #include "mottle_test_access.h"
 #include "test_support.h"
 
@@ -78,6 +79,31 @@ TEST(PluginThreads, AClockSeedIsReadOnceForEveryThread) {
         EXPECT_EQ(testing_support::firstDifference(frames[n], frames[n + 40], vi), "")
             << "frames " << n << " and " << n + 40;
     }
+}
+
+// Filters made by many threads at the same instant still get seeds of their own.
+TEST(PluginThreads, SeedsTakenAtOnceByManyThreadsAllDiffer) {
+    constexpr int kEach = 1000;
+    std::vector<std::vector<int>> taken(kThreads);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads) {
+            }
+            for (int i = 0; i < kEach; ++i)
+                taken[static_cast<size_t>(t)].push_back(grain::freshSeed());
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    std::vector<int> all;
+    for (const std::vector<int>& v : taken)
+        all.insert(all.end(), v.begin(), v.end());
+    EXPECT_TRUE(std::all_of(all.begin(), all.end(), [](int s) { return s >= 0; }));
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a seed came twice";
 }
 
 } // namespace

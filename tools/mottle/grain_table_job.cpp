@@ -1,5 +1,6 @@
 #include "grain_table_job.h"
 
+#include "grain/grain.h"
 #include "grain/tone_curve.h"
 
 #include "output_file.h"
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <optional>
 
@@ -98,7 +98,7 @@ void writeGrainTable(const Options& o) {
     request.vcorr = o.vcorr.value_or(0.0);
     request.constant = o.constant;
     const bool seedGiven = o.seed && *o.seed >= 0;
-    request.seed = seedGiven ? *o.seed : static_cast<long long>(std::time(nullptr));
+    request.seed = seedGiven ? *o.seed : grain::freshSeed();
 
     av1::Mapping mapping;
     try {

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "grain/read_number.h"
 #include "grain/script_functions.h"
 #include "grain/tone_curve.h"
 
@@ -30,11 +31,8 @@ constexpr int kDefaultThreads = 1;
 constexpr int kMaxThreads = 256;
 
 double parseNumber(const std::string& option, const std::string& text) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(begin, &end);
-    if (text.empty() || end != begin + text.size() || errno == ERANGE || !std::isfinite(value)) {
+    double value = 0.0;
+    if (!grain::readNumber(text, value) || !std::isfinite(value)) {
         throw UsageError(option + " expects a number, got '" + text + "'");
     }
     return value;

@@ -1,6 +1,7 @@
 #include "pipeline.h"
 
 #include "feeder.h"
+#include "grain/grain.h"
 #include "host.h"
 #include "noise/noise_build.h"
 #include "output_file.h"
@@ -16,7 +17,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
@@ -197,7 +197,7 @@ FramePlan planFrames(const Options& o, const Input& in) {
 
 // Resolved here, not in the filter, so that every thread's instance gets the same seed.
 int resolveSeed(const Options& o) {
-    return o.seed && *o.seed >= 0 ? *o.seed : static_cast<int>(std::time(nullptr));
+    return o.seed && *o.seed >= 0 ? *o.seed : grain::freshSeed();
 }
 
 // The preview frame's index within the input, or -1 for none.
