@@ -6,6 +6,7 @@
 #define MOTTLE_GRAIN_SCRIPT_FUNCTIONS_H
 
 #include "grain/tone_curve.h"
+#include "mottle/version.h"
 
 #include <cmath>
 #include <string>
@@ -59,8 +60,9 @@ constexpr bool kDefaultConstant = false;
 constexpr bool kDefaultSse2 = true;
 constexpr float kDefaultShortcut = 1.0f;
 
-// What the entry points return to the host.
-constexpr const char* kDescription = "`MottleX' Add some correlated color gaussian noise";
+// What the entry points return to the host, which shows it as the plugin's name.
+constexpr const char* kDescription =
+    "`MottleX' Add some correlated color gaussian noise (Mottle " MOTTLE_VERSION_STRING ")";
 
 constexpr const char* kInfiniteVar = "var must be a finite number";
 constexpr const char* kInfiniteUvar = "uvar must be a finite number";

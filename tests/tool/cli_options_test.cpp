@@ -243,7 +243,7 @@ TEST_F(CliExit, HelpAndVersionGoToStandardOutput) {
 
     const cli::Result version = run({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("mottle ", 0), 0u);
+    EXPECT_EQ(version.out, "mottle " MOTTLE_CMAKE_VERSION "\n");
     EXPECT_TRUE(version.err.empty());
 }
 

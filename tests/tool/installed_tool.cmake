@@ -44,9 +44,10 @@ file(MAKE_DIRECTORY "${home}/.local/lib/avisynth")
 file(RENAME "${installed}" "${user}")
 expect("the user's plugin folder" 0 "^$" "")
 file(REMOVE "${user}")
-# The configured folder is looked in last; the build's prefix may hold a plugin of its own.
+# The configured folder is looked in last; the build's prefix may hold a plugin of its own. Where
+# the build also makes a .deb, its plugin folder comes after the install's.
 expect("nowhere: every place named" 1
-       "cannot find the plugin: looked for ${PREFIX_re}/bin/[^,]+, ${installed_re}, ${user_re}, .*MOTTLE_PLUGIN"
+       "cannot find the plugin: looked for ${PREFIX_re}/bin/[^,]+, ${installed_re}, (${PREFIX_re}/lib/[^,]+/avisynth/[^,]+, )?${user_re}, .*MOTTLE_PLUGIN"
        "")
 file(REMOVE_RECURSE "${PREFIX}")
 if(failures)

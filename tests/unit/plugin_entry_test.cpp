@@ -24,7 +24,8 @@ TEST_P(PluginEntries, RegisterMottleThenMottleXWithTheirParameterStrings) {
     host::Environment env;
     const std::size_t builtIns = env.functions().size();
     EXPECT_EQ(env.loadPlugin(pluginPath(GetParam()), nullptr, GetParam() == Binding::COlderEntry),
-              "`MottleX' Add some correlated color gaussian noise");
+              "`MottleX' Add some correlated color gaussian noise (Mottle " MOTTLE_CMAKE_VERSION
+              ")");
 
     const std::vector<host::FunctionInfo> functions = env.functions();
     ASSERT_EQ(functions.size(), builtIns + 2);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,34 @@ TEST_P(WindowsDll, ImportsOnlySystemLibraries) {
         const bool system = name == "kernel32.dll" || name == "msvcrt.dll" ||
                             name == "ucrtbase.dll" || name.rfind("api-ms-win-", 0) == 0;
         EXPECT_TRUE(system) << "the DLL imports " << name;
+    }
+}
+
+// What Windows shows as the file's version, from its resource: both the numbers and the text are
+// the project's version.
+TEST_P(WindowsDll, VersionResourceCarriesTheProjectVersion) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+    ASSERT_GT(size, 0u) << path << " has no version resource";
+    std::vector<char> info(size);
+    ASSERT_TRUE(GetFileVersionInfoA(path, 0, size, info.data()));
+
+    void* value = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", &value, &length));
+    ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
+    const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+    unsigned major = 0, minor = 0, patch = 0;
+    ASSERT_EQ(std::sscanf(MOTTLE_CMAKE_VERSION, "%u.%u.%u", &major, &minor, &patch), 3);
+    EXPECT_EQ(fixed->dwFileVersionMS, (major << 16) | minor);
+    EXPECT_EQ(fixed->dwFileVersionLS, patch << 16);
+    EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+    EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
+
+    for (const char* key : {"FileVersion", "ProductVersion"}) {
+        const std::string query = std::string("\\StringFileInfo\\040904B0\\") + key;
+        ASSERT_TRUE(VerQueryValueA(info.data(), query.c_str(), &value, &length)) << key;
+        EXPECT_STREQ(static_cast<const char*>(value), MOTTLE_CMAKE_VERSION) << key;
     }
 }
 

@@ -17,6 +17,9 @@
 #define MOTTLE_PLUGIN_FROM_BINDIR "../lib/avisynth"
 #define MOTTLE_PLUGIN_DIR "/usr/local/lib/avisynth"
 #endif
+#ifndef MOTTLE_PACKAGE_PLUGIN_FROM_BINDIR
+#define MOTTLE_PACKAGE_PLUGIN_FROM_BINDIR ""
+#endif
 
 namespace {
 
@@ -51,8 +54,8 @@ int main(int argc, char** argv) {
         // A reader that quits early (head, a crashed encoder) must get a message and status 1,
         // not a silent death by signal that a script could take for the encoder's own fault.
         std::signal(SIGPIPE, SIG_IGN);
-        tool::runPipeline(options,
-                          {MOTTLE_PLUGIN_FILE, MOTTLE_PLUGIN_FROM_BINDIR, MOTTLE_PLUGIN_DIR});
+        tool::runPipeline(options, {MOTTLE_PLUGIN_FILE, MOTTLE_PLUGIN_FROM_BINDIR,
+                                    MOTTLE_PLUGIN_DIR, MOTTLE_PACKAGE_PLUGIN_FROM_BINDIR});
         return 0;
     } catch (const tool::UsageError& e) {
         std::fprintf(stderr, "mottle: %s\nTry 'mottle --help' for more information.\n", e.what());

@@ -3,6 +3,7 @@
 #include "grain/read_number.h"
 #include "grain/script_functions.h"
 #include "grain/tone_curve.h"
+#include "mottle/version.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,10 +12,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
-
-#ifndef MOTTLE_VERSION
-#define MOTTLE_VERSION "unknown"
-#endif
 
 namespace tool {
 namespace {
@@ -356,7 +353,7 @@ std::string helpText() {
 }
 
 std::string versionText() {
-    return std::string("mottle ") + MOTTLE_VERSION + "\n";
+    return std::string("mottle ") + MOTTLE_VERSION_STRING + "\n";
 }
 
 } // namespace tool

@@ -38,6 +38,9 @@ std::vector<std::string> pluginCandidates(const PluginLayout& layout, const std:
         if (!layout.fromBindir.empty()) {
             files.push_back(joined(joined(exeDir, layout.fromBindir), layout.fileName));
         }
+        if (!layout.packageFromBindir.empty()) {
+            files.push_back(joined(joined(exeDir, layout.packageFromBindir), layout.fileName));
+        }
     }
     // The frame server's own folder for a user's plugins.
     if (!home.empty())

@@ -12,13 +12,15 @@ constexpr const char* kPluginVariable = "MOTTLE_PLUGIN";
 
 // Where the build put the plugin, as compiled into the tool.
 struct PluginLayout {
-    std::string fileName;     // the library's file name, e.g. libmottle.so
-    std::string fromBindir;   // the install's plugin folder relative to the tool's own folder
-    std::string installedDir; // the install's plugin folder as configured (absolute)
+    std::string fileName;          // the library's file name, e.g. libmottle.so
+    std::string fromBindir;        // the install's plugin folder relative to the tool's own folder
+    std::string installedDir;      // the install's plugin folder as configured (absolute)
+    std::string packageFromBindir; // the .deb's plugin folder relative to the tool's (or empty)
 };
 
 // The files looked for, in order: beside the executable (a build tree), the install's plugin
-// folder relative to the executable (an install moved or given another prefix), the user's
+// folder relative to the executable (an install moved or given another prefix, or an unpacked
+// archive), the .deb's plugin folder relative to the executable, the user's
 // plugin folder under home (left out when home is empty), and the configured folder.
 std::vector<std::string> pluginCandidates(const PluginLayout& layout, const std::string& exeDir,
                                           const std::string& home);
