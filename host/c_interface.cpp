@@ -135,10 +135,9 @@ class CFilter final : public IClip {
 
     PVideoFrame __stdcall GetFrame(int n, IScriptEnvironment* e) override {
         if (!info.get_frame) return child.clip->GetFrame(n, e);
-        info.error = nullptr;
-        child.error = nullptr;
-        AVS_VideoFrame* frame = info.get_frame(&info, n);
-        const char* error = info.error ? info.error : child.error;
+        Call call(*this);
+        AVS_VideoFrame* frame = info.get_frame(&call.info, n);
+        const char* error = call.info.error ? call.info.error : call.child.error;
         if (error) {
             if (frame) dropReference(frame);
             throw AvisynthError(error);
@@ -148,9 +147,9 @@ class CFilter final : public IClip {
     }
     bool __stdcall GetParity(int n) override {
         if (!info.get_parity) return child.clip && child.clip->GetParity(n);
-        info.error = nullptr;
-        const int parity = info.get_parity(&info, n);
-        if (info.error) throw AvisynthError(info.error);
+        Call call(*this);
+        const int parity = info.get_parity(&call.info, n);
+        if (call.info.error) throw AvisynthError(call.info.error);
         return parity != 0;
     }
     void __stdcall GetAudio(void* buf, int64_t start, int64_t count,
@@ -159,15 +158,15 @@ class CFilter final : public IClip {
             if (child.clip) child.clip->GetAudio(buf, start, count, e);
             return;
         }
-        info.error = nullptr;
-        info.get_audio(&info, buf, start, count);
-        if (info.error) throw AvisynthError(info.error);
+        Call call(*this);
+        info.get_audio(&call.info, buf, start, count);
+        if (call.info.error) throw AvisynthError(call.info.error);
     }
     int __stdcall SetCacheHints(int cachehints, int frame_range) override {
         if (!info.set_cache_hints) return 0;
-        info.error = nullptr;
-        const int answer = info.set_cache_hints(&info, cachehints, frame_range);
-        if (info.error) throw AvisynthError(info.error);
+        Call call(*this);
+        const int answer = info.set_cache_hints(&call.info, cachehints, frame_range);
+        if (call.info.error) throw AvisynthError(call.info.error);
         return answer;
     }
     const VideoInfo& __stdcall GetVideoInfo() override { return infoOf(&info.vi); }
@@ -175,6 +174,27 @@ class CFilter final : public IClip {
     AVS_Clip child;
     AVS_ScriptEnvironment env;
     AVS_FilterInfo info{};
+
+  private:
+    // A nice filter is called from many threads at once, and the C interface reports a failure
+    // in the error fields of the description, its child and its environment. Each call gets
+    // copies of the three, errors cleared, so no call can clear or report another's error.
+    struct Call {
+        explicit Call(const CFilter& filter)
+            : child(filter.child), env(filter.env), info(filter.info) {
+            child.error = nullptr;
+            env.error = nullptr;
+            info.error = nullptr;
+            if (info.child) info.child = &child;
+            info.env = &env;
+        }
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+        AVS_Clip child;
+        AVS_ScriptEnvironment env;
+        AVS_FilterInfo info;
+    };
 };
 
 // A script function of a C plugin. Registrations live as long as the process, so a function

@@ -18,23 +18,44 @@ cmake --build "$build" -j "$jobs" --target "${fuzzers[@]}"
 
 each=$(( duration / ${#fuzzers[@]} ))
 [ "$each" -ge 1 ] || each=1
+
+# Writes one fuzzer's report to $build/$name.report and its exit status to $build/$name.status.
+fuzz_one() {
+  local name=$1 status=0
+  local corpus="tests/fuzz/corpus/${name#fuzz_}"
+  # New inputs go to a scratch corpus, so the tree's seeds stay small and reviewed.
+  local work="$build/corpus-${name#fuzz_}"
+  local artifacts="$build/artifacts-${name#fuzz_}/"
+  mkdir -p "$work" "$artifacts"
+  {
+    echo "fuzzing $name for ${each}s"
+    if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+         "$build/$name" "$work" "$corpus" -max_total_time="$each" -timeout=10 \
+         -rss_limit_mb=2048 -max_len=65536 -artifact_prefix="$artifacts" \
+         -print_final_stats=1 >"$build/$name.log" 2>&1; then
+      echo "$name failed; the input that broke it is in $artifacts"
+      tail -n 60 "$build/$name.log"
+      status=1
+    else
+      grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$build/$name.log" || true
+    fi
+  } >"$build/$name.report"
+  echo "$status" >"$build/$name.status"
+}
+
+# A fuzzer is one process on one core: as many run at once as there are jobs, each for its share
+# of the duration.
+for name in "${fuzzers[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+    wait -n || true
+  done
+  rm -f "$build/$name.status"
+  fuzz_one "$name" &
+done
+wait
 status=0
 for name in "${fuzzers[@]}"; do
-  corpus="tests/fuzz/corpus/${name#fuzz_}"
-  # New inputs go to a scratch corpus, so the tree's seeds stay small and reviewed.
-  work="$build/corpus-${name#fuzz_}"
-  artifacts="$build/artifacts-${name#fuzz_}/"
-  mkdir -p "$work" "$artifacts"
-  echo "fuzzing $name for ${each}s"
-  if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-       "$build/$name" "$work" "$corpus" -max_total_time="$each" -timeout=10 \
-       -rss_limit_mb=2048 -max_len=65536 -artifact_prefix="$artifacts" \
-       -print_final_stats=1 >"$build/$name.log" 2>&1; then
-    echo "$name failed; the input that broke it is in $artifacts"
-    tail -n 60 "$build/$name.log"
-    status=1
-  else
-    grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$build/$name.log" || true
-  fi
+  cat "$build/$name.report"
+  [ "$(cat "$build/$name.status" 2>/dev/null)" = 0 ] || status=1
 done
 exit "$status"

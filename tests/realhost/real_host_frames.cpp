@@ -69,9 +69,12 @@ int main(int argc, char** argv) {
     }
     CreateEnvironment createEnvironment = nullptr;
     std::memcpy(&createEnvironment, &create, sizeof create);
-    IScriptEnvironment* env = createEnvironment(AVISYNTH_INTERFACE_VERSION);
+    // Frame properties came with interface 8 and are the newest part of the interface used here;
+    // a host refuses any version above its own, as the releases do for this header's.
+    constexpr int kInterfaceUsed = 8;
+    IScriptEnvironment* env = createEnvironment(kInterfaceUsed);
     if (!env) {
-        std::fprintf(stderr, "the frame server refused interface %d\n", AVISYNTH_INTERFACE_VERSION);
+        std::fprintf(stderr, "the frame server refused interface %d\n", kInterfaceUsed);
         return 1;
     }
     AVS_linkage = env->GetAVSLinkage();
