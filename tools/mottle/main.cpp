@@ -1,4 +1,5 @@
 // mottle: film grain for y4m and raw video pipelines, through the plugin and the host layer.
+#include "estimate.h"
 #include "grain_table_job.h"
 #include "options.h"
 #include "output_file.h"
@@ -47,6 +48,10 @@ int main(int argc, char** argv) {
             return 0;
         }
         tool::removeTemporaryOnSignals();
+        if (options.estimate) {
+            tool::runEstimate(options);
+            return 0;
+        }
         if (!options.av1GrainTable.empty()) {
             tool::writeGrainTable(options);
             return 0;

@@ -155,6 +155,24 @@ Options grainTableJob(Options o, const std::vector<std::string>& positional) {
     return o;
 }
 
+// The estimate reads INPUT (and the clean copy) and writes only what it is asked for.
+Options estimateJob(Options o, const std::vector<std::string>& positional) {
+    if (positional.size() != 1) {
+        throw UsageError(positional.empty() ? "--estimate needs INPUT"
+                                            : "with --estimate, give INPUT only");
+    }
+    if (!o.sample.empty() || !o.preview.empty()) {
+        throw UsageError(std::string(o.sample.empty() ? "--preview" : "--sample") +
+                         " and --estimate cannot be combined");
+    }
+    o.input = positional[0];
+    if (o.input == "-" && o.denoised == "-") {
+        throw UsageError("INPUT and --denoised cannot both be standard input");
+    }
+    if (o.threads == 0) o.threads = defaultThreads();
+    return o;
+}
+
 } // namespace
 
 int defaultThreads() {
@@ -165,6 +183,7 @@ Options parseOptions(const std::vector<std::string>& args) {
     Options o;
     std::vector<std::string> positional;
     bool optionsEnded = false;
+    std::string estimateOnly; // an option given that means something with --estimate only
 
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -209,7 +228,9 @@ Options parseOptions(const std::vector<std::string>& args) {
         } else if (name == "--no-sse2") {
             flag(o.noSse2);
         } else if (name == "--curve") {
+            // Commas may separate the points too, so a curve fits in one shell word.
             o.curve = value();
+            std::replace(o.curve->begin(), o.curve->end(), ',', ' ');
         } else if (name == "--shadows" || name == "--midtones" || name == "--highlights") {
             const double v = parseFloatRange(name, value(), "gains");
             (name == "--shadows"    ? o.shadows
@@ -242,6 +263,26 @@ Options parseOptions(const std::vector<std::string>& args) {
         } else if (name == "--av1-grain-table") {
             o.av1GrainTable = value();
             if (o.av1GrainTable.empty()) throw UsageError("--av1-grain-table expects a file name");
+        } else if (name == "--estimate") {
+            flag(o.estimate);
+        } else if (name == "--denoised" || name == "--plot") {
+            std::string& target = name == "--denoised" ? o.denoised : o.plot;
+            target = value();
+            if (target.empty()) throw UsageError(name + " expects a file name");
+        } else if (name == "--print") {
+            o.print = value();
+            if (o.print != "script" && o.print != "options" && o.print != "json") {
+                throw UsageError("--print expects script, options or json, got '" + o.print + "'");
+            }
+            estimateOnly = name;
+        } else if (name == "--json") {
+            bool json = false;
+            flag(json);
+            o.print = "json";
+            estimateOnly = name;
+        } else if (name == "--every") {
+            o.every = parseInt(name, value(), 1, INT_MAX);
+            estimateOnly = name;
         } else if (name == "--help" || name == "-h") {
             flag(o.help);
         } else if (name == "--version") {
@@ -254,6 +295,10 @@ Options parseOptions(const std::vector<std::string>& args) {
     if (o.help || o.version) return o;
     checkCurve(o);
     checkFilterArguments(o);
+    if (!o.denoised.empty()) estimateOnly = "--denoised";
+    if (!o.plot.empty()) estimateOnly = "--plot";
+    if (o.estimate) return estimateJob(std::move(o), positional);
+    if (!estimateOnly.empty()) throw UsageError(estimateOnly + " needs --estimate");
     if (!o.av1GrainTable.empty()) return grainTableJob(std::move(o), positional);
 
     const size_t wanted = o.sample.empty() ? 2 : 1;
@@ -294,6 +339,7 @@ Options parseOptions(const std::vector<std::string>& args) {
 std::string helpText() {
     return "Usage: mottle [options] INPUT OUTPUT\n"
            "       mottle [options] --av1-grain-table FILE [INPUT]\n"
+           "       mottle --estimate [options] INPUT\n"
            "Adds film grain to YUV4MPEG2 or raw video. INPUT and OUTPUT are files, or - for\n"
            "standard input and output; the output has the input's container and layout.\n"
            "\n"
@@ -329,6 +375,18 @@ std::string helpText() {
            "  --av1-grain-table FILE  write the grain options as an AV1 film grain table for\n"
            "                     aomenc --film-grain-table, and filter nothing; give INPUT (only\n"
            "                     its header is read) or --raw WxH:PIXFMT alone\n"
+           "\n"
+           "Estimating grain (--estimate INPUT prints the filter's parameters that reproduce\n"
+           "INPUT's grain):\n"
+           "  --denoised CLEAN   the clip after a denoiser: the grain is INPUT - CLEAN\n"
+           "                     (default: found in INPUT's flat blocks)\n"
+           "  --print FORM       script (a script line, the default), options (this tool's\n"
+           "                     options, one shell word each) or json\n"
+           "  --json             --print json\n"
+           "  --every N          measure every N-th frame (default 1)\n"
+           "  --plot FILE.png    the grain's strength per brightness band and the fitted curve\n"
+           "  --av1-grain-table FILE  also write the estimate as an AV1 film grain table, one\n"
+           "                     entry per segment of constant grain\n"
            "\n"
            "Running:\n"
            "  --threads N        filter threads, all sharing one filter (default 1: the\n"

@@ -37,6 +37,13 @@ struct Options {
     std::string sample;              // "WxH:N": the built-in test pattern replaces INPUT
     std::string av1GrainTable;       // write the grain as an AV1 grain table here, filter nothing
 
+    // --estimate: measure INPUT's grain instead of adding any.
+    bool estimate = false;
+    std::string denoised;         // the clean copy, empty for a blind estimate
+    std::string print = "script"; // script, options or json
+    std::string plot;             // PNG path, empty for none
+    int every = 1;                // measure every N-th frame
+
     std::string input;
     std::string output;
 

@@ -1,0 +1,556 @@
+// From measured sums to the filter's parameters: robust pooling of flat blocks (blind), the
+// plane fit's share of the grain put back, rounding undone, the curve, and the segments.
+#include "estimate.h"
+#include "estimate_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace tool::estimate {
+namespace {
+
+// Grain weaker than this (variance in 8-bit units) is reported as none.
+constexpr double kNoGrain = 0.02;
+// A band needs this many samples (clean copy) or flat blocks (blind) to give its strength.
+constexpr double kMinBandSamples = 4096;
+constexpr size_t kMinBandBlocks = 6;
+// A block serves its band's strength only when its own levels spread no further than this
+// (8-bit, grain included): a block across dark and bright parts has no one level to give.
+constexpr float kBandSpread = 12.0f;
+// Differences between frames serve when this many blocks, and a twentieth of them, are flat.
+constexpr size_t kMinMotionBlocks = 16;
+// A band's strength further than this from the rest's (in standard deviation) asks for a curve:
+// more than the measurement's own scatter, within the curve's 10%.
+constexpr double kCurveStep[2] = {0.05, 0.08}; // clean copy, blind
+// A frame whose grain differs by more than this from its segment's may start a new one.
+constexpr double kCutStep[2] = {0.08, 0.12};
+// Variance added to both sides before comparing strengths, so that near-absent grain does not
+// cut on its own scatter.
+constexpr double kCutFloor = 0.05;
+// Blocks within this many of their own scatter above the pooled strength count as flat.
+constexpr double kFlatReach = 3.0;
+
+// E[r' A r] / V for the residual r of a plane fit over a bw x bh block of a separable AR(1) field
+// of unit variance and correlations rh, rv, for A the sum of squares (t0) and of horizontal (t1)
+// and vertical (t2) neighbour products. The fit projects onto u0 = e(y) e(x), u1 = e(y) t(x),
+// u2 = t(y) e(x), with e the normalised constant and t the normalised centred ramp; every matrix
+// is a Kronecker product, so each term is a product of one-dimensional forms.
+struct Terms {
+    double t0 = 0, t1 = 0, t2 = 0;
+};
+
+struct Axis {
+    int n;
+    std::vector<double> sigma, shiftSigma; // row-major n x n: C and S C, S the neighbour form
+    std::vector<double> e, t;
+    Axis(int size, double rho) : n(size) {
+        const auto un = static_cast<size_t>(n);
+        sigma.resize(un * un);
+        shiftSigma.assign(un * un, 0.0);
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j)
+                sigma[at(i, j)] = std::pow(rho, std::abs(i - j));
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < n; ++j) {
+                double s = 0;
+                if (i > 0) s += 0.5 * sigma[at(i - 1, j)];
+                if (i + 1 < n) s += 0.5 * sigma[at(i + 1, j)];
+                shiftSigma[at(i, j)] = s;
+            }
+        }
+        e.assign(un, 1.0 / std::sqrt(static_cast<double>(n)));
+        t.resize(un);
+        double norm = 0;
+        for (int i = 0; i < n; ++i) {
+            t[static_cast<size_t>(i)] = i - 0.5 * (n - 1);
+            norm += t[static_cast<size_t>(i)] * t[static_cast<size_t>(i)];
+        }
+        for (double& v : t)
+            v /= std::sqrt(norm);
+    }
+    size_t at(int i, int j) const { return static_cast<size_t>(i * n + j); }
+    // p' M q for M one of: identity (0), S (1), C (2), S C (3).
+    double form(const std::vector<double>& p, int which, const std::vector<double>& q) const {
+        double s = 0;
+        for (int i = 0; i < n; ++i) {
+            const auto ui = static_cast<size_t>(i);
+            if (which == 0) {
+                s += p[ui] * q[ui];
+                continue;
+            }
+            if (which == 1) {
+                if (i + 1 < n) s += 0.5 * (p[ui] * q[ui + 1] + p[ui + 1] * q[ui]);
+                continue;
+            }
+            const std::vector<double>& m = which == 2 ? sigma : shiftSigma;
+            double row = 0;
+            for (int j = 0; j < n; ++j)
+                row += m[at(i, j)] * q[static_cast<size_t>(j)];
+            s += p[ui] * row;
+        }
+        return s;
+    }
+    double trace(int which) const {
+        double s = 0;
+        for (int i = 0; i < n; ++i)
+            s += which == 2 ? sigma[at(i, i)] : which == 3 ? shiftSigma[at(i, i)] : 1.0;
+        return which == 1 ? 0.0 : s;
+    }
+};
+
+Terms detrendTerms(int bw, int bh, double rh, double rv) {
+    const Axis ax(bw, rh), ay(bh, rv);
+    // Basis vectors as (y part, x part).
+    const std::vector<double>* basis[3][2] = {{&ay.e, &ax.e}, {&ay.e, &ax.t}, {&ay.t, &ax.e}};
+    // A = Ay (x) Ax: (identity, identity), (identity, S), (S, identity); A C = (Ay Cy) (x) (Ax Cx).
+    const int forms[3][2] = {{0, 0}, {0, 1}, {1, 0}};
+    double out[3];
+    for (int a = 0; a < 3; ++a) {
+        const int fy = forms[a][0], fx = forms[a][1];
+        const int acY = fy == 0 ? 2 : 3, acX = fx == 0 ? 2 : 3;
+        double total = ay.trace(acY) * ax.trace(acX);
+        for (int j = 0; j < 3; ++j) {
+            const auto& py = *basis[j][0];
+            const auto& px = *basis[j][1];
+            total -= 2.0 * ay.form(py, acY, py) * ax.form(px, acX, px);
+            for (int k = 0; k < 3; ++k) {
+                const auto& qy = *basis[k][0];
+                const auto& qx = *basis[k][1];
+                total += ay.form(qy, fy, py) * ax.form(qx, fx, px) * ay.form(py, 2, qy) *
+                         ax.form(px, 2, qx);
+            }
+        }
+        out[a] = total;
+    }
+    return {out[0], out[1], out[2]};
+}
+
+double bandCentre(size_t band) {
+    return static_cast<double>(band * kBandWidth) + kBandWidth / 2.0;
+}
+
+double clampRho(double r) {
+    return std::clamp(r, 0.0, kMaxCorrelation);
+}
+
+// The rounded field's statistics in steps, from flat blocks: the strength pooled over the
+// blocks that the iteration finds flat, and (when fitCorrelations) the correlations from them.
+struct BlockFit {
+    FieldStats stats;
+    size_t used = 0;
+};
+
+BlockFit fitBlocks(const std::vector<const Block*>& blocks, int bw, int bh, double rh, double rv,
+                   bool fitCorrelations) {
+    BlockFit fit;
+    fit.stats.hcorr = rh;
+    fit.stats.vcorr = rv;
+    if (blocks.empty()) return fit;
+    std::vector<double> v(blocks.size());
+    const double n = static_cast<double>(bw * bh);
+    for (int pass = 0; pass < (fitCorrelations ? 4 : 1); ++pass) {
+        const Terms t = detrendTerms(bw, bh, fit.stats.hcorr, fit.stats.vcorr);
+        for (size_t i = 0; i < blocks.size(); ++i)
+            v[i] = blocks[i]->sq / t.t0;
+        std::vector<double> sorted = v;
+        std::sort(sorted.begin(), sorted.end());
+        const double h2 = fit.stats.hcorr * fit.stats.hcorr, v2 = fit.stats.vcorr * fit.stats.vcorr;
+        const double effective = std::max(4.0, (n - 3) * (1 - h2) / (1 + h2) * (1 - v2) / (1 + v2));
+        const double reach = 1.0 + kFlatReach * std::sqrt(2.0 / effective);
+        double pooled = sorted[sorted.size() / 10];
+        size_t used = 0;
+        for (int it = 0; it < 30; ++it) {
+            const double limit = pooled * reach;
+            const auto end = std::upper_bound(sorted.begin(), sorted.end(), limit);
+            used = static_cast<size_t>(end - sorted.begin());
+            const double next =
+                used ? std::accumulate(sorted.begin(), end, 0.0) / static_cast<double>(used) : 0.0;
+            if (next == pooled) break;
+            pooled = next;
+        }
+        fit.stats.variance = pooled;
+        fit.used = used;
+        if (!fitCorrelations || pooled <= 0) continue;
+        double m0 = 0, m1 = 0, m2 = 0;
+        const double limit = pooled * reach;
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            if (v[i] > limit) continue;
+            m0 += blocks[i]->sq;
+            m1 += blocks[i]->h;
+            m2 += blocks[i]->v;
+        }
+        if (m0 <= 0) continue;
+        double h = fit.stats.hcorr, vc = fit.stats.vcorr;
+        for (int it = 0; it < 30; ++it) {
+            const Terms tt = detrendTerms(bw, bh, h, vc);
+            const double dh = (m1 / m0 - tt.t1 / tt.t0) * bw / (bw - 1.0);
+            const double dv = (m2 / m0 - tt.t2 / tt.t0) * bh / (bh - 1.0);
+            h = clampRho(h + dh);
+            vc = clampRho(vc + dv);
+            if (std::abs(dh) < 1e-4 && std::abs(dv) < 1e-4) break;
+        }
+        fit.stats.hcorr = h;
+        fit.stats.vcorr = vc;
+    }
+    return fit;
+}
+
+// The rounded field's statistics in steps from clean-copy sums.
+FieldStats momentStats(const Moments& m) {
+    FieldStats s;
+    if (m.n < 2) return s;
+    const double mean = m.sum / m.n;
+    s.variance = std::max(0.0, m.sumSq / m.n - mean * mean);
+    if (s.variance <= 0) return s;
+    if (m.hPairs > 0) s.hcorr = (m.hSum / m.hPairs - mean * mean) / s.variance;
+    if (m.vPairs > 0) s.vcorr = (m.vSum / m.vPairs - mean * mean) / s.variance;
+    return s;
+}
+
+const PlaneKind& kindOf(const FrameStats& f, bool chroma, bool motion = false) {
+    if (motion) return chroma ? f.chromaMotion : f.lumaMotion;
+    return chroma ? f.chroma : f.luma;
+}
+
+double steps(int bits) {
+    return std::ldexp(1.0, 8 - bits);
+}
+
+// Everything measured for one kind of plane over a set of frames, in steps.
+struct KindFit {
+    FieldStats global;
+    std::array<double, kBands> variance{}, samples{}, level{};
+    std::array<bool, kBands> enough{};
+    std::array<std::array<double, 256>, kBands> histogram{}; // each band's samples by level
+    bool present = false;
+    bool motion = false; // blind: measured on differences between frames
+};
+
+KindFit fitKind(const std::vector<const FrameStats*>& frames, bool chroma, bool blind, int bits,
+                const FieldStats* correlations) {
+    KindFit k;
+    if (frames.empty() || !kindOf(*frames[0], chroma).present) return k;
+    k.present = true;
+    if (!blind) {
+        Moments all;
+        for (int b = 0; b < kBands; ++b) {
+            Moments m;
+            for (const FrameStats* f : frames)
+                m.add(kindOf(*f, chroma).bands[static_cast<size_t>(b)]);
+            all.add(m);
+            const auto ub = static_cast<size_t>(b);
+            k.samples[ub] = m.n;
+            k.enough[ub] = m.n >= kMinBandSamples;
+            k.variance[ub] = momentStats(m).variance;
+            k.level[ub] = m.n > 0 ? m.level / m.n : b * kBandWidth + kBandWidth / 2.0;
+            for (size_t l = 0; l < kBandWidth; ++l)
+                k.histogram[ub][ub * kBandWidth + l] = m.levels[l];
+        }
+        k.global = momentStats(all);
+        return k;
+    }
+    // Differences from the previous frame hold no picture where it stands still or moves as a
+    // whole: they serve wherever enough blocks do so; the frame's own flat blocks elsewhere.
+    const bool own = correlations == nullptr;
+    auto gather = [&](bool moved, std::vector<const Block*>& all,
+                      std::array<std::vector<const Block*>, kBands>& byBand) {
+        all.clear();
+        for (auto& band : byBand)
+            band.clear();
+        for (const FrameStats* f : frames) {
+            for (const Block& b : kindOf(*f, chroma, moved).blocks) {
+                all.push_back(&b);
+                if (b.spread > kBandSpread) continue;
+                byBand[std::min(static_cast<size_t>(b.level) / kBandWidth, size_t{kBands - 1})]
+                    .push_back(&b);
+            }
+        }
+    };
+    std::vector<const Block*> all;
+    std::array<std::vector<const Block*>, kBands> byBand;
+    gather(true, all, byBand);
+    // Grain that follows brightness has one strength per band, so flat blocks are counted band
+    // by band.
+    bool motion = false;
+    if (!all.empty()) {
+        const PlaneKind& m = kindOf(*frames[0], chroma, true);
+        size_t used = 0;
+        for (const auto& band : byBand)
+            used += fitBlocks(band, m.blockWidth, m.blockHeight, 0.3, 0.3, false).used;
+        motion = used >= std::max(kMinMotionBlocks, all.size() / 20);
+    }
+    if (!motion) gather(false, all, byBand);
+    k.motion = motion;
+    int bw = 0, bh = 0;
+    for (const FrameStats* f : frames) {
+        const PlaneKind& kind = kindOf(*f, chroma, motion);
+        if (kind.present) bw = kind.blockWidth, bh = kind.blockHeight;
+    }
+    const BlockFit g = fitBlocks(all, bw, bh, own ? 0.3 : correlations->hcorr,
+                                 own ? 0.3 : correlations->vcorr, own);
+    k.global = g.stats;
+    for (size_t b = 0; b < kBands; ++b) {
+        const BlockFit bf = fitBlocks(byBand[b], bw, bh, g.stats.hcorr, g.stats.vcorr, false);
+        k.variance[b] = bf.stats.variance;
+        k.samples[b] = static_cast<double>(bf.used) * bw * bh;
+        k.enough[b] = bf.used >= kMinBandBlocks;
+        // A block's samples spread about its mean level by its own spread less the grain's,
+        // taken as even.
+        const double grain = bf.stats.variance * steps(bits) * steps(bits);
+        double level = 0;
+        for (const Block* blk : byBand[b]) {
+            level += blk->level;
+            const double reach = std::sqrt(3.0 * std::max(0.0, blk->spread * blk->spread - grain));
+            const int lo = std::clamp(static_cast<int>(std::lround(blk->level - reach)), 0, 255);
+            const int hi = std::clamp(static_cast<int>(std::lround(blk->level + reach)), 0, 255);
+            for (int l = lo; l <= hi; ++l)
+                k.histogram[b][static_cast<size_t>(l)] += 1.0 / (hi - lo + 1);
+        }
+        k.level[b] =
+            byBand[b].empty() ? bandCentre(b) : level / static_cast<double>(byBand[b].size());
+    }
+    return k;
+}
+
+// The variance over the bands that have enough samples, weighted by them: steadier than the
+// flattest blocks' alone where the grain follows brightness.
+double bandMean(const KindFit& k) {
+    double sum = 0, weight = 0;
+    for (size_t b = 0; b < kBands; ++b) {
+        if (!k.enough[b]) continue;
+        sum += k.samples[b] * k.variance[b];
+        weight += k.samples[b];
+    }
+    return weight > 0 ? sum / weight : k.global.variance;
+}
+
+// Each band holds samples of several levels, whose gains the curve interpolates between the
+// points; at 8 bits the second rounding makes each level's variance a staircase in its gain. So
+// the gains are set by the variance each band would get, level by level, until it is the one
+// measured.
+void refineGains(const KindFit& k, const CurvedVariance& variance,
+                 const std::vector<size_t>& pointBand, grain::ToneCurve& curve) {
+    for (int round = 0; round < 12; ++round) {
+        std::vector<double> scale(pointBand.size(), 1.0);
+        for (size_t j = 0; j < pointBand.size(); ++j) {
+            const size_t b = pointBand[j];
+            double predicted = 0, weight = 0;
+            for (size_t l = 0; l < k.histogram[b].size(); ++l) {
+                const double n = k.histogram[b][l];
+                if (n <= 0) continue;
+                predicted += n * variance(curve.gainAt(static_cast<double>(l)));
+                weight += n;
+            }
+            if (weight > 0 && predicted > 0)
+                scale[j] = std::sqrt(k.variance[b] * weight / predicted);
+        }
+        for (size_t j = 0; j < pointBand.size(); ++j)
+            curve.points[j].gain = std::clamp(curve.points[j].gain * scale[j], 0.0, kMaxGain);
+    }
+}
+
+Parameters fitParameters(const KindFit& luma, const KindFit& chroma, int bits, bool blind,
+                         std::vector<Band>& bands) {
+    Parameters p;
+    const double q2 = steps(bits) * steps(bits);
+    const bool lumaGrain = luma.global.variance * q2 >= kNoGrain;
+    const bool chromaGrain = chroma.present && chroma.global.variance * q2 >= kNoGrain;
+    FieldStats corr;
+    if (lumaGrain) {
+        corr = unroundedStats(luma.global);
+    } else if (chromaGrain) {
+        corr = unroundedStats(chroma.global);
+    }
+    p.hcorr = corr.hcorr;
+    p.vcorr = corr.vcorr;
+
+    bands.assign(kBands, Band{});
+    for (size_t b = 0; b < kBands; ++b) {
+        bands[b].level = static_cast<int>(b) * kBandWidth;
+        bands[b].samples = luma.samples[b];
+        bands[b].usamples = chroma.present ? chroma.samples[b] : 0;
+        if (luma.enough[b]) bands[b].sd = std::sqrt(luma.variance[b] * q2);
+        if (chroma.present && chroma.enough[b]) bands[b].usd = std::sqrt(chroma.variance[b] * q2);
+    }
+
+    if (lumaGrain) {
+        double weight = 0, sum = 0;
+        std::array<double, kBands> field{};
+        int used = 0;
+        for (size_t b = 0; b < kBands; ++b) {
+            if (!luma.enough[b]) continue;
+            field[b] = unroundedStats({luma.variance[b], 0, 0}).variance;
+            weight += luma.samples[b];
+            sum += luma.samples[b] * field[b];
+            ++used;
+        }
+        const double reference = weight > 0 ? sum / weight : corr.variance;
+        double step = 0;
+        for (size_t b = 0; b < kBands; ++b) {
+            if (luma.enough[b] && reference > 0)
+                step = std::max(step, std::abs(std::sqrt(field[b] / reference) - 1.0));
+        }
+        if (used >= 2 && step > kCurveStep[blind ? 1 : 0]) {
+            // var is the strongest band's, so the gains run up to 1, as a curve is written by
+            // hand.
+            double strongest = 0;
+            for (size_t b = 0; b < kBands; ++b)
+                if (luma.enough[b]) strongest = std::max(strongest, field[b]);
+            const double sigma = std::sqrt(strongest);
+            std::vector<size_t> pointBand;
+            for (size_t b = 0; b < kBands; ++b) {
+                if (!luma.enough[b]) continue;
+                p.curve.points.push_back({std::round(luma.level[b] * 10.0) / 10.0,
+                                          std::min(1.0, gainFor(sigma, luma.variance[b]))});
+                pointBand.push_back(b);
+            }
+            refineGains(luma, CurvedVariance(sigma), pointBand, p.curve);
+            for (grain::CurvePoint& point : p.curve.points)
+                point.gain = std::round(point.gain * 1000.0) / 1000.0;
+            p.var = filterVariance(strongest * q2, p.hcorr, p.vcorr);
+        } else {
+            p.var = filterVariance(corr.variance * q2, p.hcorr, p.vcorr);
+        }
+    }
+    if (chromaGrain) {
+        if (!p.curve.points.empty()) {
+            // The chroma strength whose curved grain has the measured variance, over the bands.
+            double target = 0, weight = 0;
+            for (size_t b = 0; b < kBands; ++b) {
+                if (!chroma.enough[b]) continue;
+                target += chroma.samples[b] * chroma.variance[b];
+                weight += chroma.samples[b];
+            }
+            auto curvedAt = [&](double sigma) {
+                double s = 0;
+                for (size_t b = 0; b < kBands; ++b) {
+                    if (chroma.enough[b])
+                        s += chroma.samples[b] *
+                             curvedVariance(sigma, p.curve.gainAt(chroma.level[b]));
+                }
+                return s;
+            };
+            double lo = 0, hi = std::sqrt(chroma.global.variance) * 4 + 1;
+            for (int i = 0; i < 60 && weight > 0; ++i) {
+                const double mid = 0.5 * (lo + hi);
+                (curvedAt(mid) < target ? lo : hi) = mid;
+            }
+            const double s = 0.5 * (lo + hi);
+            p.uvar = weight > 0 ? filterVariance(s * s * q2, p.hcorr, p.vcorr) : 0.0;
+        } else {
+            const FieldStats c =
+                unroundedStats({chroma.global.variance, luma.global.hcorr, luma.global.vcorr});
+            p.uvar = filterVariance(c.variance * q2, p.hcorr, p.vcorr);
+        }
+    }
+    for (size_t b = 0; b < kBands && !p.curve.points.empty(); ++b)
+        bands[b].gain = p.curve.gainAt(bandCentre(b));
+    return p;
+}
+
+// The grain's strength in one frame alone, in 8-bit units: luma and chroma deviations, and
+// whether the difference from the previous frame gave them.
+struct Strength {
+    double luma = 0, chroma = 0;
+    bool motion = false;
+};
+
+Strength frameStrength(const FrameStats& f, int bits, bool blind) {
+    const std::vector<const FrameStats*> one{&f};
+    const KindFit l = fitKind(one, false, blind, bits, nullptr);
+    const KindFit c = fitKind(one, true, blind, bits, l.present ? &l.global : nullptr);
+    const double q = steps(bits);
+    return {std::sqrt(bandMean(l)) * q, c.present ? std::sqrt(bandMean(c)) * q : 0.0,
+            l.motion && (!c.present || c.motion)};
+}
+
+bool differs(double a, double b, double step) {
+    return std::abs(std::sqrt((a * a + kCutFloor) / (b * b + kCutFloor)) - 1.0) > step;
+}
+
+} // namespace
+
+Result fitSegments(const Geometry& g, const std::vector<FrameStats>& frames, bool blind) {
+    Result r;
+    r.blind = blind;
+    r.chroma = g.chroma;
+    r.bits = g.bits;
+    if (frames.empty()) return r;
+    const double step = kCutStep[blind ? 1 : 0];
+    std::vector<Strength> strength;
+    strength.reserve(frames.size());
+    for (const FrameStats& f : frames)
+        strength.push_back(frameStrength(f, g.bits, blind));
+    // A frame that the previous one could not serve (the first, one after a cut) has the
+    // strength of the next frame that it serves: a still frame's own flat blocks hold picture.
+    for (size_t i = strength.size(); i-- > 1;) {
+        if (!strength[i - 1].motion && strength[i].motion) strength[i - 1] = strength[i];
+    }
+
+    // Each segment: its first sampled frame and the sampled frames it pools. A frame unlike its
+    // segment starts a new one when the two after it are unlike the segment too (or the clip ends
+    // after one of them), so one or two odd frames (a flash) neither cut nor count. The first two
+    // frames of a new segment may mix both sides (their differences from frames before the cut);
+    // they are pooled only when they agree with the third.
+    std::vector<size_t> starts(1, 0);
+    std::vector<std::vector<size_t>> members(1, std::vector<size_t>{0});
+    double sumL = strength[0].luma, sumC = strength[0].chroma;
+    auto unlike = [&](size_t j, double l, double c) {
+        return differs(strength[j].luma, l, step) || differs(strength[j].chroma, c, step);
+    };
+    const size_t count = frames.size();
+    for (size_t i = 1; i < count; ++i) {
+        const double n = static_cast<double>(members.back().size());
+        const double refL = sumL / n, refC = sumC / n;
+        if (!unlike(i, refL, refC)) {
+            members.back().push_back(i);
+            sumL += strength[i].luma;
+            sumC += strength[i].chroma;
+            continue;
+        }
+        const size_t last = std::min(i + 2, count - 1);
+        bool cut = last > i;
+        for (size_t j = i + 1; j <= last; ++j)
+            cut = cut && unlike(j, refL, refC);
+        if (!cut) continue;
+        starts.push_back(i);
+        members.emplace_back();
+        sumL = sumC = 0;
+        for (size_t j = i; j <= last; ++j) {
+            if (j != last && unlike(j, strength[last].luma, strength[last].chroma)) continue;
+            members.back().push_back(j);
+            sumL += strength[j].luma;
+            sumC += strength[j].chroma;
+        }
+        i = last;
+    }
+
+    for (size_t s = 0; s < members.size(); ++s) {
+        Segment seg;
+        std::vector<const FrameStats*> pool;
+        for (size_t i : members[s]) {
+            pool.push_back(&frames[i]);
+            seg.frameSd.push_back(strength[i].luma);
+            seg.frameUsd.push_back(strength[i].chroma);
+        }
+        seg.first = s == 0 ? 0 : frames[starts[s]].frame;
+        seg.sampled = static_cast<int>(pool.size());
+        const KindFit luma = fitKind(pool, false, blind, g.bits, nullptr);
+        const KindFit chroma =
+            fitKind(pool, true, blind, g.bits, luma.present ? &luma.global : nullptr);
+        seg.params = fitParameters(luma, chroma, g.bits, blind, seg.bands);
+        const double mean =
+            std::accumulate(seg.frameSd.begin(), seg.frameSd.end(), 0.0) / seg.sampled;
+        double dev = 0;
+        for (double v : seg.frameSd)
+            dev += (v - mean) * (v - mean);
+        seg.spread = mean > 0 && seg.sampled > 1 ? std::sqrt(dev / (seg.sampled - 1)) / mean : 0;
+        r.segments.push_back(std::move(seg));
+    }
+    for (size_t s = 0; s + 1 < r.segments.size(); ++s)
+        r.segments[s].last = r.segments[s + 1].first - 1;
+    return r;
+}
+
+} // namespace tool::estimate

@@ -1,0 +1,306 @@
+// The per-frame measurement: grain sums by brightness band (with a clean copy), or detrended
+// block sums (blind). Samples at either end of the range are left out: the filter clamps there,
+// so they do not show the grain's strength.
+#include "estimate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <tuple>
+#include <utility>
+
+namespace tool::estimate {
+namespace {
+
+// Blind blocks are this many luma samples a side; chroma blocks cover the same luma.
+constexpr int kBlockSize = 32;
+
+struct BandSums {
+    int64_t n = 0, sum = 0, sumSq = 0, level = 0, hPairs = 0, hSum = 0, vPairs = 0, vSum = 0;
+    std::array<int64_t, kBandWidth> levels{};
+};
+
+void addTo(PlaneKind& kind, const std::array<BandSums, kBands>& sums) {
+    kind.present = true;
+    for (int b = 0; b < kBands; ++b) {
+        Moments m;
+        const BandSums& s = sums[static_cast<size_t>(b)];
+        m.n = static_cast<double>(s.n);
+        m.sum = static_cast<double>(s.sum);
+        m.sumSq = static_cast<double>(s.sumSq);
+        m.level = static_cast<double>(s.level);
+        m.hPairs = static_cast<double>(s.hPairs);
+        m.hSum = static_cast<double>(s.hSum);
+        m.vPairs = static_cast<double>(s.vPairs);
+        m.vSum = static_cast<double>(s.vSum);
+        for (size_t l = 0; l < m.levels.size(); ++l)
+            m.levels[l] = static_cast<double>(s.levels[l]);
+        kind.bands[static_cast<size_t>(b)].add(m);
+    }
+}
+
+// The grain of one plane, input minus clean, with each sample's band from levels (one 8-bit
+// level per sample of the plane).
+void measureDifference(const uint16_t* in, const uint16_t* clean, const uint8_t* levels, int width,
+                       int height, int maxCode, std::array<BandSums, kBands>& sums) {
+    const auto w = static_cast<size_t>(width);
+    auto valid = [&](size_t i) {
+        return in[i] != 0 && in[i] != maxCode && clean[i] != 0 && clean[i] != maxCode;
+    };
+    for (int y = 0; y < height; ++y) {
+        const size_t row = static_cast<size_t>(y) * w;
+        for (size_t x = 0; x < w; ++x) {
+            const size_t i = row + x;
+            if (!valid(i)) continue;
+            const int64_t d = int64_t{in[i]} - clean[i];
+            BandSums& s = sums[levels[i] / kBandWidth];
+            ++s.n;
+            s.sum += d;
+            s.sumSq += d * d;
+            s.level += levels[i];
+            ++s.levels[levels[i] % kBandWidth];
+            if (x + 1 < w && valid(i + 1)) {
+                ++s.hPairs;
+                s.hSum += d * (int64_t{in[i + 1]} - clean[i + 1]);
+            }
+            if (y + 1 < height && valid(i + w)) {
+                ++s.vPairs;
+                s.vSum += d * (int64_t{in[i + w]} - clean[i + w]);
+            }
+        }
+    }
+}
+
+// 8-bit levels of a plane of luma, or of the luma each chroma sample covers (the rounded mean).
+std::vector<uint8_t> levelsOf(const Geometry& g, const std::vector<uint16_t>& luma, int sx,
+                              int sy) {
+    const int w = g.width >> sx, h = g.height >> sy;
+    const int shift = g.bits - 8 + sx + sy;
+    const int half = shift > 0 ? 1 << (shift - 1) : 0;
+    std::vector<uint8_t> levels(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            int sum = 0;
+            for (int dy = 0; dy < 1 << sy; ++dy) {
+                const size_t row =
+                    static_cast<size_t>((y << sy) + dy) * static_cast<size_t>(g.width);
+                for (int dx = 0; dx < 1 << sx; ++dx)
+                    sum += luma[row + static_cast<size_t>((x << sx) + dx)];
+            }
+            levels[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
+                static_cast<uint8_t>(std::min((sum + half) >> shift, 255));
+        }
+    }
+    return levels;
+}
+
+// The blocks of one plane of bw x bh samples; levels gives each block's brightness, or none to
+// take it from the block itself (luma). With prev, each block is the difference from the previous
+// frame's plane moved by (dx, dy), halved: blocks whose moved copy leaves the plane are left out.
+void measureBlocks(const uint16_t* p, const uint16_t* prev, int dx, int dy, int width, int height,
+                   int bw, int bh, int bits, const std::vector<float>* levels,
+                   std::vector<float>* ownLevels, PlaneKind& kind) {
+    kind.present = true;
+    kind.blockWidth = bw;
+    kind.blockHeight = bh;
+    const int maxCode = (1 << bits) - 1;
+    const float toLevel = 1.0f / static_cast<float>(1 << (bits - 8));
+    const int across = width / bw, down = height / bh;
+    const float cx = 0.5f * static_cast<float>(bw - 1), cy = 0.5f * static_cast<float>(bh - 1);
+    float xx = 0, yy = 0;
+    for (int x = 0; x < bw; ++x)
+        xx += (static_cast<float>(x) - cx) * (static_cast<float>(x) - cx);
+    for (int y = 0; y < bh; ++y)
+        yy += (static_cast<float>(y) - cy) * (static_cast<float>(y) - cy);
+    xx *= static_cast<float>(bh);
+    yy *= static_cast<float>(bw);
+    const float count = static_cast<float>(bw * bh);
+    const float share = prev ? 0.5f : 1.0f;
+    const auto stride = static_cast<ptrdiff_t>(width);
+    std::vector<int> d(static_cast<size_t>(bw * bh));
+    std::vector<float> r(static_cast<size_t>(bw * bh));
+    for (int by = 0; by < down; ++by) {
+        for (int bx = 0; bx < across; ++bx) {
+            const ptrdiff_t origin = by * bh * stride + bx * bw;
+            const uint16_t* b = p + origin;
+            const bool inside = bx * bw + dx >= 0 && (bx + 1) * bw + dx <= width &&
+                                by * bh + dy >= 0 && (by + 1) * bh + dy <= height;
+            if (prev && !inside) continue;
+            const uint16_t* o = prev ? prev + origin + dy * stride + dx : nullptr;
+            float s = 0, sx = 0, sy = 0, level = 0;
+            double levelSq = 0;
+            bool clipped = false;
+            for (int y = 0; y < bh; ++y) {
+                const uint16_t* row = b + y * stride;
+                const uint16_t* other = o ? o + y * stride : nullptr;
+                int* out = d.data() + y * bw;
+                int rowSum = 0, rowX = 0, rowLevel = 0;
+                int64_t rowLevelSq = 0;
+                for (int x = 0; x < bw; ++x) {
+                    const int v = row[x];
+                    clipped |= v == 0 || v == maxCode;
+                    rowLevel += v;
+                    rowLevelSq += v * v;
+                    int value = v;
+                    if (other) {
+                        clipped |= other[x] == 0 || other[x] == maxCode;
+                        value -= other[x];
+                    }
+                    out[x] = value;
+                    rowSum += value;
+                    rowX += value * x;
+                }
+                level += static_cast<float>(rowLevel);
+                levelSq += static_cast<double>(rowLevelSq);
+                s += static_cast<float>(rowSum);
+                sx += static_cast<float>(rowX) - cx * static_cast<float>(rowSum);
+                sy += (static_cast<float>(y) - cy) * static_cast<float>(rowSum);
+            }
+            const float mean = s / count;
+            const size_t index = static_cast<size_t>(by * across + bx);
+            if (ownLevels) (*ownLevels)[index] = level / count * toLevel;
+            if (clipped) continue;
+            const float gx = sx / xx, gy = sy / yy;
+            for (int y = 0; y < bh; ++y) {
+                const int* row = d.data() + y * bw;
+                const float base = mean + gy * (static_cast<float>(y) - cy) - gx * cx;
+                float* out = r.data() + y * bw;
+                for (int x = 0; x < bw; ++x)
+                    out[x] = static_cast<float>(row[x]) - base - gx * static_cast<float>(x);
+            }
+            Block blk;
+            for (int y = 0; y < bh; ++y) {
+                const float* row = r.data() + y * bw;
+                const float* next = row + bw;
+                float sq = 0, h = 0, v = 0;
+                for (int x = 0; x < bw; ++x)
+                    sq += row[x] * row[x];
+                for (int x = 0; x + 1 < bw; ++x)
+                    h += row[x] * row[x + 1];
+                if (y + 1 < bh) {
+                    for (int x = 0; x < bw; ++x)
+                        v += row[x] * next[x];
+                }
+                blk.sq += sq;
+                blk.h += h;
+                blk.v += v;
+            }
+            blk.sq *= share;
+            blk.h *= share;
+            blk.v *= share;
+            blk.level = levels ? (*levels)[index] : level / count * toLevel;
+            const double own = static_cast<double>(level / count);
+            blk.spread =
+                static_cast<float>(std::sqrt(std::max(0.0, levelSq / count - own * own))) * toLevel;
+            kind.blocks.push_back(blk);
+        }
+    }
+}
+
+// The whole picture's motion from the previous frame, in whole luma samples: the shift within
+// kSearch that matches a sparse grid of samples best.
+constexpr int kSearch = 6;
+constexpr int kGridStep = 6;
+
+std::pair<int, int> globalMotion(const uint16_t* p, const uint16_t* prev, int width, int height) {
+    const int margin = kSearch;
+    int64_t best = INT64_MAX;
+    std::pair<int, int> shift{0, 0};
+    const auto stride = static_cast<ptrdiff_t>(width);
+    for (int dy = -kSearch; dy <= kSearch; ++dy) {
+        for (int dx = -kSearch; dx <= kSearch; ++dx) {
+            int64_t sad = 0;
+            for (int y = margin; y < height - margin; y += kGridStep) {
+                const uint16_t* row = p + y * stride;
+                const uint16_t* other = prev + (y + dy) * stride + dx;
+                int rowSad = 0;
+                for (int x = margin; x < width - margin; x += kGridStep)
+                    rowSad += std::abs(int{row[x]} - int{other[x]});
+                sad += rowSad;
+            }
+            // Ties go to the smaller shift: a still picture stays still.
+            if (sad < best || (sad == best && std::abs(dx) + std::abs(dy) <
+                                                  std::abs(shift.first) + std::abs(shift.second))) {
+                best = sad;
+                shift = {dx, dy};
+            }
+        }
+    }
+    return shift;
+}
+
+} // namespace
+
+void Moments::add(const Moments& o) {
+    n += o.n;
+    sum += o.sum;
+    sumSq += o.sumSq;
+    level += o.level;
+    hPairs += o.hPairs;
+    hSum += o.hSum;
+    vPairs += o.vPairs;
+    vSum += o.vSum;
+    for (size_t l = 0; l < levels.size(); ++l)
+        levels[l] += o.levels[l];
+}
+
+FrameStats measureFrame(const Geometry& g, const Picture& input, const Picture* clean,
+                        const Picture* previous, const Picture* earlier) {
+    FrameStats f;
+    const int maxCode = (1 << g.bits) - 1;
+    const int cw = g.width >> g.chromaShiftX, ch = g.height >> g.chromaShiftY;
+    if (clean) {
+        std::array<BandSums, kBands> sums{};
+        const std::vector<uint8_t> levels = levelsOf(g, clean->planes[0], 0, 0);
+        measureDifference(input.planes[0].data(), clean->planes[0].data(), levels.data(), g.width,
+                          g.height, maxCode, sums);
+        addTo(f.luma, sums);
+        if (g.chroma) {
+            const std::vector<uint8_t> chromaLevels =
+                levelsOf(g, clean->planes[0], g.chromaShiftX, g.chromaShiftY);
+            std::array<BandSums, kBands> chromaSums{};
+            for (size_t p = 1; p <= 2; ++p) {
+                measureDifference(input.planes[p].data(), clean->planes[p].data(),
+                                  chromaLevels.data(), cw, ch, maxCode, chromaSums);
+            }
+            addTo(f.chroma, chromaSums);
+        }
+        return f;
+    }
+    const int bw = kBlockSize >> g.chromaShiftX, bh = kBlockSize >> g.chromaShiftY;
+    std::vector<float> lumaLevels(
+        static_cast<size_t>((g.width / kBlockSize) * (g.height / kBlockSize)));
+    measureBlocks(input.planes[0].data(), nullptr, 0, 0, g.width, g.height, kBlockSize, kBlockSize,
+                  g.bits, nullptr, &lumaLevels, f.luma);
+    if (g.chroma) {
+        for (size_t p = 1; p <= 2; ++p)
+            measureBlocks(input.planes[p].data(), nullptr, 0, 0, cw, ch, bw, bh, g.bits,
+                          &lumaLevels, nullptr, f.chroma);
+    }
+    if (!previous) return f;
+    const auto [dx, dy] =
+        globalMotion(input.planes[0].data(), previous->planes[0].data(), g.width, g.height);
+    measureBlocks(input.planes[0].data(), previous->planes[0].data(), dx, dy, g.width, g.height,
+                  kBlockSize, kBlockSize, g.bits, &lumaLevels, nullptr, f.lumaMotion);
+    if (!g.chroma) return f;
+    // A luma shift that chroma's subsampling cannot take whole may become one over two frames.
+    const int mx = g.chromaShiftX, my = g.chromaShiftY;
+    auto whole = [&](int x, int y) { return x % (1 << mx) == 0 && y % (1 << my) == 0; };
+    const Picture* before = previous;
+    int cx = dx, cy = dy;
+    if (!whole(dx, dy)) {
+        if (!earlier) return f;
+        std::tie(cx, cy) =
+            globalMotion(input.planes[0].data(), earlier->planes[0].data(), g.width, g.height);
+        if (!whole(cx, cy)) return f;
+        before = earlier;
+    }
+    for (size_t p = 1; p <= 2; ++p)
+        measureBlocks(input.planes[p].data(), before->planes[p].data(), cx >> mx, cy >> my, cw, ch,
+                      bw, bh, g.bits, &lumaLevels, nullptr, f.chromaMotion);
+    return f;
+}
+
+} // namespace tool::estimate
