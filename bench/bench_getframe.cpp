@@ -10,6 +10,7 @@
 //   bench_getframe [--pool-mib=N] [google benchmark flags]
 #include "host.h"
 #include "plugin/mottle.h"
+#include "unit/grain_access.h"
 
 #include "bench_support.h"
 
@@ -106,8 +107,8 @@ void runGetFrame(benchmark::State& state, bool cold, bool sse2, int pixelType = 
         // The pool lets go of its reference, so the filter holds the only one.
         return std::move(frames[static_cast<size_t>(n) % frames.size()]);
     }));
-    const PClip filter(
-        new Mottle(source, 4.0f, 2.0f, 0.0f, 0.0f, 1, false, sse2, &env, benchCurve(curveName)));
+    const PClip filter(grain_access::newMottle(source, 4.0f, 2.0f, 0.0f, 0.0f, 1, false, sse2, &env,
+                                               benchCurve(curveName)));
     int n = 0;
     for (auto _ : state) {
         PVideoFrame out = filter->GetFrame(n, &env);
@@ -139,9 +140,9 @@ void runCurvePair(benchmark::State& state, int pixelType, const std::string& cur
         return std::move(frames[static_cast<size_t>(n) % frames.size()]);
     }));
     const PClip filters[2] = {
-        PClip(new Mottle(source, 4.0f, 2.0f, 0.0f, 0.0f, 1, false, true, &env)),
-        PClip(new Mottle(source, 4.0f, 2.0f, 0.0f, 0.0f, 1, false, true, &env,
-                         benchCurve(curveName)))};
+        PClip(grain_access::newMottle(source, 4.0f, 2.0f, 0.0f, 0.0f, 1, false, true, &env)),
+        PClip(grain_access::newMottle(source, 4.0f, 2.0f, 0.0f, 0.0f, 1, false, true, &env,
+                                      benchCurve(curveName)))};
     constexpr int kRun = 32;
     std::vector<double> seconds[2];
     int n = 0;
@@ -254,6 +255,7 @@ int main(int argc, char** argv) {
     std::printf("\n%-44s %10s %10s %9s\n", "tonal curve, cold (medians)", "plain ms", "curve ms",
                 "vs plain");
     for (const auto& [name, c] : reporter.counters) {
+        if (c.count("ratio") == 0) continue; // the plain GetFrame runs
         std::printf("%-44s %10.3f %10.3f %8.2fx\n", name.c_str(), c.at("plain_ms"),
                     c.at("curve_ms"), c.at("ratio"));
     }

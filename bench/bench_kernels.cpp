@@ -11,9 +11,9 @@
 // kernel's time as a ratio to the copy of its frame.
 //
 //   bench_kernels [--pool-mib=N] [google benchmark flags]
-#include "frame/add_noise.h"
-#include "frame/kernel_set.h"
 #include "host.h"
+#include "kernels/add_noise.h"
+#include "kernels/kernel_set.h"
 
 #include "bench_support.h"
 
@@ -151,7 +151,7 @@ struct Entry {
 };
 std::vector<Entry> entries;
 
-void registerAll(const frame::KernelSet& simd) {
+void registerAll(const kernels::KernelSet& simd) {
     struct Res {
         const char* name;
         Geometry g;
@@ -183,23 +183,23 @@ void registerAll(const frame::KernelSet& simd) {
                     entries.push_back({name, copy, static_cast<double>(Frames::bytesOf(g, size))});
                 };
                 if (size == 1) {
-                    add("addNoise8", frame::addNoise8, 8);
-                    add("addNoise8Blocks", frame::addNoise8Blocks, 8);
+                    add("addNoise8", kernels::addNoise8, 8);
+                    add("addNoise8Blocks", kernels::addNoise8Blocks, 8);
 #if defined(MOTTLE_HAVE_SIMD)
-                    if (simd.add8 == frame::addNoise8Sse2)
-                        add("addNoise8Sse2", frame::addNoise8Sse2, 8);
+                    if (simd.add8 == kernels::addNoise8Sse2)
+                        add("addNoise8Sse2", kernels::addNoise8Sse2, 8);
 #endif
                 } else if (size == 2) {
-                    add("addNoise16", frame::addNoise16, 10);
+                    add("addNoise16", kernels::addNoise16, 10);
 #if defined(MOTTLE_HAVE_SIMD)
-                    if (simd.add16 == frame::addNoise16Sse41)
-                        add("addNoise16Sse41", frame::addNoise16Sse41, 10);
+                    if (simd.add16 == kernels::addNoise16Sse41)
+                        add("addNoise16Sse41", kernels::addNoise16Sse41, 10);
 #endif
                 } else {
-                    add("addNoiseFloat", frame::addNoiseFloat, 32);
+                    add("addNoiseFloat", kernels::addNoiseFloat, 32);
 #if defined(MOTTLE_HAVE_SIMD)
-                    if (simd.addFloat == frame::addNoiseFloatSse2)
-                        add("addNoiseFloatSse2", frame::addNoiseFloatSse2, 32);
+                    if (simd.addFloat == kernels::addNoiseFloatSse2)
+                        add("addNoiseFloatSse2", kernels::addNoiseFloatSse2, 32);
 #endif
                 }
             }
@@ -212,7 +212,7 @@ void registerAll(const frame::KernelSet& simd) {
 
 int main(int argc, char** argv) {
     poolBytes = initialize(argc, argv);
-    registerAll(frame::selectKernels(host::detectCpuFlags(), true));
+    registerAll(kernels::selectKernels(host::detectCpuFlags(), true));
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 

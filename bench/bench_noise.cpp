@@ -6,7 +6,7 @@
 #include "host.h"
 #include "noise/noise_build.h"
 #include "plugin/mottle.h"
-#include "unit/mottle_test_access.h"
+#include "unit/grain_access.h"
 #include "unit/noise_reference.h"
 
 #include <benchmark/benchmark.h>
@@ -52,11 +52,11 @@ void constructFilter(benchmark::State& state, const Case& c) {
     double elements = 0;
     for (auto _ : state) {
         const PClip filter =
-            new Mottle(source, c.var, c.uvar, c.hcorr, c.vcorr, 1, false, true, &env);
-        const Mottle& m = MottleTestAccess::of(filter);
-        elements = static_cast<double>(MottleTestAccess::noiseLength(m, 0)) +
-                   MottleTestAccess::noiseLength(m, 1);
-        benchmark::DoNotOptimize(MottleTestAccess::noiseInt(m, 0).data());
+            grain_access::newMottle(source, c.var, c.uvar, c.hcorr, c.vcorr, 1, false, true, &env);
+        const grain::Grain& m = grain_access::of(filter);
+        elements =
+            static_cast<double>(grain_access::noiseLength(m, 0)) + grain_access::noiseLength(m, 1);
+        benchmark::DoNotOptimize(grain_access::noiseInt(m, 0).data());
     }
     setCounters(state, elements);
 }

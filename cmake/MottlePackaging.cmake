@@ -24,13 +24,13 @@ function(mottle_packaging_rules)
            "${CMAKE_SOURCE_DIR}/CHANGELOG.md")
   install(FILES ${docs} DESTINATION . COMPONENT archive_docs EXCLUDE_FROM_ALL)
   if(WIN32)
-    install(TARGETS mottle_plugin RUNTIME DESTINATION . LIBRARY DESTINATION .
+    install(TARGETS ${MOTTLE_PLUGIN} RUNTIME DESTINATION . LIBRARY DESTINATION .
             COMPONENT zip_files EXCLUDE_FROM_ALL)
     if(TARGET mottle_cli)
       install(TARGETS mottle_cli RUNTIME DESTINATION . COMPONENT zip_files EXCLUDE_FROM_ALL)
     endif()
   elseif(MOTTLE_DEB_PLUGIN_DIR)
-    install(TARGETS mottle_plugin LIBRARY DESTINATION "${MOTTLE_DEB_PLUGIN_DIR}"
+    install(TARGETS ${MOTTLE_PLUGIN} LIBRARY DESTINATION "${MOTTLE_DEB_PLUGIN_DIR}"
             COMPONENT deb_files EXCLUDE_FROM_ALL)
     if(TARGET mottle_cli)
       install(TARGETS mottle_cli RUNTIME DESTINATION bin COMPONENT deb_files EXCLUDE_FROM_ALL)

@@ -55,12 +55,11 @@ struct Environment::State {
     std::atomic<int> cpuMask{~0};
     std::atomic<long> cpuQueries{0};
     std::atomic<int> lastMtMode{0};
+    std::atomic<int> interfaceVersion{AVISYNTH_INTERFACE_VERSION};
     int cpuFlags = detectCpuFlags();
 };
 
 Environment::Environment() : state(new State) {
-    AddFunction("ConvertToYV16", "c", convertToYV16, nullptr);
-    AddFunction("ConvertToYUY2", "c", convertToYUY2, nullptr);
 }
 
 Environment::~Environment() {
@@ -236,11 +235,16 @@ void __stdcall Environment::BitBlt(BYTE* dstp, int dst_pitch, const BYTE* srcp, 
 }
 
 void __stdcall Environment::CheckVersion(int version) {
-    if (version > AVISYNTH_INTERFACE_VERSION) {
+    const int own = state->interfaceVersion.load();
+    if (version > own) {
         ThrowError("Plugin was designed for a later version of the host (interface %d; this host "
                    "has %d)",
-                   version, AVISYNTH_INTERFACE_VERSION);
+                   version, own);
     }
+}
+
+void Environment::setInterfaceVersion(int version) {
+    state->interfaceVersion.store(version);
 }
 
 const AVS_Linkage* __stdcall Environment::GetAVSLinkage() {
@@ -249,6 +253,8 @@ const AVS_Linkage* __stdcall Environment::GetAVSLinkage() {
 
 PVideoFrame __stdcall Environment::NewVideoFrameP(const VideoInfo& vi, const PVideoFrame* prop_src,
                                                   int align) {
+    if (state->interfaceVersion.load() < kFramesWithPropertiesVersion)
+        ThrowError("NewVideoFrameP: this host has interface %d", state->interfaceVersion.load());
     PVideoFrame frame = NewVideoFrame(vi, align);
     if (prop_src && *prop_src) {
         hostFrame(frame.get())->properties = hostFrame(prop_src->get())->properties;
@@ -258,7 +264,7 @@ PVideoFrame __stdcall Environment::NewVideoFrameP(const VideoInfo& vi, const PVi
 
 size_t __stdcall Environment::GetEnvProperty(AvsEnvProperty prop) {
     switch (prop) {
-    case AEP_INTERFACE_VERSION: return AVISYNTH_INTERFACE_VERSION;
+    case AEP_INTERFACE_VERSION: return static_cast<size_t>(state->interfaceVersion.load());
     case AEP_INTERFACE_BUGFIX: return 0;
     case AEP_PHYSICAL_CPUS:
     case AEP_LOGICAL_CPUS: return std::max(1u, std::thread::hardware_concurrency());

@@ -53,6 +53,9 @@ int planeHeight(const VideoInfo& vi, int plane);
 // The user data a C plugin's filter keeps in its AVS_FilterInfo, or null for any other clip.
 void* cFilterData(IClip* clip);
 
+// The interface that brought NewVideoFrameP.
+constexpr int kFramesWithPropertiesVersion = 8;
+
 // Reports the CPU's real flags (cpuid on x86; none elsewhere), less any masked off.
 int detectCpuFlags();
 
@@ -129,10 +132,14 @@ class Environment final : public IScriptEnvironment {
     // Only flags in the mask are reported by GetCPUFlags (default: all); lets tests and the tool
     // run as on a CPU without SSE4.1 (mask ~CPUF_SSE4_1) or without SIMD (mask 0).
     void setCpuMask(int mask);
+    // Serves as a host of an older interface: CheckVersion fails above it, and below
+    // kFramesWithPropertiesVersion NewVideoFrameP (and the C interface's avs_new_video_frame_p)
+    // makes no frame, as a host without it, so plugins take their fallback.
+    void setInterfaceVersion(int version);
     // How many times GetCPUFlags was called.
     long cpuFlagQueries() const;
 
-    // Functions in the order they were registered, built-ins first.
+    // Functions in the order they were registered.
     std::vector<FunctionInfo> functions() const;
     // Names passed to Invoke, in order, from any caller (plugins included).
     std::vector<std::string> invocations() const;

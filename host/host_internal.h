@@ -86,8 +86,6 @@ struct Parameter {
 bool parseParameters(const char* params, std::vector<Parameter>& out);
 
 // Built-in script functions: YUY2 to planar 4:2:2 and back.
-AVSValue __cdecl convertToYV16(AVSValue args, void* user_data, IScriptEnvironment* env);
-AVSValue __cdecl convertToYUY2(AVSValue args, void* user_data, IScriptEnvironment* env);
 
 // The host's own linkage table.
 const AVS_Linkage* hostLinkage();

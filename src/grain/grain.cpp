@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace grain {
 
@@ -27,6 +29,11 @@ uint32_t scatter31(uint32_t x) {
     return x ^ (x >> 15);
 }
 
+// A negative seed asks for a grain of this instance's own; zero is an ordinary fixed seed.
+int effectiveSeed(int requested) {
+    return requested < 0 ? freshSeed() : requested;
+}
+
 } // namespace
 
 int freshSeed() {
@@ -46,68 +53,61 @@ int freshSeed() {
     return static_cast<int>(scatter31((base + count) & kSeedMask));
 }
 
-Grain::Grain(float lumaVariance, float chromaVariance, float horizontalCorr, float verticalCorr,
-             int requestedSeed, bool constantGrain, bool allowSimd)
-    : var(lumaVariance), uvar(chromaVariance), hcorr(horizontalCorr), vcorr(verticalCorr),
-      seed(requestedSeed), constant(constantGrain), sse2(allowSimd) {
-    // A negative seed asks for a grain of this instance's own; zero is an ordinary fixed seed.
-    if (seed < 0) seed = freshSeed();
-    rngState = static_cast<uint64_t>(static_cast<int64_t>(seed));
-}
-
-void Grain::build(const noise::ClipShape& clip, const std::function<int()>& cpuFlags) {
-    shape = clip;
+Grain::Grain(const Arguments& a, const noise::ClipShape& clip, const std::function<int()>& cpuFlags)
+    : shape(clip), var(a.var), uvar(a.uvar), requestedSeed(effectiveSeed(a.seed)),
+      constant(a.constant), curved(!a.curve.identity()) {
     // Without permission for SIMD the host is not even asked what the CPU can do.
-    kernels = frame::selectKernels(sse2 ? cpuFlags() : 0, sse2);
-    buildNoise();
-    // The table is built here, once: frames only read it, so threads can share the filter.
+    const int flags = a.simdAllowed ? cpuFlags() : 0;
+    const noise::BuildPath path = kernels::selectKernels(flags, a.simdAllowed).construction;
+    uint64_t rngState = static_cast<uint64_t>(static_cast<int64_t>(requestedSeed));
+    noiseSet.plan = noise::planNoise(shape, {var, uvar, a.hcorr, a.vcorr, constant});
+    noiseSet.tables = noise::buildNoiseTables(noiseSet.plan, rngState, path);
+    uvar = noiseSet.plan.variance[1];
+    // Packed RGB's alpha keeps its samples: every row and every window starts on a whole pixel
+    // (strides and window starts are multiples of four elements), so the fourth element of each
+    // group of four in the plane lies under alpha in every frame, and with no noise there every
+    // kernel leaves alpha as it is while B, G and R keep the noise they had.
+    static_assert(noise::kStrideAlign % 4 == 0, "noise rows must start on a whole pixel");
+    if (shape.family == noise::ClipFamily::PackedRgb && shape.components == 4) {
+        for (std::vector<int16_t>& plane : noiseSet.tables.noiseInt) {
+            for (std::size_t i = 3; i < plane.size(); i += 4)
+                plane[i] = 0;
+        }
+    }
     if (curved) {
-        buildGainTables(toneCurve, shape.bits, gainTables);
+        // Built here, once: frames only read it, so threads can share the filter.
+        buildGainTables(a.curve, shape.bits, gainTables);
         // Whether the kernels may scale the noise with a 16-bit rounding multiply, as grain of
         // ordinary strength allows up to 12 bits.
-        frame::CurveTable& view = gainTables.view;
+        kernels::CurveTable& view = gainTables.view;
         const int limit = 1 << view.shift;
         const auto inRange = [limit](int16_t v) { return v >= -limit && v < limit; };
+        const auto& noiseInt = noiseSet.tables.noiseInt;
         view.noiseFits = shape.bits != 32 &&
                          std::all_of(noiseInt[0].begin(), noiseInt[0].end(), inRange) &&
                          std::all_of(noiseInt[1].begin(), noiseInt[1].end(), inRange);
     }
-}
-
-void Grain::setCurve(const ToneCurve& curve) {
-    toneCurve = curve;
-    curved = !curve.identity();
+    kernelSet = kernels::selectKernels(flags, a.simdAllowed, curved ? &gainTables.view : nullptr);
 }
 
 bool Grain::chromaFollowsLuma() const {
-    return curved && shape.family == noise::ClipFamily::Yuv;
-}
-
-bool Grain::needsSlot(int slot) const {
-    if (grainsSlot(slot)) return true;
-    return slot == 0 && chromaFollowsLuma() && grainsSlot(1);
+    return curved &&
+           (shape.family == noise::ClipFamily::Yuv || shape.family == noise::ClipFamily::Yuy2);
 }
 
 bool Grain::grainsSlot(int slot) const {
     return slot == 0 ? var > 0.0f : uvar > 0.0f;
 }
 
-int Grain::slotPlane(int slot) const {
-    static constexpr int kYuvSlots[kSlots] = {kPlaneY, kPlaneU, kPlaneV};
-    static constexpr int kRgbSlots[kSlots] = {kPlaneG, kPlaneB, kPlaneR};
-    const bool planarRgb = shape.family == noise::ClipFamily::PlanarRgb;
-    return (planarRgb ? kRgbSlots : kYuvSlots)[slot];
-}
-
-int Grain::framePlanes(int (&ids)[4]) const {
+int Grain::planeIds(int (&ids)[kMaxPlanes]) const {
+    static constexpr int kYuvPlanes[kMaxPlanes] = {kPlaneY, kPlaneU, kPlaneV, kPlaneA};
+    static constexpr int kRgbPlanes[kMaxPlanes] = {kPlaneG, kPlaneB, kPlaneR, kPlaneA};
     switch (shape.family) {
     case noise::ClipFamily::Yuv:
     case noise::ClipFamily::PlanarRgb: {
-        const int planes = shape.components >= 4 ? 4 : 3;
-        for (int i = 0; i < 3; ++i)
-            ids[i] = slotPlane(i);
-        ids[3] = kPlaneA;
-        return planes;
+        const bool rgb = shape.family == noise::ClipFamily::PlanarRgb;
+        std::copy(rgb ? kRgbPlanes : kYuvPlanes, (rgb ? kRgbPlanes : kYuvPlanes) + kMaxPlanes, ids);
+        return shape.components >= 4 ? 4 : 3;
     }
     default: ids[0] = kPlaneY; return 1;
     }

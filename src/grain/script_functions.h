@@ -45,7 +45,7 @@ constexpr Signature kSignatures[] = {kMottle, kMottleX};
 constexpr int kClipIndex = 0;
 constexpr int kSeedIndex = 5;
 constexpr int kConstantIndex = 6;
-constexpr int kSse2Index = 7;
+constexpr int kSimdIndex = 7; // the script parameter sse2
 // The tonal curve, after every older parameter so that positional calls keep their meaning.
 constexpr int kCurveIndex = 8;
 constexpr int kShadowsIndex = 9;
@@ -57,7 +57,7 @@ constexpr float kDefaultUvar = 0.0f;
 constexpr float kDefaultCorr = 0.0f;
 constexpr int kDefaultSeed = -1;
 constexpr bool kDefaultConstant = false;
-constexpr bool kDefaultSse2 = true;
+constexpr bool kDefaultSimd = true;
 constexpr float kDefaultShortcut = 1.0f;
 
 // What the entry points return to the host, which shows it as the plugin's name.
@@ -74,6 +74,8 @@ constexpr const char* kBadMidtones = "midtones must be a finite number, 0 or mor
 constexpr const char* kBadHighlights = "highlights must be a finite number, 0 or more";
 constexpr const char* kNoMemory = "not enough memory for the noise planes";
 constexpr const char* kTooLarge = "the clip is too large for its noise planes";
+constexpr const char* kNoFrameMemory = "not enough memory for a frame";
+constexpr const char* kUnknownFailure = "an unknown failure";
 
 // An infinite variance (1.0/0.0, or a double beyond float's range) would make noise of infinities
 // that the kernels store as nothing. NaN and negative variances have always meant no grain in
@@ -95,7 +97,7 @@ struct Arguments {
     float vcorr = kDefaultCorr;
     int seed = kDefaultSeed;
     bool constant = kDefaultConstant;
-    bool sse2 = kDefaultSse2;
+    bool simdAllowed = kDefaultSimd;
     ToneCurve curve;
 };
 
@@ -111,7 +113,7 @@ std::string readArguments(const Signature& sig, const Call& call, Arguments& out
     out.vcorr = call.number(sig.vcorr, kDefaultCorr);
     out.seed = call.integer(kSeedIndex, kDefaultSeed);
     out.constant = call.flag(kConstantIndex, kDefaultConstant);
-    out.sse2 = call.flag(kSse2Index, kDefaultSse2);
+    out.simdAllowed = call.flag(kSimdIndex, kDefaultSimd);
     if (!isAcceptedVariance(out.var)) return kInfiniteVar;
     if (!isAcceptedVariance(out.uvar)) return kInfiniteUvar;
     if (!(isUnitInterval(out.hcorr) && isUnitInterval(out.vcorr))) return kBadCorrelation;

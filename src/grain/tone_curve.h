@@ -6,8 +6,6 @@
 #ifndef MOTTLE_GRAIN_TONE_CURVE_H
 #define MOTTLE_GRAIN_TONE_CURVE_H
 
-#include "frame/add_curve.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,24 +53,6 @@ struct CurveArguments {
 // The curve the arguments ask for (none: gain 1 everywhere). Returns an empty string, or the
 // text of the failure without the function's name (script_functions.h words the fixed ones).
 std::string curveOf(const CurveArguments& arguments, ToneCurve& curve);
-
-// The gain tables a clip's kernels read, built once: one entry per code value of the depth
-// (bits 8 to 16), or per 8-bit step for float (bits 32). The view points into the vectors and
-// the pieces. Integer gains are the curve's linear pieces in fixed point (frame::CurvePieces),
-// each piece rounded at its first code and within 4 steps of the curve elsewhere.
-struct GainTables {
-    GainTables() = default;
-    // The view points into this object itself: a copy would point into the original.
-    GainTables(const GainTables&) = delete;
-    GainTables& operator=(const GainTables&) = delete;
-
-    std::vector<uint16_t> fixed;
-    std::vector<float> floating;
-    frame::CurvePieces pieces;
-    frame::CurveTable view;
-};
-// Throws std::bad_alloc.
-void buildGainTables(const ToneCurve& curve, int bits, GainTables& tables);
 
 } // namespace grain
 

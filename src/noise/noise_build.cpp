@@ -1,6 +1,6 @@
 #include "noise/noise_build.h"
 
-#include "noise/noise_avx2.h"
+#include "noise/avx2_stages.h"
 #include "noise/random_source.h"
 
 #include <algorithm>
@@ -205,6 +205,7 @@ NoisePlan planNoise(const ClipShape& shape, const NoiseParams& params) {
         plan.variance[1] = params.var;
         break;
     case ClipFamily::Yuv:
+    case ClipFamily::Yuy2:
         plan.planes = 2;
         plan.variance[1] = params.uvar;
         plan.stride[1] = checkedInt(roundUpToStride(width >> shape.chromaWidthShift));

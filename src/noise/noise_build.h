@@ -25,9 +25,9 @@ constexpr int kStrideAlign = 16;
 // reads 32 elements in.
 constexpr int kChromaSlack = 32;
 
-enum class ClipFamily { Grey, PackedRgb, PlanarRgb, Yuv };
+// Yuy2 is grained as the planar 4:2:2 of its size.
+enum class ClipFamily { Grey, PackedRgb, PlanarRgb, Yuv, Yuy2 };
 
-// What construction needs to know about a clip.
 struct ClipShape {
     ClipFamily family = ClipFamily::Yuv;
     int width = 0;
@@ -68,8 +68,13 @@ struct NoiseTables {
     std::vector<float> noiseFloat[2];
 };
 
+struct NoiseSet {
+    NoisePlan plan;
+    NoiseTables tables;
+};
+
 // Which code draws the deviates and blends the rows. Every choice stores the same values.
-// frame::selectKernels makes the choice; Avx2 may only be asked for on a CPU that has it.
+// kernels::selectKernels makes the choice; Avx2 may only be asked for on a CPU that has it.
 enum class BuildPath { Portable, Avx2 };
 
 // Throws std::length_error when a stride, a plane's length or its byte size does not fit.

@@ -1,11 +1,10 @@
 #include "plugin/create.h"
 
+#include "grain/errors.h"
 #include "grain/script_functions.h"
 #include "plugin/mottle.h"
 
-#include <new>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 namespace {
@@ -57,12 +56,11 @@ AVSValue create(const Signature& sig, const AVSValue& args, IScriptEnvironment* 
     // a failed construction reaches it as its own error, after the object has been freed.
     Mottle* filter = nullptr;
     try {
-        filter = new Mottle(clip, a.var, a.uvar, a.hcorr, a.vcorr, a.seed, a.constant, a.sse2, env,
-                            a.curve);
-    } catch (const std::bad_alloc&) {
-        call.fail(grain::kNoMemory);
-    } catch (const std::length_error&) {
-        call.fail(grain::kTooLarge);
+        filter = new Mottle(clip, a, sig.name, env);
+    } catch (const AvisynthError&) {
+        throw;
+    } catch (...) {
+        call.fail(grain::currentErrorText(grain::Stage::Creation).c_str());
     }
     return AVSValue(static_cast<IClip*>(filter));
 }

@@ -2,6 +2,7 @@
 // functions and the filter's callbacks, a thin layer over grain::Grain. Nothing of C++ crosses the
 // interface: every exception stops here and reaches the host as an error value.
 #include "avisynth_c.h"
+#include "grain/errors.h"
 #include "grain/grain.h"
 #include "grain/script_functions.h"
 #include "plugin_c/host_api.h"
@@ -10,9 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #if defined(_MSC_VER)
@@ -37,8 +36,8 @@ static_assert(grain::kPlaneY == AVS_PLANAR_Y && grain::kPlaneU == AVS_PLANAR_U &
                   grain::kPlaneG == AVS_PLANAR_G && grain::kPlaneB == AVS_PLANAR_B &&
                   grain::kPlaneA == AVS_PLANAR_A,
               "the core's plane ids are not this interface's");
-static_assert(frame::kCpuSse2 == AVS_CPU_SSE2 && frame::kCpuSse41 == AVS_CPUF_SSE4_1 &&
-                  frame::kCpuAvx2 == AVS_CPUF_AVX2,
+static_assert(kernels::kCpuSse2 == AVS_CPU_SSE2 && kernels::kCpuSse41 == AVS_CPUF_SSE4_1 &&
+                  kernels::kCpuAvx2 == AVS_CPUF_AVX2,
               "the core's CPU flags are not this interface's");
 
 // Filled once, when the host first calls an entry point; read-only afterwards. One process has
@@ -132,33 +131,43 @@ noise::ClipShape shapeOf(const AVS_VideoInfo& vi) {
         shape.family = (vi.pixel_type & AVS_CS_PLANAR) != 0 ? noise::ClipFamily::PlanarRgb
                                                             : noise::ClipFamily::PackedRgb;
     } else {
-        shape.family = noise::ClipFamily::Yuv;
+        shape.family = (vi.pixel_type & AVS_CS_YUY2) == AVS_CS_YUY2 ? noise::ClipFamily::Yuy2
+                                                                    : noise::ClipFamily::Yuv;
         shape.chromaWidthShift = host.avs_get_plane_width_subsampling(&vi, AVS_PLANAR_U);
         shape.chromaHeightShift = host.avs_get_plane_height_subsampling(&vi, AVS_PLANAR_U);
     }
     return shape;
 }
 
-bool sameGeometry(const AVS_VideoFrame* a, const AVS_VideoFrame* b, const int* ids, int count) {
+struct Filter {
+    grain::Grain grain;
+    const char* name; // the script function that made it, which opens its frames' errors
+};
+
+void mapPlanes(const grain::Grain& grain, AVS_VideoFrame* frame, const AVS_VideoFrame* source,
+               grain::PlaneView (&planes)[grain::kMaxPlanes]) {
+    int ids[grain::kMaxPlanes] = {};
+    const int count = grain.planeIds(ids);
+    for (int i = 0; i < count; ++i) {
+        const int p = ids[i];
+        planes[i] = {host.avs_get_write_ptr_p(frame, p), host.avs_get_row_size_p(frame, p),
+                     host.avs_get_height_p(frame, p), host.avs_get_pitch_p(frame, p)};
+        if (source) {
+            planes[i].source = host.avs_get_read_ptr_p(source, p);
+            planes[i].sourcePitch = host.avs_get_pitch_p(source, p);
+        }
+    }
+}
+
+bool sameGeometry(const grain::Grain& grain, const AVS_VideoFrame* a, const AVS_VideoFrame* b) {
+    int ids[grain::kMaxPlanes] = {};
+    const int count = grain.planeIds(ids);
     for (int i = 0; i < count; ++i) {
         if (host.avs_get_row_size_p(a, ids[i]) != host.avs_get_row_size_p(b, ids[i]) ||
             host.avs_get_height_p(a, ids[i]) != host.avs_get_height_p(b, ids[i]))
             return false;
     }
     return true;
-}
-
-void copyPlane(AVS_VideoFrame* to, const AVS_VideoFrame* from, int plane) {
-    const AVS_BYTE* src = host.avs_get_read_ptr_p(from, plane);
-    AVS_BYTE* dst = host.avs_get_write_ptr_p(to, plane);
-    const int srcPitch = host.avs_get_pitch_p(from, plane);
-    const int dstPitch = host.avs_get_pitch_p(to, plane);
-    const int rowSize = host.avs_get_row_size_p(from, plane);
-    if (rowSize <= 0) return;
-    for (int y = 0; y < host.avs_get_height_p(from, plane); ++y) {
-        std::memcpy(dst + static_cast<std::ptrdiff_t>(y) * dstPitch,
-                    src + static_cast<std::ptrdiff_t>(y) * srcPitch, static_cast<size_t>(rowSize));
-    }
 }
 
 // The same one pass as the C++ binding's: a frame the host still holds is written, plus grain,
@@ -169,73 +178,74 @@ AVS_VideoFrame* grainIntoNewFrame(AVS_FilterInfo* fi, const grain::Grain& grain,
     if (!host.avs_is_writable || !host.avs_get_read_ptr_p || !host.avs_new_video_frame_p)
         return nullptr;
     if (host.avs_is_writable(frame)) return nullptr;
-    int ids[4] = {};
-    const int planeCount = grain.framePlanes(ids);
     AVS_VideoFrame* out = host.avs_new_video_frame_p(fi->env, &fi->vi, frame);
     if (!out) return nullptr;
-    if (!sameGeometry(frame, out, ids, planeCount)) {
+    if (!sameGeometry(grain, frame, out)) {
         host.avs_release_video_frame(out);
         return nullptr;
     }
-    const auto view = [&](int p) {
-        return grain::PlaneView{host.avs_get_write_ptr_p(out, p),  host.avs_get_row_size_p(out, p),
-                                host.avs_get_height_p(out, p),     host.avs_get_pitch_p(out, p),
-                                host.avs_get_read_ptr_p(frame, p), host.avs_get_pitch_p(frame, p)};
-    };
-    if ((fi->vi.pixel_type & AVS_CS_YUY2) == AVS_CS_YUY2) {
-        grain.grainFrameYuy2(n, view(AVS_PLANAR_Y));
+    try {
+        grain::PlaneView planes[grain::kMaxPlanes];
+        mapPlanes(grain, out, frame, planes);
+        grain.grainFrame(n, planes);
+    } catch (...) {
+        host.avs_release_video_frame(out);
+        throw;
+    }
+    return out;
+}
+
+AVS_VideoFrame* grainedFrame(AVS_FilterInfo* fi, int n, AVS_VideoFrame*& frame) {
+    const grain::Grain& grain = static_cast<Filter*>(fi->user_data)->grain;
+    if (AVS_VideoFrame* out = grainIntoNewFrame(fi, grain, n, frame)) {
+        host.avs_release_video_frame(frame);
+        frame = nullptr;
         return out;
     }
-    grain::PlaneView planes[grain::kSlots];
-    for (int i = 0; i < planeCount; ++i) {
-        if (i < grain::kSlots && grain.needsSlot(i)) planes[i] = view(ids[i]);
-        // A plane that is only read (luma that the chroma gain follows) is copied too.
-        if (i >= grain::kSlots || !grain.grainsSlot(i)) copyPlane(out, frame, ids[i]);
+    if (host.avs_make_writable(fi->env, &frame) < 0) {
+        fi->error = host.avs_get_error(fi->env);
+        host.avs_release_video_frame(frame);
+        frame = nullptr;
+        return nullptr;
     }
+    grain::PlaneView planes[grain::kMaxPlanes];
+    mapPlanes(grain, frame, nullptr, planes);
     grain.grainFrame(n, planes);
-    return out;
+    return frame;
+}
+
+// The text of the exception being handled, kept by the host; called inside a catch.
+const char* frameError(AVS_FilterInfo* fi) noexcept {
+    const char* name = static_cast<Filter*>(fi->user_data)->name;
+    try {
+        const std::string text =
+            std::string(name) + ": " + grain::currentErrorText(grain::Stage::Frame);
+        return host.avs_save_string(fi->env, text.c_str(), static_cast<int>(text.size()));
+    } catch (...) {
+        return name;
+    }
 }
 
 AVS_VideoFrame* MOTTLE_AVSC_CC getFrame(AVS_FilterInfo* fi, int n) {
     // A failing source leaves its error with the child clip, where the host looks for it.
     AVS_VideoFrame* frame = host.avs_get_frame(fi->child, n);
     if (!frame) return nullptr;
-    auto* grain = static_cast<grain::Grain*>(fi->user_data);
-    if (AVS_VideoFrame* out = grainIntoNewFrame(fi, *grain, n, frame)) {
-        host.avs_release_video_frame(frame);
-        return out;
-    }
-    if (host.avs_make_writable(fi->env, &frame) < 0) {
-        fi->error = host.avs_get_error(fi->env);
-        host.avs_release_video_frame(frame);
+    try {
+        return grainedFrame(fi, n, frame);
+    } catch (...) {
+        if (frame) host.avs_release_video_frame(frame);
+        fi->error = frameError(fi);
         return nullptr;
     }
-    if ((fi->vi.pixel_type & AVS_CS_YUY2) == AVS_CS_YUY2) {
-        grain->grainFrameYuy2(n, {host.avs_get_write_ptr_p(frame, AVS_PLANAR_Y),
-                                  host.avs_get_row_size_p(frame, AVS_PLANAR_Y),
-                                  host.avs_get_height_p(frame, AVS_PLANAR_Y),
-                                  host.avs_get_pitch_p(frame, AVS_PLANAR_Y)});
-        return frame;
-    }
-    grain::PlaneView planes[grain::kSlots];
-    for (int s = 0; s < grain::kSlots; ++s) {
-        if (!grain->needsSlot(s)) continue;
-        const int p = grain->slotPlane(s);
-        planes[s] = {host.avs_get_write_ptr_p(frame, p), host.avs_get_row_size_p(frame, p),
-                     host.avs_get_height_p(frame, p), host.avs_get_pitch_p(frame, p)};
-    }
-    grain->grainFrame(n, planes);
-    return frame;
 }
 
 int MOTTLE_AVSC_CC setCacheHints(AVS_FilterInfo*, int cachehints, int) {
-    // The same answer as the C++ binding's: frames change nothing in the grain, so one instance
-    // serves every thread.
+    // As the C++ binding answers.
     return cachehints == AVS_CACHE_GET_MTMODE ? AVS_MT_NICE_FILTER : 0;
 }
 
 void MOTTLE_AVSC_CC freeFilter(AVS_FilterInfo* fi) {
-    delete static_cast<grain::Grain*>(fi->user_data);
+    delete static_cast<Filter*>(fi->user_data);
     fi->user_data = nullptr;
 }
 
@@ -253,23 +263,18 @@ AVS_Value create(const grain::Signature& sig, const AVS_Value& args, AVS_ScriptE
     if (!problem.empty()) return call.fail(problem.c_str());
     const AVS_Value& child = call.at(grain::kClipIndex);
 
-    std::unique_ptr<grain::Grain> grain;
+    std::unique_ptr<Filter> filterData;
     try {
-        grain.reset(new grain::Grain(a.var, a.uvar, a.hcorr, a.vcorr, a.seed, a.constant, a.sse2));
-        grain->setCurve(a.curve);
-        grain->build(shapeOf(videoInfoOf(child, env)),
-                     [env] { return host.avs_get_cpu_flags(env); });
-    } catch (const std::bad_alloc&) {
-        return call.fail(grain::kNoMemory);
-    } catch (const std::length_error&) {
-        return call.fail(grain::kTooLarge);
-    } catch (const std::exception& e) {
-        return call.fail(e.what());
+        filterData.reset(new Filter{grain::Grain(a, shapeOf(videoInfoOf(child, env)),
+                                                 [env] { return host.avs_get_cpu_flags(env); }),
+                                    sig.name});
+    } catch (...) {
+        return call.fail(grain::currentErrorText(grain::Stage::Creation).c_str());
     }
 
     AVS_FilterInfo* fi = nullptr;
     AVS_Clip* filter = host.avs_new_c_filter(env, &fi, child, 1);
-    fi->user_data = grain.release();
+    fi->user_data = filterData.release();
     fi->get_frame = getFrame;
     fi->set_cache_hints = setCacheHints;
     fi->free_filter = freeFilter;

@@ -2,9 +2,9 @@
 // keep their contract (unit/curve_reference.h), and with them the vector curve kernels grain a
 // row of every code exactly as the scalar ones do.
 #include "../unit/curve_reference.h"
-#include "frame/add_curve.h"
-#include "frame/kernel_set.h"
-#include "grain/tone_curve.h"
+#include "grain/gain_table.h"
+#include "kernels/add_curve.h"
+#include "kernels/kernel_set.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -34,9 +34,11 @@ std::vector<int16_t> noiseFor(int count, int shift, bool fits) {
     return noise;
 }
 
-// One row holding every code of the depth, grained by the scalar kernel and by the set's.
+// One row holding every code of the depth, grained by the scalar kernel and by the one the
+// selector gives for the flags and the table.
 template <typename Sample, typename Kernel>
-void compareRow(Kernel reference, Kernel vector, int bits, frame::CurveTable& table) {
+void compareRow(Kernel reference, Kernel kernels::KernelSet::*member, int cpuFlags, int bits,
+                kernels::CurveTable& table) {
     const int count = table.maxIndex + 1;
     std::vector<Sample> src(static_cast<size_t>(count));
     for (int c = 0; c < count; ++c)
@@ -44,6 +46,7 @@ void compareRow(Kernel reference, Kernel vector, int bits, frame::CurveTable& ta
     for (const bool fits : {true, false}) {
         const std::vector<int16_t> noise = noiseFor(count, table.shift, fits);
         table.noiseFits = fits;
+        const Kernel vector = kernels::selectKernels(cpuFlags, true, &table).*member;
         std::vector<Sample> want(src.size()), got(src.size());
         reference(want.data(), count, src.data(), count, count, 1, noise.data(), count, bits, table,
                   nullptr, 0, 0, 0, nullptr);
@@ -58,26 +61,25 @@ void compareRow(Kernel reference, Kernel vector, int bits, frame::CurveTable& ta
     }
 }
 
-std::vector<frame::KernelSet> vectorSets() {
-    std::vector<frame::KernelSet> sets;
+// The flags of each vector width this CPU runs.
+std::vector<int> vectorFlags() {
+    std::vector<int> flags;
 #if defined(MOTTLE_HAVE_SIMD)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("sse4.1")) {
-        sets.push_back(frame::selectKernels(frame::kCpuSse2 | frame::kCpuSse41, true));
-        if (__builtin_cpu_supports("avx2")) {
-            sets.push_back(
-                frame::selectKernels(frame::kCpuSse2 | frame::kCpuSse41 | frame::kCpuAvx2, true));
-        }
+        flags.push_back(kernels::kCpuSse2 | kernels::kCpuSse41);
+        if (__builtin_cpu_supports("avx2"))
+            flags.push_back(kernels::kCpuSse2 | kernels::kCpuSse41 | kernels::kCpuAvx2);
     }
 #endif
-    return sets;
+    return flags;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kMaxText) return 0;
-    static const std::vector<frame::KernelSet> sets = vectorSets();
+    static const std::vector<int> flagSets = vectorFlags();
     grain::ToneCurve curve;
     if (!grain::parseCurve(std::string(reinterpret_cast<const char*>(data), size), curve).empty()) {
         return 0;
@@ -88,11 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string fault = testing_support::tableFault(curve, bits, t);
         if (!fault.empty()) fail(bits, fault);
         if (t.view.pieces == nullptr) continue;
-        for (const frame::KernelSet& set : sets) {
+        for (const int flags : flagSets) {
             if (bits == 8) {
-                compareRow<uint8_t>(frame::addCurve8, set.curve8, bits, t.view);
+                compareRow<uint8_t>(kernels::addCurve8, &kernels::KernelSet::curve8, flags, bits,
+                                    t.view);
             } else {
-                compareRow<uint16_t>(frame::addCurve16, set.curve16, bits, t.view);
+                compareRow<uint16_t>(kernels::addCurve16, &kernels::KernelSet::curve16, flags, bits,
+                                     t.view);
             }
         }
     }

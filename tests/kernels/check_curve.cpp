@@ -4,9 +4,10 @@
 // the reference must leave everything outside the width alone.
 #include "check_curve.h"
 #include "check_random.h"
+#include "guarded.h"
 
-#include "frame/add_curve.h"
-#include "grain/tone_curve.h"
+#include "grain/gain_table.h"
+#include "kernels/add_curve.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -16,6 +17,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <map>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -65,7 +68,7 @@ struct Table {
     grain::GainTables built;
     std::vector<uint16_t> fixed;
     std::vector<float> floating;
-    frame::CurveTable view;
+    kernels::CurveTable view;
 };
 
 // Points close together put several piece starts in one block, or give more pieces than the
@@ -117,13 +120,17 @@ void makeTable(Rng& rng, int bits, Table& t) {
 template <typename Sample, typename Noise> struct Curve {
     const char* name;
     void (*fn)(Sample*, int, const Sample*, int, int, int, const Noise*, int, int,
-               const frame::CurveTable&, const Sample*, int, int, int,
-               const frame::CurvePartner<Sample, Noise>*);
+               const kernels::CurveTable&, const Sample*, int, int, int,
+               const kernels::CurvePartner<Sample, Noise>*);
 };
 
+// The kernel the selector gives for a table, named.
 template <typename Sample, typename Noise>
-bool checkCase(const Curve<Sample, Noise>& k, const Curve<Sample, Noise>& ref, Rng& rng,
-               const char* mask, uint64_t seed, int index) {
+using Pick = Curve<Sample, Noise> (*)(int cpuFlags, const kernels::CurveTable& table);
+
+template <typename Sample, typename Noise>
+bool checkCase(Pick<Sample, Noise> pick, int cpuFlags, const Curve<Sample, Noise>& ref, Rng& rng,
+               const char* mask, uint64_t seed, int index, std::string& name) {
     const int depths[] = {9, 10, 11, 12, 14, 16};
     const int bits = sizeof(Sample) == 1 ? 8 : sizeof(Sample) == 4 ? 32 : depths[rng.range(0, 5)];
     const int width = index < 70 ? index + 1 : rng.range(1, rng.chance(20) ? 700 : 300);
@@ -145,21 +152,23 @@ bool checkCase(const Curve<Sample, Noise>& k, const Curve<Sample, Noise>& ref, R
     const bool paired = rng.chance(50);
     const int planeCount = paired ? 2 : 1;
 
-    constexpr size_t kGuard = 64;
+    // Samples of the front guard; the plane starts one sample later on odd shifts.
+    constexpr size_t kGuard = kernel_check::kGuardBytes / sizeof(Sample);
     const size_t planeSamples = toSize(pitch) * toSize(height);
     struct Plane {
-        std::vector<Sample> start, source;
+        kernel_check::GuardedBuffer start;
+        std::vector<Sample> source;
         std::vector<Noise> noise;
-        std::vector<Sample> out[2];
+        kernel_check::GuardedBuffer out[2];
     };
     Plane planes[2];
     for (int p = 0; p < planeCount; ++p) {
         Plane& pl = planes[p];
-        pl.start.resize(planeSamples + 2 * kGuard);
-        std::memset(pl.start.data(), kCanary, pl.start.size() * sizeof(Sample));
+        pl.start = kernel_check::GuardedBuffer((planeSamples + 1) * sizeof(Sample), kCanary);
+        Sample* first = pl.start.template samples<Sample>(0);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
-                pl.start[kGuard + toSize(y) * toSize(pitch) + toSize(x)] = pixel<Sample>(rng, bits);
+                first[toSize(y) * toSize(pitch) + toSize(x)] = pixel<Sample>(rng, bits);
         pl.source.resize(toSize(srcPitch) * toSize(height) + toSize(shift));
         for (Sample& v : pl.source)
             v = pixel<Sample>(rng, bits);
@@ -184,17 +193,19 @@ bool checkCase(const Curve<Sample, Noise>& k, const Curve<Sample, Noise>& ref, R
     for (Sample& v : luma)
         v = pixel<Sample>(rng, bits);
 
+    const Curve<Sample, Noise> k = pick(cpuFlags, table.view);
+    name = k.name;
     const Curve<Sample, Noise>* kernels[2] = {&k, &ref};
     for (int w = 0; w < 2; ++w) {
         Sample* dst[2] = {};
         const Sample* src[2] = {};
         for (int p = 0; p < planeCount; ++p) {
-            dst[p] = planes[p].out[w].data() + kGuard + toSize(shift % 2);
+            dst[p] = planes[p].out[w].template samples<Sample>(toSize(shift % 2));
             src[p] = inPlace ? dst[p] : planes[p].source.data() + shift;
         }
         const int sp = inPlace ? pitch : srcPitch;
-        const frame::CurvePartner<Sample, Noise> partner{dst[1], pitch, src[1], sp,
-                                                         planes[1].noise.data()};
+        const kernels::CurvePartner<Sample, Noise> partner{dst[1], pitch, src[1], sp,
+                                                           planes[1].noise.data()};
         kernels[w]->fn(dst[0], pitch, src[0], sp, width, height, planes[0].noise.data(),
                        noiseStride, bits, table.view, withLuma ? luma.data() + shift : nullptr,
                        lumaPitch, ws, hs, paired ? &partner : nullptr);
@@ -212,78 +223,115 @@ bool checkCase(const Curve<Sample, Noise>& k, const Curve<Sample, Noise>& ref, R
     };
     for (int p = 0; p < planeCount; ++p) {
         failedPlane = p;
-        const std::vector<Sample>(&out)[2] = planes[p].out;
-        if (std::memcmp(out[0].data(), out[1].data(), out[0].size() * sizeof(Sample)) != 0) {
+        const kernel_check::GuardedBuffer(&out)[2] = planes[p].out;
+        const size_t count = out[0].bytes / sizeof(Sample);
+        const auto same = [&](const kernel_check::GuardedBuffer& a,
+                              const kernel_check::GuardedBuffer& b, size_t at) {
+            return std::memcmp(a.base + at * sizeof(Sample), b.base + at * sizeof(Sample),
+                               sizeof(Sample)) == 0;
+        };
+        if (std::memcmp(out[0].base, out[1].base, out[0].bytes) != 0) {
             size_t at = 0;
-            while (std::memcmp(&out[0][at], &out[1][at], sizeof(Sample)) == 0)
+            while (same(out[0], out[1], at))
                 ++at;
             return fail("differs from its scalar reference", at);
         }
         // Outside the width nothing may change.
         const size_t first = kGuard + toSize(shift % 2);
-        for (size_t at = 0; at < out[1].size(); ++at) {
+        for (size_t at = 0; at < count; ++at) {
             const bool inside = at >= first && at - first < planeSamples &&
                                 (at - first) % toSize(pitch) < toSize(width);
-            if (!inside && std::memcmp(&out[1][at], &planes[p].start[at], sizeof(Sample)) != 0)
+            if (!inside && !same(out[1], planes[p].start, at))
                 return fail("changed a sample outside the width", at);
         }
     }
     return true;
 }
 
-template <typename Sample, typename Noise, typename Fn>
-void run(Fn picked, const Curve<Sample, Noise>& ref,
-         std::initializer_list<const Curve<Sample, Noise>*> simd, const char* mask, uint64_t seed,
-         const std::string& filter, int cases, Tally& total) {
-    const Curve<Sample, Noise>* k = &ref;
-    for (const Curve<Sample, Noise>* twin : simd)
-        if (picked == twin->fn) k = twin;
-    if (picked != k->fn) {
-        std::printf("FAIL: the kernel choice returned a curve kernel the checker does not know\n");
-        ++total.failed;
-        return;
-    }
-    if (!filter.empty() && std::string(k->name).find(filter) == std::string::npos) return;
+template <typename Sample, typename Noise>
+void run(Pick<Sample, Noise> pick, int cpuFlags, const Curve<Sample, Noise>& ref, const char* mask,
+         uint64_t seed, const std::string& filter, int cases, Tally& total) {
     Rng rng(seed);
-    Tally t;
+    std::map<std::string, Tally> byKernel;
     for (int i = 0; i < cases; ++i) {
-        if (checkCase(*k, ref, rng, mask, seed, i))
-            ++t.passed;
-        else
-            ++t.failed;
+        std::string name;
+        const bool ok = checkCase(pick, cpuFlags, ref, rng, mask, seed, i, name);
+        if (!filter.empty() && name.find(filter) == std::string::npos) continue;
+        ++(ok ? byKernel[name].passed : byKernel[name].failed);
     }
-    std::printf("%-18s [mask %-12s] %5d passed, %d failed\n", k->name, mask, t.passed, t.failed);
-    total.passed += t.passed;
-    total.failed += t.failed;
+    for (const auto& [name, t] : byKernel) {
+        std::printf("%-22s [mask %-12s] %5d passed, %d failed\n", name.c_str(), mask, t.passed,
+                    t.failed);
+        total.passed += t.passed;
+        total.failed += t.failed;
+    }
 }
 
-const Curve<uint8_t, int16_t> kRef8{"addCurve8", frame::addCurve8};
-const Curve<uint16_t, int16_t> kRef16{"addCurve16", frame::addCurve16};
-const Curve<float, float> kRefFloat{"addCurveFloat", frame::addCurveFloat};
+const Curve<uint8_t, int16_t> kRef8{"addCurve8", kernels::addCurve8};
+const Curve<uint16_t, int16_t> kRef16{"addCurve16", kernels::addCurve16};
+const Curve<float, float> kRefFloat{"addCurveFloat", kernels::addCurveFloat};
+
+// The name of what the selector returned: a lookup kernel, or an instance of a pieces table.
+template <typename Kernel>
+const char* nameOf(Kernel picked, const char* scalar, Kernel scalarFn, const char* lookup,
+                   Kernel lookupFn, Kernel (*instances)(const kernels::CurvePiecesKernels&, int),
+                   const char* piecesSse41, const char* piecesAvx2) {
+    if (picked == scalarFn) return scalar;
+    if (picked == lookupFn) return lookup;
 #if defined(MOTTLE_HAVE_SIMD)
-const Curve<uint8_t, int16_t> kSimd8{"addCurve8Sse2", frame::addCurve8Sse2};
-const Curve<uint16_t, int16_t> kSimd16{"addCurve16Sse41", frame::addCurve16Sse41};
-const Curve<float, float> kSimdFloat{"addCurveFloatSse2", frame::addCurveFloatSse2};
-const Curve<uint8_t, int16_t> kSse41x8{"addCurve8Sse41", frame::addCurve8Sse41};
-const Curve<uint8_t, int16_t> kAvx2x8{"addCurve8Avx2", frame::addCurve8Avx2};
-const Curve<uint16_t, int16_t> kAvx2x16{"addCurve16Avx2", frame::addCurve16Avx2};
+    for (int i = 0; i < 16; ++i) {
+        if (picked == instances(kernels::kCurvePiecesSse41, i)) return piecesSse41;
+        if (picked == instances(kernels::kCurvePiecesAvx2, i)) return piecesAvx2;
+    }
+#else
+    (void)instances;
+    (void)piecesSse41;
+    (void)piecesAvx2;
 #endif
+    return "an unknown kernel";
+}
+
+kernels::CurveKernel8 instance8(const kernels::CurvePiecesKernels& k, int i) {
+    return k.k8[i / 4][(i / 2) % 2][i % 2];
+}
+kernels::CurveKernel16 instance16(const kernels::CurvePiecesKernels& k, int i) {
+    return k.k16[i / 4][(i / 2) % 2][i % 2];
+}
+
+#if defined(MOTTLE_HAVE_SIMD)
+constexpr kernels::CurveKernel8 kLookup8 = kernels::addCurve8Sse2;
+constexpr kernels::CurveKernel16 kLookup16 = kernels::addCurve16Sse41;
+#else
+constexpr kernels::CurveKernel8 kLookup8 = kernels::addCurve8;
+constexpr kernels::CurveKernel16 kLookup16 = kernels::addCurve16;
+#endif
+
+Curve<uint8_t, int16_t> pick8(int cpuFlags, const kernels::CurveTable& table) {
+    const kernels::CurveKernel8 k = kernels::selectKernels(cpuFlags, true, &table).curve8;
+    return {nameOf(k, "addCurve8", kernels::addCurve8, "addCurve8Sse2", kLookup8, instance8,
+                   "curve8 pieces SSE4.1", "curve8 pieces AVX2"),
+            k};
+}
+Curve<uint16_t, int16_t> pick16(int cpuFlags, const kernels::CurveTable& table) {
+    const kernels::CurveKernel16 k = kernels::selectKernels(cpuFlags, true, &table).curve16;
+    return {nameOf(k, "addCurve16", kernels::addCurve16, "addCurve16Sse41", kLookup16, instance16,
+                   "curve16 pieces SSE4.1", "curve16 pieces AVX2"),
+            k};
+}
+Curve<float, float> pickFloat(int cpuFlags, const kernels::CurveTable& table) {
+    const kernels::CurveKernelFloat k = kernels::selectKernels(cpuFlags, true, &table).curveFloat;
+    return {k == kernels::addCurveFloat ? "addCurveFloat" : "addCurveFloatSse2", k};
+}
 
 } // namespace
 
-void check(const frame::KernelSet& set, const char* maskName, uint64_t seed,
-           const std::string& filter, int cases, Tally& total) {
-#if defined(MOTTLE_HAVE_SIMD)
-    run(set.curve8, kRef8, {&kSimd8, &kSse41x8, &kAvx2x8}, maskName, seed, filter, cases, total);
-    run(set.curve16, kRef16, {&kSimd16, &kAvx2x16}, maskName, seed, filter, cases, total);
-    run(set.curveFloat, kRefFloat, {&kSimdFloat}, maskName, seed, filter, cases, total);
-#else
-    // Without SIMD kernels there are no twins: each reference is checked against itself, which
-    // still catches writes outside the width.
-    run(set.curve8, kRef8, {&kRef8}, maskName, seed, filter, cases, total);
-    run(set.curve16, kRef16, {&kRef16}, maskName, seed, filter, cases, total);
-    run(set.curveFloat, kRefFloat, {&kRefFloat}, maskName, seed, filter, cases, total);
-#endif
+void check(int cpuFlags, const char* maskName, uint64_t seed, const std::string& filter, int cases,
+           Tally& total) {
+    // Without SIMD kernels each reference is checked against itself, which still catches writes
+    // outside the width.
+    run<uint8_t, int16_t>(pick8, cpuFlags, kRef8, maskName, seed, filter, cases, total);
+    run<uint16_t, int16_t>(pick16, cpuFlags, kRef16, maskName, seed, filter, cases, total);
+    run<float, float>(pickFloat, cpuFlags, kRefFloat, maskName, seed, filter, cases, total);
 }
 
 } // namespace curve_check

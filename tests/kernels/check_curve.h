@@ -2,7 +2,7 @@
 #ifndef MOTTLE_TESTS_KERNELS_CHECK_CURVE_H
 #define MOTTLE_TESTS_KERNELS_CHECK_CURVE_H
 
-#include "frame/kernel_set.h"
+#include "kernels/kernel_set.h"
 
 #include <cstdint>
 #include <string>
@@ -14,10 +14,11 @@ struct Tally {
     int failed = 0;
 };
 
-// Runs the curve kernels the set holds against their scalar references on cases drawn from
-// seed; kernels whose name lacks filter are skipped. Prints one line per kernel.
-void check(const frame::KernelSet& set, const char* maskName, uint64_t seed,
-           const std::string& filter, int cases, Tally& total);
+// Runs, for every case drawn from seed, the curve kernel the selector gives for the host's flags
+// and the case's table against its scalar reference; kernels whose name lacks filter are not
+// counted. Prints one line per kernel.
+void check(int cpuFlags, const char* maskName, uint64_t seed, const std::string& filter, int cases,
+           Tally& total);
 
 } // namespace curve_check
 

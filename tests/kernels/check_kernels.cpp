@@ -2,15 +2,19 @@
 // random and extreme planes in padded buffers, in place and from a source plane into a destination
 // of its own, and compared with the per-sample rule and with its scalar twin.
 //
-//   check_kernels [seed] [--kernel=substring] [--cases=N]
+//   check_kernels [seed] [--kernel=substring] [--cases=N] [--bench]
+//
+// --bench times the same kernels instead of checking them (bench_kernels_mode.h).
 //
 // The seed is printed on every run; passing it back replays the same cases. Each kernel restarts
 // the generator from the seed, so one kernel's cases do not depend on which others ran.
+#include "bench_kernels_mode.h"
 #include "check_curve.h"
 #include "check_random.h"
-#include "frame/add_noise.h"
-#include "frame/kernel_set.h"
+#include "guarded.h"
 #include "host.h"
+#include "kernels/add_noise.h"
+#include "kernels/kernel_set.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -28,8 +32,7 @@
 namespace {
 
 constexpr unsigned char kCanary = 0x99;
-// Guard bytes before the plane and after it, at least one cache line each.
-constexpr size_t kGuardBytes = 64;
+using kernel_check::kGuardBytes;
 
 using kernel_check::Rng;
 using kernel_check::toSize;
@@ -42,6 +45,7 @@ struct Options {
     uint64_t seed = 0;
     std::string filter;
     int cases = 1500;
+    bool bench = false;
 };
 
 struct Tally {
@@ -215,13 +219,9 @@ template <typename Sample, typename Noise> class Checker {
         return rounded;
     }
 
-    struct Buffer {
-        std::vector<unsigned char> storage;
-        unsigned char* base = nullptr; // 64-byte aligned start of the front guard
-        size_t bytes = 0;
-        Sample* plane(const Case& c) {
-            return reinterpret_cast<Sample*>(base + kGuardBytes) + c.shift;
-        }
+    struct Buffer : kernel_check::GuardedBuffer {
+        using GuardedBuffer::GuardedBuffer;
+        Sample* plane(const Case& c) { return samples<Sample>(toSize(c.shift)); }
     };
 
     Buffer makeBuffer(const Case& c) {
@@ -235,12 +235,7 @@ template <typename Sample, typename Noise> class Checker {
         return b;
     }
 
-    // A copy of buffer b (laid out as c), its base at the same offset in the copy's storage.
-    static Buffer copyOf(const Buffer& b) {
-        Buffer out = b;
-        out.base = out.storage.data() + (b.base - b.storage.data());
-        return out;
-    }
+    static Buffer copyOf(const Buffer& b) { return b; }
 
     // The source of an out-of-place run: the samples of original (laid out as c) wherever either
     // layout holds live ones, in a buffer of the source's layout, canary elsewhere.
@@ -259,14 +254,8 @@ template <typename Sample, typename Noise> class Checker {
 
     // A buffer of layout c holding canary only.
     static Buffer blank(const Case& c) {
-        Buffer b;
-        b.bytes = kGuardBytes +
-                  (toSize(c.shift) + toSize(c.pitch) * toSize(c.height)) * sizeof(Sample) +
-                  kGuardBytes;
-        b.storage.assign(b.bytes + 64, kCanary);
-        const uintptr_t raw = reinterpret_cast<uintptr_t>(b.storage.data());
-        b.base = b.storage.data() + ((64 - raw % 64) % 64);
-        return b;
+        return Buffer((toSize(c.shift) + toSize(c.pitch) * toSize(c.height)) * sizeof(Sample),
+                      kCanary);
     }
 
     bool checkCase(const Case& c) {
@@ -412,17 +401,19 @@ void checkKernel(const Kernel<Sample, Noise>& kernel, const Kernel<Sample, Noise
     total.failed += t.failed;
 }
 
-const Kernel<uint8_t, int16_t> kScalar8{"addNoise8", frame::addNoise8, 1, false, rule8};
-const Kernel<uint16_t, int16_t> kScalar16{"addNoise16", frame::addNoise16, 1, false, rule16};
-const Kernel<float, float> kScalarFloat{"addNoiseFloat", frame::addNoiseFloat, 1, false, ruleFloat};
-const Kernel<uint8_t, int16_t> kBlocks8{"addNoise8Blocks", frame::addNoise8Blocks, 1, false, rule8};
+const Kernel<uint8_t, int16_t> kScalar8{"addNoise8", kernels::addNoise8, 1, false, rule8};
+const Kernel<uint16_t, int16_t> kScalar16{"addNoise16", kernels::addNoise16, 1, false, rule16};
+const Kernel<float, float> kScalarFloat{"addNoiseFloat", kernels::addNoiseFloat, 1, false,
+                                        ruleFloat};
+const Kernel<uint8_t, int16_t> kBlocks8{"addNoise8Blocks", kernels::addNoise8Blocks, 1, false,
+                                        rule8};
 #if defined(MOTTLE_HAVE_SIMD)
-const Kernel<uint8_t, int16_t> kSimd8{"addNoise8Sse2", frame::addNoise8Sse2, frame::kGroup8, false,
-                                      rule8Limited};
-const Kernel<uint16_t, int16_t> kSimd16{"addNoise16Sse41", frame::addNoise16Sse41, frame::kGroup16,
-                                        false, rule16};
-const Kernel<float, float> kSimdFloat{"addNoiseFloatSse2", frame::addNoiseFloatSse2,
-                                      frame::kGroupFloat, true, ruleFloat};
+const Kernel<uint8_t, int16_t> kSimd8{"addNoise8Sse2", kernels::addNoise8Sse2, kernels::kGroup8,
+                                      false, rule8Limited};
+const Kernel<uint16_t, int16_t> kSimd16{"addNoise16Sse41", kernels::addNoise16Sse41,
+                                        kernels::kGroup16, false, rule16};
+const Kernel<float, float> kSimdFloat{"addNoiseFloatSse2", kernels::addNoiseFloatSse2,
+                                      kernels::kGroupFloat, true, ruleFloat};
 #endif
 
 template <typename Sample, typename Noise, typename Fn>
@@ -442,13 +433,16 @@ bool parse(int argc, char** argv, Options& opt) {
         const std::string arg = argv[i];
         if (arg.rfind("--kernel=", 0) == 0) {
             opt.filter = arg.substr(9);
+        } else if (arg == "--bench") {
+            opt.bench = true;
         } else if (arg.rfind("--cases=", 0) == 0) {
             opt.cases = std::atoi(arg.c_str() + 8);
         } else if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos) {
             opt.seed = std::strtoull(arg.c_str(), nullptr, 10);
             seeded = true;
         } else {
-            std::fprintf(stderr, "usage: check_kernels [seed] [--kernel=substring] [--cases=N]\n");
+            std::fprintf(
+                stderr, "usage: check_kernels [seed] [--kernel=substring] [--cases=N] [--bench]\n");
             return false;
         }
     }
@@ -475,7 +469,11 @@ int main(int argc, char** argv) {
     Tally total;
     for (const Mask& m : masks) {
         env.setCpuMask(m.mask);
-        const frame::KernelSet set = frame::selectKernels(env.GetCPUFlags(), true);
+        const kernels::KernelSet set = kernels::selectKernels(env.GetCPUFlags(), true);
+        if (opt.bench) {
+            bench_mode::run(env.GetCPUFlags(), m.name, opt.seed, opt.filter);
+            continue;
+        }
 #if defined(MOTTLE_HAVE_SIMD)
         const auto* simd8 = &kSimd8;
         const auto* simd16 = &kSimd16;
@@ -490,7 +488,7 @@ int main(int argc, char** argv) {
         checkKernel(describe(set.addFloat, kScalarFloat, simdFloat), kScalarFloat, m.name, opt,
                     total);
         curve_check::Tally curves;
-        curve_check::check(set, m.name, opt.seed, opt.filter, opt.cases, curves);
+        curve_check::check(env.GetCPUFlags(), m.name, opt.seed, opt.filter, opt.cases, curves);
         total.passed += curves.passed;
         total.failed += curves.failed;
     }

@@ -3,6 +3,7 @@
 // greyscale at 8, 10 and 16 bits and float.
 #include "cli_harness.h"
 #include "grain/tone_curve.h"
+#include "wedge.h"
 
 #include <cmath>
 #include <cstdint>
@@ -20,18 +21,8 @@ struct RawCase {
     bool yuv420;
 };
 
-constexpr int kBands = 16;
-constexpr int kBandWidth = 32;
-constexpr int kWidth = kBands * kBandWidth;
+constexpr int kWidth = wedge::kBands * wedge::kBandWidth;
 constexpr int kHeight = 128;
-
-double band8(int band) {
-    return 16.0 + band * 14.0;
-}
-
-double levelOf(double level8, int bits) {
-    return bits == 32 ? level8 / 255.0 : level8 * std::ldexp(1.0, bits - 8);
-}
 
 void put(std::string& out, double v, int bits) {
     if (bits == 8) {
@@ -76,7 +67,7 @@ std::vector<Plane> planesOf(const RawCase& c) {
 }
 
 TEST_F(CliCurve, WedgeBandsHaveTheGainOfTheirLevel) {
-    const char* curveText = "20:0.5 70:1.6 128:2 180:1 235:0.6";
+    const char* curveText = wedge::kCurve;
     grain::ToneCurve curve;
     ASSERT_EQ(grain::parseCurve(curveText, curve), "");
     const RawCase cases[] = {
@@ -91,9 +82,9 @@ TEST_F(CliCurve, WedgeBandsHaveTheGainOfTheirLevel) {
         for (const Plane& p : planes) {
             for (int y = 0; y < p.height; ++y) {
                 for (int x = 0; x < p.width; ++x) {
-                    const int band = x * kWidth / p.width / kBandWidth;
-                    const double v = p.wedge ? levelOf(band8(band), c.bits)
-                                             : (c.bits == 32 ? 0.0 : levelOf(128, c.bits));
+                    const int band = x * kWidth / p.width / wedge::kBandWidth;
+                    const double v = p.wedge ? wedge::levelOf(wedge::band8(band), c.bits)
+                                             : (c.bits == 32 ? 0.0 : wedge::levelOf(128, c.bits));
                     put(in, v, c.bits);
                 }
             }
@@ -115,40 +106,22 @@ TEST_F(CliCurve, WedgeBandsHaveTheGainOfTheirLevel) {
         ASSERT_EQ(plain.size(), in.size());
         ASSERT_EQ(out.size(), in.size());
 
-        const double maxValue = std::ldexp(1.0, c.bits == 32 ? 16 : c.bits) - 1;
         size_t base = 0;
         for (size_t pi = 0; pi < planes.size(); ++pi) {
             const Plane& p = planes[pi];
-            const int bandWidth = kBandWidth * p.width / kWidth;
-            int checked = 0;
-            for (int band = 0; band < kBands; ++band) {
-                double sums[2][2] = {};
-                bool clipped = false;
-                int count = 0;
-                for (int y = 0; y < p.height; ++y) {
-                    for (int x = band * bandWidth; x < (band + 1) * bandWidth; ++x) {
-                        const size_t i = base + static_cast<size_t>(y) * p.width + x;
-                        const double v = get(in, i, c.bits);
-                        const double o[2] = {get(plain, i, c.bits), get(out, i, c.bits)};
-                        for (int k = 0; k < 2; ++k) {
-                            clipped = clipped || (c.bits != 32 && (o[k] <= 0 || o[k] >= maxValue));
-                            sums[k][0] += o[k] - v;
-                            sums[k][1] += (o[k] - v) * (o[k] - v);
-                        }
-                        ++count;
-                    }
-                }
-                if (clipped) continue;
-                double sd[2];
-                for (int k = 0; k < 2; ++k) {
-                    const double mean = sums[k][0] / count;
-                    sd[k] = std::sqrt(sums[k][1] / count - mean * mean);
-                }
-                const double gain = curve.gainAt(band8(band));
-                EXPECT_NEAR(sd[1] / sd[0], gain, 0.03 * gain) << "plane " << pi << " band " << band;
-                ++checked;
+            const auto at = [&](const std::string& data) {
+                return [&, base](int x, int y) {
+                    return get(data, base + static_cast<size_t>(y) * p.width + x, c.bits);
+                };
+            };
+            const std::vector<wedge::BandRatio> ratios =
+                wedge::bandRatios(p.width, p.height, kWidth, c.bits, at(in), at(plain), at(out));
+            for (const wedge::BandRatio& band : ratios) {
+                const double gain = curve.gainAt(wedge::band8(band.band));
+                EXPECT_NEAR(band.ratio, gain, 0.03 * gain)
+                    << "plane " << pi << " band " << band.band;
             }
-            EXPECT_GE(checked, 10) << "plane " << pi;
+            EXPECT_GE(ratios.size(), 10u) << "plane " << pi;
             base += static_cast<size_t>(p.width) * p.height;
         }
     }

@@ -1,5 +1,5 @@
 // The binary layout the frame server's C++ interface fixes, pinned member by member: a plugin
-// built against host/include/avisynth.h calls the frame server through these slots and offsets,
+// built against include/avisynth.h calls the frame server through these slots and offsets,
 // so a declaration that moves must fail here rather than in a user's script. The expected values
 // are the frame server's own (interface 12).
 #include "avisynth.h"

@@ -3,7 +3,7 @@
 #ifndef MOTTLE_TESTS_UNIT_CURVE_REFERENCE_H
 #define MOTTLE_TESTS_UNIT_CURVE_REFERENCE_H
 
-#include "grain/tone_curve.h"
+#include "grain/gain_table.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,8 +28,8 @@ inline double curveGain(const grain::ToneCurve& curve, double x) {
     return b.gain + (a.gain - b.gain) * ((b.x - x) / (b.x - a.x));
 }
 
-// The gain of code c by the pieces' rule in frame/add_curve.h.
-inline int pieceGain(const frame::CurvePieces& p, int c) {
+// The gain of code c by the pieces' rule in kernels/add_curve.h.
+inline int pieceGain(const kernels::CurvePieces& p, int c) {
     const int h = c >> p.blockShift;
     const int o = c & ((1 << p.blockShift) - 1);
     int piece = p.first[h];
@@ -50,7 +50,7 @@ inline int pieceGain(const frame::CurvePieces& p, int c) {
 // fixed point), the pieces, where there are any, giving every entry; float entries finite and at
 // least 0.
 inline std::string tableFault(const grain::ToneCurve& curve, int bits, const grain::GainTables& t) {
-    const frame::CurveTable& view = t.view;
+    const kernels::CurveTable& view = t.view;
     if (bits == 32) {
         if (view.maxIndex != 255 || t.floating.size() != 256) return "float table size";
         for (int i = 0; i < 256; ++i) {

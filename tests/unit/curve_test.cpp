@@ -5,6 +5,7 @@
 #include "grain/tone_curve.h"
 #include "test_support.h"
 #include "unit/comma_locale.h"
+#include "wedge.h"
 
 #include <gtest/gtest.h>
 
@@ -233,23 +234,14 @@ TEST_P(PluginCurve, ChromaGainFollowsTheRoundedMeanOfTheLumaItCovers) {
     }
 }
 
-// The statistic the curve promises: in every band of a grey wedge where nothing clips, the
-// standard deviation of out - in is the curve's gain at the band's level times the grain's own.
 struct WedgeCase {
     const char* name;
     int pixelType;
 };
 
-double levelScale(int bits) {
-    return bits == 32 ? 1.0 / 255.0 : std::ldexp(1.0, bits - 8);
-}
-
 TEST_P(PluginCurve, WedgeBandsHaveTheGainOfTheirLevel) {
-    const char* curveText = "20:0.5 70:1.6 128:2 180:1 235:0.6";
     grain::ToneCurve curve;
-    ASSERT_EQ(grain::parseCurve(curveText, curve), "");
-    constexpr int kBands = 16;
-    constexpr int kBandWidth = 32;
+    ASSERT_EQ(grain::parseCurve(wedge::kCurve, curve), "");
     const WedgeCase cases[] = {
         {"YV12", VideoInfo::CS_YV12},
         {"YUV420P10", VideoInfo::CS_YUV420P10},
@@ -264,58 +256,33 @@ TEST_P(PluginCurve, WedgeBandsHaveTheGainOfTheirLevel) {
     };
     for (const WedgeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const VideoInfo vi = makeInfo(c.pixelType, kBands * kBandWidth, 256, 1);
+        const VideoInfo vi = makeInfo(c.pixelType, wedge::kBands * wedge::kBandWidth, 256, 1);
         const int bits = vi.BitsPerComponent();
-        const double scale = levelScale(bits);
-        const auto band8 = [](int band) { return 16.0 + band * 14.0; }; // 16 to 226
         const bool yuv = vi.IsYUV() && !vi.IsY();
         const PVideoFrame frame =
             testing_support::makeFrame(*env, vi, [&](int plane, int x, int) -> double {
-                if (yuv && plane != PLANAR_Y) return bits == 32 ? 0.0 : 128.0 * scale;
-                return band8(x / kBandWidth) * scale;
+                if (yuv && plane != PLANAR_Y) return bits == 32 ? 0.0 : wedge::levelOf(128, bits);
+                return wedge::levelOf(wedge::band8(x / wedge::kBandWidth), bits);
             });
         const PClip source(new host::SourceClip(vi, std::vector<PVideoFrame>{frame}));
         const std::vector<std::string> names = {"", "var", "uvar", "seed"};
         const PClip plain = invokeClip(*env, "Mottle", {source, 36.0, 36.0, 11}, names);
-        const PClip curved = invokeClip(*env, "Mottle", {source, 36.0, 36.0, 11, curveText},
+        const PClip curved = invokeClip(*env, "Mottle", {source, 36.0, 36.0, 11, wedge::kCurve},
                                         {"", "var", "uvar", "seed", "curve"});
         const PVideoFrame p = plain->GetFrame(0, env.get());
         const PVideoFrame o = curved->GetFrame(0, env.get());
-        const double maxValue = std::ldexp(1.0, std::min(bits, 16)) - 1;
         for (const int plane : host::planesOf(vi)) {
-            const int pw = testing_support::samplesPerRow(vi, plane);
-            const int bandWidth = kBandWidth * pw / vi.width;
-            int checked = 0;
-            for (int band = 0; band < kBands; ++band) {
-                double sums[2][2] = {};
-                bool clipped = false;
-                int count = 0;
-                for (int y = 0; y < host::planeHeight(vi, plane); ++y) {
-                    for (int x = band * bandWidth; x < (band + 1) * bandWidth; ++x) {
-                        const double in = sampleAt(frame, vi, plane, x, y);
-                        const double d[2] = {sampleAt(p, vi, plane, x, y) - in,
-                                             sampleAt(o, vi, plane, x, y) - in};
-                        for (int k = 0; k < 2; ++k) {
-                            const double v = d[k] + in;
-                            clipped = clipped || (bits != 32 && (v <= 0 || v >= maxValue));
-                            sums[k][0] += d[k];
-                            sums[k][1] += d[k] * d[k];
-                        }
-                        ++count;
-                    }
-                }
-                if (clipped) continue;
-                double sd[2];
-                for (int k = 0; k < 2; ++k) {
-                    const double mean = sums[k][0] / count;
-                    sd[k] = std::sqrt(sums[k][1] / count - mean * mean);
-                }
-                const double gain = curve.gainAt(band8(band));
-                EXPECT_NEAR(sd[1] / sd[0], gain, 0.03 * gain)
-                    << "plane " << plane << " band " << band << " level " << band8(band);
-                ++checked;
+            const auto at = [&](const PVideoFrame& f) {
+                return [&, f](int x, int y) { return sampleAt(f, vi, plane, x, y); };
+            };
+            const std::vector<wedge::BandRatio> ratios = wedge::bandRatios(
+                testing_support::samplesPerRow(vi, plane), host::planeHeight(vi, plane), vi.width,
+                bits, at(frame), at(p), at(o));
+            for (const wedge::BandRatio& r : ratios) {
+                const double gain = curve.gainAt(wedge::band8(r.band));
+                EXPECT_NEAR(r.ratio, gain, 0.03 * gain) << "plane " << plane << " band " << r.band;
             }
-            EXPECT_GE(checked, 10) << "plane " << plane;
+            EXPECT_GE(ratios.size(), 10u) << "plane " << plane;
         }
     }
 }

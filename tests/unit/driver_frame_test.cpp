@@ -1,6 +1,6 @@
 // The per-frame driver: which planes receive which window of which noise plane, for every format,
 // with and without constant grain; placement by seed bytes; the kernel choice under CPU masks.
-#include "mottle_test_access.h"
+#include "grain_access.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 namespace {
 
-using Access = MottleTestAccess;
+namespace Access = grain_access;
 using testing_support::makeInfo;
 using testing_support::sampleAt;
 using testing_support::samplesPerRow;
@@ -23,12 +23,20 @@ struct Params {
     float var = 4.0f;
     float uvar = 2.0f;
     bool constant = false;
-    bool sse2 = true;
+    bool simdAllowed = true;
     int seed = 7;
 };
 
 PClip makeFilter(IScriptEnvironment* env, const PClip& source, const Params& p) {
-    return PClip(new Mottle(source, p.var, p.uvar, 0.3f, 0.2f, p.seed, p.constant, p.sse2, env));
+    grain::Arguments a;
+    a.var = p.var;
+    a.uvar = p.uvar;
+    a.hcorr = 0.3f;
+    a.vcorr = 0.2f;
+    a.seed = p.seed;
+    a.constant = p.constant;
+    a.simdAllowed = p.simdAllowed;
+    return PClip(new Mottle(source, a, "Mottle", env));
 }
 
 // Where a plane's grain comes from, as the driver is meant to place it.
@@ -38,15 +46,15 @@ struct Slot {
     int offset = 0;
 };
 
-Slot expectedSlot(Mottle& m, const VideoInfo& vi, int plane, int n) {
+Slot expectedSlot(const grain::Grain& m, const VideoInfo& vi, int plane, int n) {
     const bool planarRgb = vi.IsPlanarRGB() || vi.IsPlanarRGBA();
     const int first = planarRgb ? PLANAR_G : PLANAR_Y;
     const int second = planarRgb ? PLANAR_B : PLANAR_U;
     const int third = planarRgb ? PLANAR_R : PLANAR_V;
-    const bool constant = Access::constant(m);
+    const bool constant = m.constantGrain();
     Slot s;
     int recipe = -1;
-    if (plane == first && Access::var(m) > 0) {
+    if (plane == first && m.noise().plan.variance[0] > 0) {
         recipe = 0;
     } else if ((plane == second || plane == third) && Access::uvar(m) > 0) {
         recipe = vi.IsRGB() ? 0 : plane == second ? 1 : 2;
@@ -57,27 +65,29 @@ Slot expectedSlot(Mottle& m, const VideoInfo& vi, int plane, int n) {
         s.k = recipe == 0 ? 0 : 1;
         s.offset = recipe == 2 ? 32 : 0;
     } else {
-        Access::pickNoiseOffset(m, recipe, n, s.k, s.offset);
+        const noise::Window w = Access::window(m.noise(), recipe, n);
+        s.k = w.k;
+        s.offset = w.offset;
     }
     return s;
 }
 
-bool simd8Runs(const Mottle& m, IScriptEnvironment& env) {
+// The 8-bit SIMD kernel limits noise to -128..127.
+bool simd8Runs(const grain::Grain& m) {
 #if defined(MOTTLE_HAVE_SIMD)
-    return Access::sse2(m) && (env.GetCPUFlags() & CPUF_SSE2) != 0;
+    return m.kernels().add8 == kernels::addNoise8Sse2;
 #else
     (void)m;
-    (void)env;
     return false;
 #endif
 }
 
 // Compares every sample of every plane of out with what the kernels' rules give from in and the
 // filter's own noise; empty when all agree.
-std::string checkGrain(Mottle& m, IScriptEnvironment& env, const VideoInfo& vi,
-                       const PVideoFrame& in, const PVideoFrame& out, int n) {
+std::string checkGrain(const grain::Grain& m, const VideoInfo& vi, const PVideoFrame& in,
+                       const PVideoFrame& out, int n) {
     const int bits = vi.BitsPerComponent();
-    const bool limit8 = simd8Runs(m, env);
+    const bool limit8 = simd8Runs(m);
     for (const int plane : host::planesOf(vi)) {
         const Slot s = expectedSlot(m, vi, plane, n);
         const int width = samplesPerRow(vi, plane);
@@ -136,11 +146,11 @@ TEST_F(Driver, EachFormatGetsGrainOnItsPlanesOnly) {
                 p.uvar = st.uvar;
                 p.constant = constant;
                 const PClip filter = makeFilter(&env, source, p);
-                Mottle& m = Access::of(filter);
+                const grain::Grain& m = Access::of(filter);
                 const int n = 3;
                 const PVideoFrame in = source->GetFrame(n, &env);
                 const PVideoFrame out = filter->GetFrame(n, &env);
-                EXPECT_EQ(checkGrain(m, env, vi, in, out, n), "")
+                EXPECT_EQ(checkGrain(m, vi, in, out, n), "")
                     << format.name << " var " << st.var << " uvar " << st.uvar
                     << (constant ? " constant" : "");
                 // The source's own frame is never written.
@@ -206,11 +216,11 @@ TEST_F(Driver, ConstantGrainIsTheSameOnEveryFrameWithVOffsetBy32) {
     Params p;
     p.constant = true;
     const PClip filter = makeFilter(&env, source, p);
-    Mottle& m = Access::of(filter);
+    const grain::Grain& m = Access::of(filter);
     const PVideoFrame in = source->GetFrame(0, &env);
     const PVideoFrame first = filter->GetFrame(0, &env);
     // checkGrain places U at 0 and V at 32 of the chroma noise plane for constant grain.
-    EXPECT_EQ(checkGrain(m, env, vi, in, first, 0), "");
+    EXPECT_EQ(checkGrain(m, vi, in, first, 0), "");
     for (const int n : {1, 5, 19, 300})
         EXPECT_EQ(testing_support::firstDifference(first, filter->GetFrame(n, &env), vi), "");
     // V's window is U's shifted by 32 elements: at row 0 they line up 32 samples apart.
@@ -227,9 +237,10 @@ TEST_F(Driver, WorkedOffsets) {
         &env,
         testing_support::makeFlatClip(env, makeInfo(VideoInfo::CS_YV12, 640, 480, frames), 128),
         Params{});
-    Mottle& m = Access::of(filter);
-    ASSERT_EQ(Access::noiseLength(m, 0), 614400);
-    ASSERT_EQ(Access::noiseLength(m, 1), 153920);
+    // A copy of the filter's noise, with seed bytes of the test's choosing.
+    noise::NoiseSet m = Access::of(filter).noise();
+    ASSERT_EQ(m.plan.length[0], 614400);
+    ASSERT_EQ(m.plan.length[1], 153920);
     struct Case {
         int seedByte;
         int luma;
@@ -239,41 +250,65 @@ TEST_F(Driver, WorkedOffsets) {
                           {127, 20584, 5152}, {128, 81536, 20424}, {255, 143040, 35832}};
     for (const Case& c : cases) {
         // Frame 42 reads luma byte 42 and chroma byte 142.
-        Access::setFrameSeed(m, 42, static_cast<uint8_t>(c.seedByte));
-        Access::setFrameSeed(m, frames + 42, static_cast<uint8_t>(c.seedByte));
+        m.tables.frameSeeds.at(42) = static_cast<uint8_t>(c.seedByte);
+        m.tables.frameSeeds.at(frames + 42) = static_cast<uint8_t>(c.seedByte);
         int k = -1;
         int offset = -1;
-        Access::pickNoiseOffset(m, 0, 42, k, offset);
+        {
+            const noise::Window w = Access::window(m, 0, 42);
+            k = w.k;
+            offset = w.offset;
+        }
         EXPECT_EQ(k, 0);
         EXPECT_EQ(offset, c.luma) << "seed byte " << c.seedByte;
-        Access::pickNoiseOffset(m, 1, 42, k, offset);
+        {
+            const noise::Window w = Access::window(m, 1, 42);
+            k = w.k;
+            offset = w.offset;
+        }
         EXPECT_EQ(k, 1);
         EXPECT_EQ(offset, c.chroma) << "seed byte " << c.seedByte;
     }
 
     // Recipe 2 uses A xor B: with A = 0 it is B, so U and V share a window.
-    Access::setFrameSeed(m, 7, 0);
-    Access::setFrameSeed(m, frames + 7, 2);
+    m.tables.frameSeeds.at(7) = 0;
+    m.tables.frameSeeds.at(frames + 7) = 2;
     int k = 0;
     int offset = 0;
-    Access::pickNoiseOffset(m, 2, 7, k, offset);
+    {
+        const noise::Window w = Access::window(m, 2, 7);
+        k = w.k;
+        offset = w.offset;
+    }
     EXPECT_EQ(k, 1);
     EXPECT_EQ(offset, 20288);
-    Access::setFrameSeed(m, 7, 1);
-    Access::pickNoiseOffset(m, 2, 7, k, offset); // 1 xor 2 = 3
+    m.tables.frameSeeds.at(7) = 1;
+    {
+        const noise::Window w = Access::window(m, 2, 7);
+        k = w.k;
+        offset = w.offset;
+    } // 1 xor 2 = 3
     int three = 0;
-    Access::setFrameSeed(m, frames + 7, 3);
-    Access::pickNoiseOffset(m, 1, 7, k, three);
+    m.tables.frameSeeds.at(frames + 7) = 3;
+    {
+        const noise::Window w = Access::window(m, 1, 7);
+        k = w.k;
+        three = w.offset;
+    }
     EXPECT_EQ(offset, three);
 
     // The product rounds up in float before the truncation: 1288080, not 1288072.
     const PClip hd = makeFilter(
         &env, testing_support::makeFlatClip(env, makeInfo(VideoInfo::CS_Y8, 1920, 1080, 1), 128),
         Params{});
-    Mottle& h = Access::of(hd);
-    ASSERT_EQ(Access::noiseLength(h, 0), 4147200);
-    Access::setFrameSeed(h, 0, 29);
-    Access::pickNoiseOffset(h, 0, 0, k, offset);
+    noise::NoiseSet h = Access::of(hd).noise();
+    ASSERT_EQ(h.plan.length[0], 4147200);
+    h.tables.frameSeeds.at(0) = 29;
+    {
+        const noise::Window w = Access::window(h, 0, 0);
+        k = w.k;
+        offset = w.offset;
+    }
     EXPECT_EQ(offset, 1288080);
 }
 
@@ -289,29 +324,30 @@ TEST_F(Driver, EmptySeedTableAndNegativeFrameNumbers) {
         return f;
     }));
     const PClip filter = makeFilter(&env, source, Params{});
-    Mottle& m = Access::of(filter);
+    const grain::Grain& m = Access::of(filter);
     ASSERT_EQ(Access::seedCount(m), 0);
     for (const int n : {0, 5, -1}) {
         for (const int recipe : {0, 1, 2}) {
             int k = -1;
             int offset = -1;
-            Access::pickNoiseOffset(m, recipe, n, k, offset);
+            {
+                const noise::Window w = Access::window(m.noise(), recipe, n);
+                k = w.k;
+                offset = w.offset;
+            }
             EXPECT_EQ(k, recipe == 0 ? 0 : 1);
             EXPECT_EQ(offset, 0);
         }
-        EXPECT_EQ(checkGrain(m, env, empty, flat, filter->GetFrame(n, &env), n), "") << n;
+        EXPECT_EQ(checkGrain(m, empty, flat, filter->GetFrame(n, &env), n), "") << n;
     }
 
     const VideoInfo vi = makeInfo(VideoInfo::CS_YV12, 48, 16, 10);
     const PClip ten = makeFilter(&env, testing_support::makeFlatClip(env, vi, 100), Params{});
-    Mottle& t = Access::of(ten);
+    const grain::Grain& t = Access::of(ten);
     for (const int recipe : {0, 1, 2}) {
         for (const int n : {-1, -10, -11, -2147483647 - 1}) {
-            int k = 0;
-            int below = 0;
-            int slot = 0;
-            Access::pickNoiseOffset(t, recipe, n, k, below);
-            Access::pickNoiseOffset(t, recipe, ((n % 10) + 10) % 10, k, slot);
+            const int below = Access::window(t.noise(), recipe, n).offset;
+            const int slot = Access::window(t.noise(), recipe, ((n % 10) + 10) % 10).offset;
             EXPECT_EQ(below, slot) << "recipe " << recipe << " frame " << n;
         }
     }
@@ -340,7 +376,7 @@ TEST_F(Driver, SixteenBitsWithoutSse41TakeTheScalarKernelAndTheSamePicture) {
     Params p;
     p.var = 16.0f; // strong enough that no noise element of the slack is 0
     Params scalar = p;
-    scalar.sse2 = false;
+    scalar.simdAllowed = false;
 
     const PVideoFrame reference = makeFilter(&env, source16, scalar)->GetFrame(1, &env);
     EXPECT_FALSE(anyNonZero(rowSlack(reference, PLANAR_Y)));
@@ -373,7 +409,7 @@ TEST_F(Driver, CpuFlagsAreAskedOnlyWhenSimdIsAllowed) {
     const VideoInfo vi = makeInfo(VideoInfo::CS_YV12, 32, 16, 4);
     const PClip source = testing_support::makeFlatClip(env, vi, 100);
     Params off;
-    off.sse2 = false;
+    off.simdAllowed = false;
     const long before = env.cpuFlagQueries();
     const PClip scalar = makeFilter(&env, source, off);
     for (int n = 0; n < 4; ++n)

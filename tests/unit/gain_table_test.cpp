@@ -1,7 +1,7 @@
 // The gain tables a curve builds: each entry close to the curve, exact where the curve is flat,
 // and, where the table has linear pieces, every entry given by them as the vector kernels
 // compute it (unit/curve_reference.h).
-#include "grain/tone_curve.h"
+#include "grain/gain_table.h"
 #include "unit/curve_reference.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +61,7 @@ TEST(GainTable, EntriesFollowTheCurveAndThePiecesGiveEveryEntry) {
             SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(bits) + " bits");
             grain::GainTables t;
             grain::buildGainTables(curve, bits, t);
-            const frame::CurveTable& view = t.view;
+            const kernels::CurveTable& view = t.view;
             EXPECT_EQ(testing_support::tableFault(curve, bits, t), "");
             const bool vector = c.vectorForm && bits <= 12;
             ASSERT_EQ(view.pieces != nullptr, vector);

@@ -1,7 +1,7 @@
 // End to end through the host and the loaded plugin: a flat mid-grey clip in; per plane the mean
 // stays where it was and the output minus the input is exactly the noise the filter built for
 // that plane's window, with about the variance asked for.
-#include "mottle_test_access.h"
+#include "grain_access.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 namespace {
 
-using Access = MottleTestAccess;
+namespace Access = grain_access;
 
 struct Moments {
     double mean = 0;
@@ -56,7 +56,10 @@ TEST_P(GrainEndToEnd, FlatGreyKeepsItsMeanAndGainsTheBuiltNoise) {
         // asked for.
         const PClip filter = testing_support::invokeClip(
             *env, "Mottle", {AVSValue(source), var, 0.0, 0.0, uvar, 11});
-        grain::Grain& m = Access::grainOf(filter);
+        // The same noise as the C++ binding builds in this process, whichever binding made it.
+        const PClip twin(
+            Access::newMottle(source, 4.0f, 2.0f, 0.0f, 0.0f, 11, false, true, env.get()));
+        const grain::Grain& m = Access::of(twin);
         const int n = 17;
         const PVideoFrame in = source->GetFrame(n, env.get());
         const PVideoFrame out = filter->GetFrame(n, env.get());
@@ -64,9 +67,9 @@ TEST_P(GrainEndToEnd, FlatGreyKeepsItsMeanAndGainsTheBuiltNoise) {
         const int planes[] = {PLANAR_Y, PLANAR_U, PLANAR_V};
         for (int i = 0; i < 3; ++i) {
             const int plane = planes[i];
-            int k = 0;
-            int offset = 0;
-            Access::pickNoiseOffset(m, i, n, k, offset);
+            const noise::Window w = Access::window(m.noise(), i, n);
+            const int k = w.k;
+            const int offset = w.offset;
             const int width = testing_support::samplesPerRow(vi, plane);
             const int height = host::planeHeight(vi, plane);
             const int stride = Access::noiseStride(m, k);

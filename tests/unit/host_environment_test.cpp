@@ -1,5 +1,5 @@
-// Environment services other than argument matching: errors, CPU flags, the YUY2 conversions,
-// script values, the source clip and the MT mode query.
+// Environment services other than argument matching: errors, CPU flags, script values, the source
+// clip and the MT mode query.
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -65,91 +65,36 @@ TEST_F(EnvironmentTest, CpuFlagsAreMaskedAndCounted) {
     EXPECT_EQ(env.cpuFlagQueries(), 4);
 }
 
-TEST_F(EnvironmentTest, ConvertToYV16SplitsYuy2Samples) {
-    const VideoInfo vi = makeInfo(VideoInfo::CS_YUY2, 4, 2);
-    const PVideoFrame packed = testing_support::makeFrame(env, vi, [](int, int x, int y) {
-        return 10 * y + x; // byte x of row y
-    });
-    const PClip source(new host::SourceClip(vi, std::vector<PVideoFrame>{packed}));
-    const PClip planar = testing_support::invokeClip(env, "ConvertToYV16", {source});
-    const VideoInfo& out = planar->GetVideoInfo();
-    EXPECT_EQ(out.pixel_type, VideoInfo::CS_YV16);
-    EXPECT_EQ(out.width, 4);
-    EXPECT_EQ(out.height, 2);
-    const PVideoFrame frame = planar->GetFrame(0, &env);
-    for (int y = 0; y < 2; ++y) {
-        for (int x = 0; x < 4; ++x) {
-            EXPECT_EQ(testing_support::sampleAt(frame, out, PLANAR_Y, x, y), 10 * y + 2 * x);
-        }
-        for (int x = 0; x < 2; ++x) {
-            EXPECT_EQ(testing_support::sampleAt(frame, out, PLANAR_U, x, y), 10 * y + 4 * x + 1);
-            EXPECT_EQ(testing_support::sampleAt(frame, out, PLANAR_V, x, y), 10 * y + 4 * x + 3);
-        }
-    }
+// What the older-host bindings of the parameterised suites rely on: the plugin sees the host as
+// one without frames made with properties, through either interface.
+TEST_F(EnvironmentTest, AnOlderInterfaceRefusesFramesWithProperties) {
+    const VideoInfo vi = makeInfo(VideoInfo::CS_YV12, 8, 2);
+    const PVideoFrame source = env.NewVideoFrame(vi);
+    EXPECT_NO_THROW(env.CheckVersion(host::kFramesWithPropertiesVersion));
+    EXPECT_TRUE(env.NewVideoFrameP(vi, &source));
+    env.setInterfaceVersion(host::kFramesWithPropertiesVersion - 1);
+    EXPECT_THROW(env.CheckVersion(host::kFramesWithPropertiesVersion), AvisynthError);
+    EXPECT_NO_THROW(env.CheckVersion(host::kFramesWithPropertiesVersion - 1));
+    EXPECT_THROW(env.NewVideoFrameP(vi, &source), AvisynthError);
+    EXPECT_EQ(env.GetEnvProperty(AEP_INTERFACE_VERSION),
+              static_cast<size_t>(host::kFramesWithPropertiesVersion - 1));
 }
 
-TEST_F(EnvironmentTest, Yuy2RoundTripsExactly) {
-    for (const VideoInfo& vi :
-         {makeInfo(VideoInfo::CS_YUY2, 2, 1, 2), makeInfo(VideoInfo::CS_YUY2, 66, 7, 2)}) {
-        std::vector<PVideoFrame> frames;
-        for (int n = 0; n < 2; ++n) {
-            frames.push_back(testing_support::makeFrame(env, vi, [n](int, int x, int y) {
-                return (x * 31 + y * 17 + n * 101) % 256; // every byte value shows up
-            }));
-        }
-        const PClip source(new host::SourceClip(vi, frames));
-        const PClip planar = testing_support::invokeClip(env, "ConvertToYV16", {source});
-        const PClip back = testing_support::invokeClip(env, "ConvertToYUY2", {planar});
-        EXPECT_EQ(back->GetVideoInfo().pixel_type, VideoInfo::CS_YUY2);
-        for (int n = 0; n < 2; ++n) {
-            EXPECT_EQ(testing_support::firstDifference(back->GetFrame(n, &env), frames[n], vi), "");
-        }
-
-        // And the other way: planar 4:2:2 through YUY2 and back.
-        VideoInfo planarInfo = vi;
-        planarInfo.pixel_type = VideoInfo::CS_YV16;
-        const PClip planarSource = testing_support::makePatternClip(env, planarInfo);
-        const PClip packed = testing_support::invokeClip(env, "ConvertToYUY2", {planarSource});
-        const PClip again = testing_support::invokeClip(env, "ConvertToYV16", {packed});
-        for (int n = 0; n < 2; ++n) {
-            EXPECT_EQ(testing_support::firstDifference(again->GetFrame(n, &env),
-                                                       planarSource->GetFrame(n, &env), planarInfo),
-                      "");
-        }
-    }
-}
-
-TEST_F(EnvironmentTest, ConversionsPassTheirTargetFormatAndRefuseOthers) {
-    const PClip yv16 = testing_support::makeFlatClip(env, makeInfo(VideoInfo::CS_YV16, 8, 2), 5);
-    EXPECT_EQ(testing_support::invokeClip(env, "ConvertToYV16", {yv16}), yv16);
-    const PClip yuy2 = testing_support::makeFlatClip(env, makeInfo(VideoInfo::CS_YUY2, 8, 2), 5);
-    EXPECT_EQ(testing_support::invokeClip(env, "ConvertToYUY2", {yuy2}), yuy2);
-
-    const PClip yv12 = testing_support::makeFlatClip(env, makeInfo(VideoInfo::CS_YV12, 8, 2), 5);
-    try {
-        env.invoke("ConvertToYV16", {yv12});
-        ADD_FAILURE() << "no error";
-    } catch (const AvisynthError& e) {
-        EXPECT_STREQ(e.msg, "ConvertToYV16: the clip must be YUY2");
-    }
-    try {
-        env.invoke("ConvertToYUY2", {yv12});
-        ADD_FAILURE() << "no error";
-    } catch (const AvisynthError& e) {
-        EXPECT_STREQ(e.msg, "ConvertToYUY2: the clip must be 8-bit planar YUV 4:2:2");
-    }
+AVSValue __cdecl passThrough(AVSValue args, void*, IScriptEnvironment*) {
+    return args[0];
 }
 
 TEST_F(EnvironmentTest, InvokeRecordsNamesAndAsksTheMtMode) {
     EXPECT_EQ(env.lastMtMode(), 0);
+    env.AddFunction("Pass", "c", passThrough, nullptr);
     const PClip yuy2 = testing_support::makeFlatClip(env, makeInfo(VideoInfo::CS_YUY2, 8, 2), 5);
-    testing_support::invokeClip(env, "ConvertToYV16", {yuy2});
+    testing_support::invokeClip(env, "Pass", {yuy2});
     EXPECT_EQ(env.lastMtMode(), MT_NICE_FILTER); // the source's answer, passed on
     try {
         env.invoke("Missing", {yuy2});
     } catch (const AvisynthError&) {
     }
-    EXPECT_EQ(env.invocations(), (std::vector<std::string>{"ConvertToYV16", "Missing"}));
+    EXPECT_EQ(env.invocations(), (std::vector<std::string>{"Pass", "Missing"}));
     env.clearInvocations();
     EXPECT_TRUE(env.invocations().empty());
 }

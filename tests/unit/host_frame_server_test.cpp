@@ -231,7 +231,7 @@ TEST_F(FrameServing, RangesPastTheLargestFrameNumberAreRefused) {
 }
 
 TEST_F(FrameServing, CallsThatMakeNoClipAreRefused) {
-    EXPECT_THROW(host::FrameServer(env, "ConvertToYV16", {3}, {}, 2), AvisynthError);
+    EXPECT_THROW(host::FrameServer(env, "Probe", {3}, {}, 2), AvisynthError);
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 // The kernels' stated results at the edges of each sample range, and the range of samples each
 // one changes. Every test runs once per kernel, taken from the filter's own selector; a SIMD
 // kernel that this CPU or build does not have is skipped, and says so.
-#include "frame/add_noise.h"
-#include "frame/kernel_set.h"
 #include "host.h"
+#include "kernels/add_noise.h"
+#include "kernels/kernel_set.h"
 
 #include <gtest/gtest.h>
 
@@ -100,9 +100,9 @@ class KernelEdges : public ::testing::TestWithParam<KernelCase> {
   protected:
     void SetUp() override {
         const KernelCase& k = GetParam();
-        kernels = k.choice == Choice::Simd ? frame::selectKernels(host::detectCpuFlags(), true)
-                  : k.choice == Choice::Portable ? frame::selectKernels(0, true)
-                                                 : frame::selectKernels(0, false);
+        kernels = k.choice == Choice::Simd ? kernels::selectKernels(host::detectCpuFlags(), true)
+                  : k.choice == Choice::Portable ? kernels::selectKernels(0, true)
+                                                 : kernels::selectKernels(0, false);
         if (k.simd() && group() == 1) {
             GTEST_SKIP() << k.name << " is not chosen on this CPU or not in this build";
         }
@@ -139,7 +139,7 @@ class KernelEdges : public ::testing::TestWithParam<KernelCase> {
         }
     }
 
-    frame::KernelSet kernels;
+    kernels::KernelSet kernels;
 };
 
 // Two rows of 17 samples, pitch 32: the first row takes whole groups, the last one finishes its

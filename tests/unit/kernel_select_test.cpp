@@ -1,17 +1,19 @@
 // The one kernel choice: what selectKernels gives for the host's flags and sse2, and that the
 // filter keeps that choice for its frames and builds its noise on the path it names.
-#include "frame/kernel_set.h"
-#include "mottle_test_access.h"
-#include "noise/noise_avx2.h"
+#include "grain/gain_table.h"
+#include "grain_access.h"
+#include "kernels/kernel_set.h"
+#include "noise/avx2_stages.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
 
-using Access = MottleTestAccess;
+namespace Access = grain_access;
 using noise::BuildPath;
 
 // What the selector should give when this build carries the SIMD code; a build without it gives
@@ -25,32 +27,26 @@ struct Expected {
 
 // Without a SIMD 8-bit kernel the portable block kernel stands in, unless sse2=false asks for the
 // scalar reference.
-void expectSet(const frame::KernelSet& got, const Expected& want, bool sse2) {
-    const frame::Kernel8 portable8 = sse2 ? frame::addNoise8Blocks : frame::addNoise8;
+void expectSet(const kernels::KernelSet& got, const Expected& want, bool sse2) {
+    const kernels::Kernel8 portable8 = sse2 ? kernels::addNoise8Blocks : kernels::addNoise8;
 #if defined(MOTTLE_HAVE_SIMD)
-    EXPECT_EQ(got.add8, want.simd8 ? frame::addNoise8Sse2 : portable8);
-    EXPECT_EQ(got.add16, want.simd16 ? frame::addNoise16Sse41 : frame::addNoise16);
-    EXPECT_EQ(got.addFloat, want.simdFloat ? frame::addNoiseFloatSse2 : frame::addNoiseFloat);
-    EXPECT_EQ(got.group8, want.simd8 ? frame::kGroup8 : 1);
-    EXPECT_EQ(got.group16, want.simd16 ? frame::kGroup16 : 1);
-    EXPECT_EQ(got.groupFloat, want.simdFloat ? frame::kGroupFloat : 1);
-    // The AVX2 curve kernels fall back on both SSE ones, so they need all three flags.
-    const bool curveAvx2 = want.avx2 && want.simd8 && want.simd16;
-    EXPECT_EQ(got.curve8, curveAvx2                   ? frame::addCurve8Avx2
-                          : want.simd8 && want.simd16 ? frame::addCurve8Sse41
-                          : want.simd8                ? frame::addCurve8Sse2
-                                                      : frame::addCurve8);
-    EXPECT_EQ(got.curve16, curveAvx2     ? frame::addCurve16Avx2
-                           : want.simd16 ? frame::addCurve16Sse41
-                                         : frame::addCurve16);
-    EXPECT_EQ(got.curveFloat, want.simdFloat ? frame::addCurveFloatSse2 : frame::addCurveFloat);
+    EXPECT_EQ(got.add8, want.simd8 ? kernels::addNoise8Sse2 : portable8);
+    EXPECT_EQ(got.add16, want.simd16 ? kernels::addNoise16Sse41 : kernels::addNoise16);
+    EXPECT_EQ(got.addFloat, want.simdFloat ? kernels::addNoiseFloatSse2 : kernels::addNoiseFloat);
+    EXPECT_EQ(got.group8, want.simd8 ? kernels::kGroup8 : 1);
+    EXPECT_EQ(got.group16, want.simd16 ? kernels::kGroup16 : 1);
+    EXPECT_EQ(got.groupFloat, want.simdFloat ? kernels::kGroupFloat : 1);
+    // Without a table, the lookup kernels.
+    EXPECT_EQ(got.curve8, want.simd8 ? kernels::addCurve8Sse2 : kernels::addCurve8);
+    EXPECT_EQ(got.curve16, want.simd16 ? kernels::addCurve16Sse41 : kernels::addCurve16);
+    EXPECT_EQ(got.curveFloat, want.simdFloat ? kernels::addCurveFloatSse2 : kernels::addCurveFloat);
 #else
-    EXPECT_EQ(got.curve8, frame::addCurve8);
-    EXPECT_EQ(got.curve16, frame::addCurve16);
-    EXPECT_EQ(got.curveFloat, frame::addCurveFloat);
+    EXPECT_EQ(got.curve8, kernels::addCurve8);
+    EXPECT_EQ(got.curve16, kernels::addCurve16);
+    EXPECT_EQ(got.curveFloat, kernels::addCurveFloat);
     EXPECT_EQ(got.add8, portable8);
-    EXPECT_EQ(got.add16, frame::addNoise16);
-    EXPECT_EQ(got.addFloat, frame::addNoiseFloat);
+    EXPECT_EQ(got.add16, kernels::addNoise16);
+    EXPECT_EQ(got.addFloat, kernels::addNoiseFloat);
     EXPECT_EQ(got.group8 + got.group16 + got.groupFloat, 3);
 #endif
     const bool avx2 = want.avx2 && noise::avx2::compiled();
@@ -77,16 +73,58 @@ TEST(KernelSelect, FlagsAndSse2DecideEveryKernelAndTheConstruction) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        expectSet(frame::selectKernels(c.flags, c.sse2), c.want, c.sse2);
+        expectSet(kernels::selectKernels(c.flags, c.sse2), c.want, c.sse2);
     }
+}
+
+// A table with linear pieces gets the pieces kernel of its form, once, from the widest vectors the
+// flags allow; one without them, or a deeper clip's, the lookup kernels.
+TEST(KernelSelect, CurveTablesDecideTheCurveKernels) {
+#if defined(MOTTLE_HAVE_SIMD)
+    constexpr int kAll = CPUF_SSE2 | CPUF_SSE4_1 | CPUF_AVX2;
+    const char* curves[] = {"0:0.5 128:2 255:0.2", "16:1.2 235:0.8",
+                            "0:0.1 16:1 32:0.2 48:1.5 64:0.3 80:2 96:0.4 112:1"};
+    for (const char* text : curves) {
+        grain::ToneCurve curve;
+        ASSERT_EQ(grain::parseCurve(text, curve), "");
+        for (const int bits : {8, 10, 16}) {
+            for (const bool fits : {false, true}) {
+                SCOPED_TRACE(std::string(text) + ", " + std::to_string(bits) + " bits");
+                grain::GainTables t;
+                grain::buildGainTables(curve, bits, t);
+                t.view.noiseFits = fits;
+                const kernels::CurvePieces* p = t.view.pieces;
+                ASSERT_EQ(p != nullptr, bits <= 12);
+                for (const int flags : {kAll, kAll & ~CPUF_AVX2, kAll & ~CPUF_SSE4_1}) {
+                    const kernels::KernelSet got = kernels::selectKernels(flags, true, &t.view);
+                    if (p == nullptr || (flags & CPUF_SSE4_1) == 0) {
+                        EXPECT_EQ(got.curve8, kernels::addCurve8Sse2);
+                        EXPECT_EQ(got.curve16, (flags & CPUF_SSE4_1) ? kernels::addCurve16Sse41
+                                                                     : kernels::addCurve16);
+                        continue;
+                    }
+                    const kernels::CurvePiecesKernels& k = (flags & CPUF_AVX2)
+                                                               ? kernels::kCurvePiecesAvx2
+                                                               : kernels::kCurvePiecesSse41;
+                    const int i = p->interior <= 2 ? p->interior : 3;
+                    EXPECT_EQ(got.curve16, k.k16[i][fits][p->rounded]);
+                    EXPECT_EQ(got.curve8,
+                              bits == 8 ? k.k8[i][fits][p->rounded] : kernels::addCurve8Sse2);
+                }
+            }
+        }
+    }
+#else
+    GTEST_SKIP() << "no SIMD kernels in this build";
+#endif
 }
 
 class FilterKernels : public ::testing::Test {
   protected:
-    const Mottle& make(bool sse2) {
+    const grain::Grain& make(bool sse2) {
         const VideoInfo vi = testing_support::makeInfo(VideoInfo::CS_YV12, 48, 16, 4);
-        filters.push_back(PClip(new Mottle(testing_support::makeFlatClip(env, vi, 100), 4.0f, 2.0f,
-                                           0.3f, 0.2f, 5, false, sse2, &env)));
+        filters.push_back(PClip(Access::newMottle(testing_support::makeFlatClip(env, vi, 100), 4.0f,
+                                                  2.0f, 0.3f, 0.2f, 5, false, sse2, &env)));
         return Access::of(filters.back());
     }
 
@@ -107,13 +145,13 @@ TEST_F(FilterKernels, CreationKeepsTheSelectorsChoiceForTheHostsFlags) {
         {"AVX2 masked", ~CPUF_AVX2, true}, {"SSE4.1 masked", ~CPUF_SSE4_1, true},
         {"everything masked", 0, true},
     };
-    const Mottle& reference = make(false);
+    const grain::Grain& reference = make(false);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         env.setCpuMask(c.mask);
-        const Mottle& m = make(c.sse2);
-        const frame::KernelSet want = frame::selectKernels(real & c.mask, c.sse2);
-        const frame::KernelSet& got = Access::kernels(m);
+        const grain::Grain& m = make(c.sse2);
+        const kernels::KernelSet want = kernels::selectKernels(real & c.mask, c.sse2);
+        const kernels::KernelSet& got = m.kernels();
         EXPECT_EQ(got.add8, want.add8);
         EXPECT_EQ(got.add16, want.add16);
         EXPECT_EQ(got.addFloat, want.addFloat);

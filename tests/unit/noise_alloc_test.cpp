@@ -1,7 +1,7 @@
 // Memory exhaustion while the noise is built. This file replaces the global allocation functions
 // of the test program with ones that can be told to fail; they behave as the library's own
 // otherwise. The plugin loaded by the host binds to them too.
-#include "mottle_test_access.h"
+#include "grain_access.h"
 #include "plugin/create.h"
 #include "test_support.h"
 
@@ -73,7 +73,7 @@ TEST(NoiseAlloc, FailureAtAnyAllocationOfConstructionFreesEverything) {
             FailingAllocations fail(k, 256);
             try {
                 const PClip filter(
-                    new Mottle(source, 4.0f, 2.0f, 0.5f, 0.5f, 1, false, true, &env));
+                    grain_access::newMottle(source, 4.0f, 2.0f, 0.5f, 0.5f, 1, false, true, &env));
             } catch (const std::bad_alloc&) {
                 failed = true;
             }
@@ -135,6 +135,35 @@ TEST(NoiseAlloc, CBindingReportsExhaustionAsAScriptError) {
         }
         EXPECT_EQ(message, function + ": not enough memory for the noise planes");
         EXPECT_EQ(source->hostReferences(), 1);
+    }
+}
+
+// A frame's own allocation (YUY2 is grained through planes of the call's own) failing: each
+// binding gives its host a script error, never an exception of ours.
+TEST(NoiseAlloc, FrameExhaustionIsAScriptErrorThroughEveryBinding) {
+    for (const testing_support::Binding binding :
+         {testing_support::Binding::Cxx, testing_support::Binding::C}) {
+        SCOPED_TRACE(testing_support::bindingName(binding));
+        auto env = testing_support::makePluginEnvironment(binding);
+        // Larger than any other test's YUY2 frame, so this thread's planes must grow.
+        const VideoInfo vi = makeInfo(VideoInfo::CS_YUY2, 2560, 1440, 1);
+        PVideoFrame only = env->NewVideoFrame(vi);
+        host::Environment& e = *env;
+        // Handed over as the only reference, so the filter grains it in place.
+        const PClip source(new host::SourceClip(vi, [&only, &e, vi](int, IScriptEnvironment*) {
+            return only ? std::move(only) : e.NewVideoFrame(vi);
+        }));
+        const PClip clip = testing_support::invokeClip(*env, "MottleX", {AVSValue(source)});
+        std::string message = "made";
+        {
+            FailingAllocations fail(0, size_t{1} << 20);
+            try {
+                clip->GetFrame(0, env.get());
+            } catch (const AvisynthError& error) {
+                message = error.msg;
+            }
+        }
+        EXPECT_EQ(message, "MottleX: not enough memory for a frame");
     }
 }
 #endif

@@ -1,6 +1,6 @@
 // The noise a constructed filter holds: the clip's format mapped to its planes, the members that
 // construction fills, and size failures reported through the creation functions.
-#include "mottle_test_access.h"
+#include "grain_access.h"
 #include "noise/noise_build.h"
 #include "noise_reference.h"
 #include "test_support.h"
@@ -13,7 +13,7 @@
 
 namespace {
 
-using Access = MottleTestAccess;
+namespace Access = grain_access;
 using testing_support::makeInfo;
 
 // A clip that only describes itself: construction never asks for a frame.
@@ -25,14 +25,14 @@ PClip construct(const VideoInfo& vi, float var, float uvar, float hcorr, float v
                 bool constant = false) {
     host::Environment env;
     return PClip(
-        new Mottle(describedClip(vi), var, uvar, hcorr, vcorr, seed, constant, true, &env));
+        Access::newMottle(describedClip(vi), var, uvar, hcorr, vcorr, seed, constant, true, &env));
 }
 
 TEST(NoiseFilter, TypicalClipHoldsItsPlanesAndSeeds) {
     // 640 x 480 4:2:0, 100 frames: luma 640 x 960, chroma 320 x 481, 200 seed bytes.
     const PClip clip =
         construct(makeInfo(VideoInfo::CS_YV12, 640, 480, 100), 4.0f, 2.0f, 0.0f, 0.0f, 1);
-    const Mottle& m = Access::of(clip);
+    const grain::Grain& m = Access::of(clip);
     EXPECT_EQ(Access::noiseStride(m, 0), 640);
     EXPECT_EQ(Access::noiseStride(m, 1), 320);
     EXPECT_EQ(Access::planeHeight(m, 0), 480);
@@ -49,12 +49,11 @@ TEST(NoiseFilter, TypicalClipHoldsItsPlanesAndSeeds) {
 
 TEST(NoiseFilter, EveryFormatGetsItsPlanesStorageAndChromaVariance) {
     for (const testing_support::FormatCase& f : testing_support::allFormats()) {
-        if (f.pixelType == VideoInfo::CS_YUY2)
-            continue; // converted to 4:2:2 before the filter sees it
+        if (f.pixelType == VideoInfo::CS_YUY2) continue; // grained as the planar 4:2:2 of its size
         SCOPED_TRACE(f.name);
         const VideoInfo vi = makeInfo(f.pixelType, 100, 20, 7);
         const PClip clip = construct(vi, 3.0f, 2.0f, 0.3f, 0.2f, 5);
-        const Mottle& m = Access::of(clip);
+        const grain::Grain& m = Access::of(clip);
         const bool yuv = !vi.IsY() && !vi.IsRGB();
         const bool floatStorage = vi.BitsPerComponent() == 32;
         const int planes = yuv ? 2 : 1;
@@ -92,7 +91,7 @@ TEST(NoiseFilter, ConstructionStoresThePlainRecipesValuesAndState) {
         SCOPED_TRACE(c.name);
         const VideoInfo vi = makeInfo(c.pixelType, 72, 30, 300);
         const PClip clip = construct(vi, 2.5f, 1.5f, 0.6f, 0.4f, 42, c.constant);
-        const Mottle& m = Access::of(clip);
+        const grain::Grain& m = Access::of(clip);
 
         noise::ClipShape shape;
         shape.family = vi.IsY()        ? noise::ClipFamily::Grey
@@ -123,7 +122,6 @@ TEST(NoiseFilter, ConstructionStoresThePlainRecipesValuesAndState) {
                 ref.noiseInt[0][i] = 0;
         }
 
-        EXPECT_EQ(Access::rngState(m), state);
         EXPECT_EQ(Access::frameSeeds(m), ref.frameSeeds);
         for (int k = 0; k < 2; ++k) {
             EXPECT_EQ(Access::noiseInt(m, k), ref.noiseInt[k]) << k;

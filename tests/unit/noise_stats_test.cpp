@@ -2,8 +2,8 @@
 // its first values but wrong in its recursion or its scaling would break. Float and 16-bit
 // storage only: 8-bit storage rounds to whole steps, adding about 1/12 to the variance and
 // hiding weak correlation.
-#include "frame/kernel_set.h"
 #include "host.h"
+#include "kernels/kernel_set.h"
 #include "noise/noise_build.h"
 
 #include <gtest/gtest.h>
@@ -85,7 +85,7 @@ TEST(NoiseStats, VarianceAndCorrelationsFollowTheBlendWeights) {
         const noise::NoisePlan plan = noise::planNoise(shape, params);
         uint64_t state = 2024;
         const noise::NoiseTables t = noise::buildNoiseTables(
-            plan, state, frame::selectKernels(host::detectCpuFlags(), true).construction);
+            plan, state, kernels::selectKernels(host::detectCpuFlags(), true).construction);
 
         // Back to 8-bit units.
         std::vector<double> v(static_cast<size_t>(plan.length[0]));

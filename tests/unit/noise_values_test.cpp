@@ -1,9 +1,9 @@
 // Stored values of the noise planes and seed tables: the worked examples, the rounding and
 // saturation of the integer store, the blend limits, and the fast construction held to the plain
 // recipe plane for plane.
-#include "frame/kernel_set.h"
 #include "host.h"
-#include "noise/noise_avx2.h"
+#include "kernels/kernel_set.h"
+#include "noise/avx2_stages.h"
 #include "noise/noise_build.h"
 #include "noise_reference.h"
 #include "noise_shapes.h"
@@ -46,7 +46,7 @@ NoiseParams params(float var, float uvar, float hcorr, float vcorr, bool constan
 
 // The construction path the filter takes on this machine, from the filter's own selector.
 BuildPath hostPath() {
-    return frame::selectKernels(host::detectCpuFlags(), true).construction;
+    return kernels::selectKernels(host::detectCpuFlags(), true).construction;
 }
 
 bool hostHasAvx2() {

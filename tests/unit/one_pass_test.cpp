@@ -126,8 +126,13 @@ TEST(OnePassCore, PlanesBeyondTheNoiseAreCopiedAsInPlaceLeavesThem) {
         shape.bits = d.bits;
         shape.family = noise::ClipFamily::Grey;
         for (const bool simd : {false, true}) {
-            grain::Grain g(9.0f, 0.0f, 0.2f, 0.2f, 3, false, simd);
-            g.build(shape, [] { return host::detectCpuFlags(); });
+            grain::Arguments a;
+            a.var = 9.0f;
+            a.hcorr = 0.2f;
+            a.vcorr = 0.2f;
+            a.seed = 3;
+            a.simdAllowed = simd;
+            const grain::Grain g(a, shape, [] { return host::detectCpuFlags(); });
             // Three times the width, ten times the height; pitches of their own, so source and
             // destination rows differ in length too.
             const int rowSize = 3 * shape.width * d.sampleSize;
@@ -147,10 +152,10 @@ TEST(OnePassCore, PlanesBeyondTheNoiseAreCopiedAsInPlaceLeavesThem) {
             }
             std::vector<uint8_t> out(static_cast<size_t>(pitch) * height, 0x55);
             for (int n = 0; n < 2; ++n) {
-                const grain::PlaneView here[grain::kSlots] = {
+                const grain::PlaneView here[grain::kMaxPlanes] = {
                     {inPlace.data(), rowSize, height, pitch}};
                 g.grainFrame(n, here);
-                const grain::PlaneView beside[grain::kSlots] = {
+                const grain::PlaneView beside[grain::kMaxPlanes] = {
                     {out.data(), rowSize, height, pitch, source.data(), sourcePitch}};
                 g.grainFrame(n, beside);
                 EXPECT_NE(std::memcmp(inPlace.data(), source.data(), static_cast<size_t>(rowSize)),

@@ -1,7 +1,7 @@
 // Creating filters through the loaded plugin, by each binding: argument order and defaults under
 // both names, the correlation check, the YUY2 round trip, the threading answer, seeds and
 // lifetime.
-#include "mottle_test_access.h"
+#include "grain/grain.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,6 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,9 +17,6 @@ namespace {
 
 using testing_support::invokeClip;
 using testing_support::makeInfo;
-using Access = MottleTestAccess;
-
-constexpr int kTimeSeed = -1; // expected seed: one of the instance's own, chosen at creation
 
 struct Members {
     float var;
@@ -51,21 +47,34 @@ class PluginCreate : public ::testing::TestWithParam<testing_support::Binding> {
     }
 };
 
-void expectMembers(const grain::Grain& m, const Members& want) {
-    EXPECT_EQ(Access::var(m), want.var);
-    EXPECT_EQ(Access::uvar(m), want.uvar);
-    EXPECT_EQ(Access::hcorr(m), want.hcorr);
-    EXPECT_EQ(Access::vcorr(m), want.vcorr);
-    EXPECT_EQ(Access::constant(m), want.constant);
-    EXPECT_EQ(Access::sse2(m), want.sse2);
-    if (want.seed == kTimeSeed) {
-        EXPECT_GE(Access::seed(m), 0);
-    } else {
-        EXPECT_EQ(Access::seed(m), want.seed);
+// Every frame of two clips holds the same samples.
+void expectSameFrames(const PClip& a, const PClip& b, IScriptEnvironment* env) {
+    const VideoInfo& vi = a->GetVideoInfo();
+    for (int n = 0; n < vi.num_frames; ++n) {
+        EXPECT_EQ(testing_support::firstDifference(a->GetFrame(n, env), b->GetFrame(n, env), vi),
+                  "")
+            << "frame " << n;
     }
 }
 
-TEST_P(PluginCreate, ArgumentsReachTheirMembersUnderBothNames) {
+bool sameFrames(const PClip& a, const PClip& b, IScriptEnvironment* env) {
+    const VideoInfo& vi = a->GetVideoInfo();
+    for (int n = 0; n < vi.num_frames; ++n) {
+        if (!testing_support::firstDifference(a->GetFrame(n, env), b->GetFrame(n, env), vi).empty())
+            return false;
+    }
+    return true;
+}
+
+// A filter made with every argument named, as the reference the other spellings must equal.
+PClip namedFilter(host::Environment& env, const PClip& source, const Members& m) {
+    return invokeClip(
+        env, "MottleX",
+        {AVSValue(source), m.var, m.uvar, m.hcorr, m.vcorr, m.seed, m.constant, m.sse2},
+        {"", "var", "uvar", "hcorr", "vcorr", "seed", "constant", "sse2"});
+}
+
+TEST_P(PluginCreate, ArgumentsTakeTheirPlacesUnderBothNames) {
     struct Case {
         const char* what;
         const char* function;
@@ -78,53 +87,44 @@ TEST_P(PluginCreate, ArgumentsReachTheirMembersUnderBothNames) {
     const std::vector<AVSValue> allValues = {false, 7, 0.75, true, 3.5, 0.25, 1.5};
     const Members full{1.5f, 3.5f, 0.25f, 0.75f, 7, true, false};
     const std::vector<Case> cases = {
-        {"Mottle defaults", "Mottle", {}, {}, {1.0f, 0.0f, 0.0f, 0.0f, kTimeSeed, false, true}},
-        {"MottleX defaults", "MottleX", {}, {}, {1.0f, 0.0f, 0.0f, 0.0f, kTimeSeed, false, true}},
+        // The seed's own default is SeedsStartTheRandomSource's.
+        {"Mottle defaults", "Mottle", {7}, {"seed"}, {1.0f, 0.0f, 0.0f, 0.0f, 7, false, true}},
+        {"MottleX defaults", "MottleX", {7}, {"seed"}, {1.0f, 0.0f, 0.0f, 0.0f, 7, false, true}},
         {"Mottle: var hcorr vcorr",
          "Mottle",
-         {2.0, 0.3, 0.6},
-         {},
-         {2.0f, 0.0f, 0.3f, 0.6f, kTimeSeed, false, true}},
+         {2.0, 0.3, 0.6, 7},
+         {"", "", "", "seed"},
+         {2.0f, 0.0f, 0.3f, 0.6f, 7, false, true}},
         {"MottleX: var uvar hcorr",
          "MottleX",
-         {2.0, 0.3, 0.6},
-         {},
-         {2.0f, 0.3f, 0.6f, 0.0f, kTimeSeed, false, true}},
+         {2.0, 0.3, 0.6, 7},
+         {"", "", "", "seed"},
+         {2.0f, 0.3f, 0.6f, 0.0f, 7, false, true}},
         {"Mottle all positional", "Mottle", {1.5, 0.25, 0.75, 3.5, 7, true, false}, {}, full},
         {"MottleX all positional", "MottleX", {1.5, 3.5, 0.25, 0.75, 7, true, false}, {}, full},
         {"Mottle all named", "Mottle", allValues, allNames, full},
         {"MottleX all named", "MottleX", allValues, allNames, full},
         {"ints for floats",
          "Mottle",
-         {2, 1, 0, 3},
-         {"var", "vcorr", "hcorr", "uvar"},
-         {2.0f, 3.0f, 0.0f, 1.0f, kTimeSeed, false, true}},
+         {2, 1, 0, 3, 7},
+         {"var", "vcorr", "hcorr", "uvar", "seed"},
+         {2.0f, 3.0f, 0.0f, 1.0f, 7, false, true}},
         {"seed 0 is fixed", "MottleX", {0}, {"seed"}, {1.0f, 0.0f, 0.0f, 0.0f, 0, false, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const long queries = env->cpuFlagQueries();
         const PClip clip = create(c.function, c.args, c.names);
-        expectMembers(Access::grainOf(clip), c.want);
+        // Without permission for SIMD the host is not asked what the CPU can do.
+        EXPECT_EQ(env->cpuFlagQueries() > queries, c.want.sse2);
+        expectSameFrames(clip, namedFilter(*env, source, c.want), env.get());
     }
 }
 
 TEST_P(PluginCreate, SameNamedArgumentsGiveIdenticalFiltersUnderBothNames) {
     const std::vector<std::string> names = {"var", "uvar", "hcorr", "vcorr", "seed"};
     const std::vector<AVSValue> values = {2.0, 1.0, 0.3, 0.4, 5};
-    const PClip a = create("Mottle", values, names);
-    const PClip b = create("MottleX", values, names);
-    const grain::Grain& ma = Access::grainOf(a);
-    const grain::Grain& mb = Access::grainOf(b);
-    EXPECT_EQ(Access::rngState(ma), Access::rngState(mb));
-    EXPECT_EQ(Access::seedCount(ma), Access::seedCount(mb));
-    EXPECT_EQ(Access::frameSeeds(ma), Access::frameSeeds(mb));
-    for (int k = 0; k < 2; ++k) {
-        EXPECT_EQ(Access::noiseStride(ma, k), Access::noiseStride(mb, k));
-        EXPECT_EQ(Access::planeHeight(ma, k), Access::planeHeight(mb, k));
-        EXPECT_EQ(Access::noiseLength(ma, k), Access::noiseLength(mb, k));
-        EXPECT_EQ(Access::noiseInt(ma, k), Access::noiseInt(mb, k));
-    }
-    expectMembers(mb, {2.0f, 1.0f, 0.3f, 0.4f, 5, false, true});
+    expectSameFrames(create("Mottle", values, names), create("MottleX", values, names), env.get());
 }
 
 TEST_P(PluginCreate, CorrelationsOutsideZeroToOneFailBeforeAnyConversion) {
@@ -297,31 +297,54 @@ TEST_P(PluginCreate, AnswersNiceFilterOnlyToTheThreadingQuery) {
 }
 
 TEST_P(PluginCreate, SeedsStartTheRandomSource) {
+    const Members grain{2.0f, 1.0f, 0.0f, 0.0f, 0, false, true};
+    std::vector<PClip> fixed;
     for (const int seed : {0, 1, 12345, 2147483647}) {
-        const PClip clip = create("Mottle", {seed, 0.0}, {"seed", "var"});
-        EXPECT_EQ(Access::seed(Access::grainOf(clip)), seed);
+        Members m = grain;
+        m.seed = seed;
+        const PClip clip = create("Mottle", {seed, 2.0, 1.0}, {"seed", "var", "uvar"});
+        expectSameFrames(clip, namedFilter(*env, source, m), env.get());
+        for (const PClip& other : fixed)
+            EXPECT_FALSE(sameFrames(clip, other, env.get())) << seed;
+        fixed.push_back(clip);
     }
-    // A negative seed is replaced by one of the instance's own, even for instances made one
-    // right after another; given back, that seed makes the same noise.
+    // A negative seed, or none, is replaced by one of the instance's own, even for instances
+    // made one right after another.
     std::vector<PClip> clips;
-    for (int i = 0; i < 4; ++i) {
-        clips.push_back(create("Mottle", {-1, 2.0}, {"seed", "var"}));
-        clips.push_back(create("MottleX", {-12345, 2.0}, {"seed", "var"}));
-        clips.push_back(create("Mottle", {2.0}, {"var"}));
-        clips.push_back(create("MottleX", {std::numeric_limits<int>::min(), 2.0}, {"seed", "var"}));
+    for (int i = 0; i < 3; ++i) {
+        clips.push_back(create("Mottle", {-1, 2.0, 1.0}, {"seed", "var", "uvar"}));
+        clips.push_back(create("MottleX", {-12345, 2.0, 1.0}, {"seed", "var", "uvar"}));
+        clips.push_back(create("Mottle", {2.0, 1.0}, {"var", "uvar"}));
+        clips.push_back(create("MottleX", {std::numeric_limits<int>::min(), 2.0, 1.0},
+                               {"seed", "var", "uvar"}));
     }
-    std::set<int> seeds;
-    for (const PClip& clip : clips) {
-        const int seed = Access::seed(Access::grainOf(clip));
-        EXPECT_GE(seed, 0);
-        seeds.insert(seed);
+    for (size_t i = 0; i < clips.size(); ++i) {
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_FALSE(sameFrames(clips[i], clips[j], env.get())) << i << " and " << j;
     }
-    EXPECT_EQ(seeds.size(), clips.size()) << "instances share a seed";
-    const grain::Grain& first = Access::grainOf(clips[0]);
-    const PClip repeated = create("Mottle", {Access::seed(first), 2.0}, {"seed", "var"});
-    const grain::Grain& again = Access::grainOf(repeated);
-    EXPECT_EQ(Access::noiseInt(again, 0), Access::noiseInt(first, 0));
-    EXPECT_EQ(Access::frameSeeds(again), Access::frameSeeds(first));
+}
+
+// The seed the core took for a negative one is never negative and, given back, builds the same
+// noise.
+TEST(GrainSeeds, AnInstancesOwnSeedGivenBackBuildsTheSameNoise) {
+    noise::ClipShape shape;
+    shape.width = 32;
+    shape.height = 16;
+    shape.numFrames = 5;
+    shape.chromaWidthShift = 1;
+    shape.chromaHeightShift = 1;
+    grain::Arguments a;
+    a.var = 2.0f;
+    a.uvar = 1.0f;
+    a.seed = -1;
+    const auto flags = [] { return host::detectCpuFlags(); };
+    const grain::Grain own(a, shape, flags);
+    EXPECT_GE(own.seed(), 0);
+    a.seed = own.seed();
+    const grain::Grain again(a, shape, flags);
+    EXPECT_EQ(again.noise().tables.noiseInt[0], own.noise().tables.noiseInt[0]);
+    EXPECT_EQ(again.noise().tables.noiseInt[1], own.noise().tables.noiseInt[1]);
+    EXPECT_EQ(again.noise().tables.frameSeeds, own.noise().tables.frameSeeds);
 }
 
 // Two filters with seeds of their own, one on the other, add independent grain: twice the

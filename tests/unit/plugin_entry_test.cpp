@@ -64,7 +64,7 @@ TEST(PluginEntry, RefusesAHostWhoseLinkageTableIsTooShort) {
 // a C++ entry point in the C library would make a host take the C++ path.
 TEST_P(PluginEntries, LibraryExportsOnlyItsEntryPoints) {
     const std::vector<std::string> expected =
-        GetParam() == Binding::Cxx
+        testing_support::isCxx(GetParam())
             ? std::vector<std::string>{"AvisynthPluginInit3"}
             : std::vector<std::string>{"avisynth_c_plugin_init", "avisynth_c_plugin_init2"};
     const std::string command =

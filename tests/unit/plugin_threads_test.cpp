@@ -1,7 +1,7 @@
 // One filter serving many threads at once: the frames equal the serial ones whatever the order and
 // the thread that asks, and a clock seed is read once, so every thread sees the same grain; seeds
 // taken at once by many threads all differ.
-#include "mottle_test_access.h"
+#include "grain_access.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

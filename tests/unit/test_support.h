@@ -150,19 +150,28 @@ inline PClip invokeClip(host::Environment& env, const std::string& name,
 }
 
 // How a test reaches the plugin: through its C++ interface, or through its C interface by the
-// entry point current hosts call or by the one older hosts call (which get 32-bit values only).
-enum class Binding { Cxx, C, COlderEntry };
+// entry point current hosts call or by the one older hosts call (which get 32-bit values only);
+// and each interface in a host older than frames made with properties, where the plugin copies a
+// frame the host still holds and grains the copy.
+enum class Binding { Cxx, C, COlderEntry, CxxOlderHost, COlderHost };
 
 inline const char* bindingName(Binding binding) {
     switch (binding) {
     case Binding::Cxx: return "Cxx";
     case Binding::C: return "C";
-    default: return "COlderEntry";
+    case Binding::COlderEntry: return "COlderEntry";
+    case Binding::CxxOlderHost: return "CxxOlderHost";
+    default: return "COlderHost";
     }
 }
 
+inline bool isCxx(Binding binding) {
+    return binding == Binding::Cxx || binding == Binding::CxxOlderHost;
+}
+
 inline std::vector<Binding> allBindings() {
-    return {Binding::Cxx, Binding::C, Binding::COlderEntry};
+    return {Binding::Cxx, Binding::C, Binding::COlderEntry, Binding::CxxOlderHost,
+            Binding::COlderHost};
 }
 
 // Names the instances of a test suite parameterised by Binding.
@@ -189,7 +198,7 @@ inline std::string errorOf(host::Environment& env, const std::string& function, 
 // The library of a binding: MOTTLE_PLUGIN_PATH is the C++ one, MOTTLE_C_PLUGIN_PATH the C one.
 inline const char* pluginPath(Binding binding) {
 #ifdef MOTTLE_C_PLUGIN_PATH
-    if (binding != Binding::Cxx) return MOTTLE_C_PLUGIN_PATH;
+    if (!isCxx(binding)) return MOTTLE_C_PLUGIN_PATH;
 #endif
     (void)binding;
     return MOTTLE_PLUGIN_PATH;
@@ -198,6 +207,8 @@ inline const char* pluginPath(Binding binding) {
 // An environment with the built plugin loaded through the binding.
 inline std::unique_ptr<host::Environment> makePluginEnvironment(Binding binding = Binding::Cxx) {
     auto env = std::make_unique<host::Environment>();
+    if (binding == Binding::CxxOlderHost || binding == Binding::COlderHost)
+        env->setInterfaceVersion(host::kFramesWithPropertiesVersion - 1);
     env->loadPlugin(pluginPath(binding), nullptr, binding == Binding::COlderEntry);
     return env;
 }

@@ -24,4 +24,4 @@ add_custom_target(demo
   WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
   COMMENT "Running mottle on a built-in 1280x720 test pattern"
   VERBATIM USES_TERMINAL)
-add_dependencies(demo mottle_cli mottle_plugin)
+add_dependencies(demo mottle_cli ${MOTTLE_PLUGIN})

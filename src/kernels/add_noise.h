@@ -1,0 +1,61 @@
+// Sample kernels on raw pointers: write a picture plane plus a window of a noise plane.
+//
+// Every kernel takes (dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits):
+// dst receives src plus noise; pitches are in samples, noise points at the window's first element
+// and noiseStride is the distance between noise rows in elements. In place is src == dst with
+// equal pitches; otherwise the two planes must not overlap. bits is read by the 16-bit kernels
+// only. width <= 0 or height <= 0 touches nothing.
+//
+// The scalar kernels write exactly width samples per row. A SIMD kernel works in whole groups
+// (16, 8 or 4 samples) and so writes up to the group-rounded width of each row, reading as many
+// source samples and noise elements; it does so only when both pitches leave room for that and the
+// row is not the last, and otherwise finishes the row sample by sample with its own per-sample
+// result, never touching anything past width. The float SIMD kernel also needs each source and
+// destination row on a 16-byte boundary; a row that is not takes the scalar path.
+//
+// kernels/kernel_set.h chooses among them. This header is included by files built for other
+// instruction sets: it must stay free of inline code, or the linker could keep an SSE4.1 copy of it
+// for the whole program.
+#ifndef MOTTLE_KERNELS_ADD_NOISE_H
+#define MOTTLE_KERNELS_ADD_NOISE_H
+
+#include <cstdint>
+
+namespace kernels {
+
+constexpr int kGroup8 = 16;
+constexpr int kGroup16 = 8;
+constexpr int kGroupFloat = 4;
+
+using Kernel8 = void (*)(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
+                         int height, const int16_t* noise, int noiseStride, int bits);
+using Kernel16 = void (*)(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
+                          int height, const int16_t* noise, int noiseStride, int bits);
+using KernelFloat = void (*)(float* dst, int dstPitch, const float* src, int srcPitch, int width,
+                             int height, const float* noise, int noiseStride, int bits);
+
+// The scalar kernels: the reference every other kernel is checked against.
+void addNoise8(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width, int height,
+               const int16_t* noise, int noiseStride, int bits);
+void addNoise16(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
+                int height, const int16_t* noise, int noiseStride, int bits);
+void addNoiseFloat(float* dst, int dstPitch, const float* src, int srcPitch, int width, int height,
+                   const float* noise, int noiseStride, int bits);
+
+// The portable 8-bit kernel, for CPUs and builds without a SIMD one: the scalar kernel's results,
+// in blocks the compiler turns into vector code. Writes exactly width samples per row.
+void addNoise8Blocks(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
+                     int height, const int16_t* noise, int noiseStride, int bits);
+
+#if defined(MOTTLE_HAVE_SIMD)
+void addNoise8Sse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
+                   int height, const int16_t* noise, int noiseStride, int bits);
+void addNoise16Sse41(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
+                     int height, const int16_t* noise, int noiseStride, int bits);
+void addNoiseFloatSse2(float* dst, int dstPitch, const float* src, int srcPitch, int width,
+                       int height, const float* noise, int noiseStride, int bits);
+#endif
+
+} // namespace kernels
+
+#endif // MOTTLE_KERNELS_ADD_NOISE_H
