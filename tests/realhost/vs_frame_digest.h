@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vsrealhost {
@@ -26,12 +27,13 @@ struct Case {
     int width;
     int height;
     const char* function;
-    const char* option = nullptr; // one integer option of the function, when set
-    int64_t value = 0;
+    std::vector<std::pair<const char*, int64_t>> options = {}; // integer options of the function
+    const char* ns = kNamespace;
 };
 
 // Every family and kind of sample, the subsamplings with odd chroma sizes, shared planes, the
-// filter modes and two requests per frame.
+// filter modes and two requests per frame; then the grain filter itself (each call given a seed,
+// since without one it takes a fresh one).
 inline std::vector<Case> cases() {
     return {
         {"Gray8", pfGray8, 33, 7, "Invert"},
@@ -39,16 +41,20 @@ inline std::vector<Case> cases() {
         {"GrayS", pfGrayS, 19, 6, "Invert"},
         {"GrayH", pfGrayH, 13, 4, "Invert"},
         {"YUV420P8", pfYUV420P8, 34, 10, "Invert"},
-        {"YUV420P10 luma", pfYUV420P10, 22, 6, "Invert", "planes", 0},
+        {"YUV420P10 luma", pfYUV420P10, 22, 6, "Invert", {{"planes", 0}}},
         {"YUV422P16", pfYUV422P16, 18, 5, "Invert"},
-        {"YUV444PS luma", pfYUV444PS, 15, 4, "Invert", "planes", 0},
+        {"YUV444PS luma", pfYUV444PS, 15, 4, "Invert", {{"planes", 0}}},
         {"YUV410P8", pfYUV410P8, 44, 20, "Invert"},
         {"YUV411P8", pfYUV411P8, 36, 3, "Invert"},
         {"YUV440P8", pfYUV440P8, 13, 8, "Invert"},
-        {"RGB24 unordered", pfRGB24, 21, 5, "Invert", "mode", fmUnordered},
-        {"RGB30 frame state", pfRGB30, 10, 4, "Invert", "mode", fmFrameState},
-        {"RGBS requests", pfRGBS, 7, 9, "Invert", "mode", fmParallelRequests},
-        {"YUV420P8 blend", pfYUV420P8, 34, 10, "Blend", "offset", 2},
+        {"RGB24 unordered", pfRGB24, 21, 5, "Invert", {{"mode", fmUnordered}}},
+        {"RGB30 frame state", pfRGB30, 10, 4, "Invert", {{"mode", fmFrameState}}},
+        {"RGBS requests", pfRGBS, 7, 9, "Invert", {{"mode", fmParallelRequests}}},
+        {"YUV420P8 blend", pfYUV420P8, 34, 10, "Blend", {{"offset", 2}}},
+        {"Mottle YUV420P10", pfYUV420P10, 34, 10, "Mottle", {{"seed", 5}}, "mottle"},
+        {"MottleX YUV444P16", pfYUV444P16, 17, 6, "MottleX", {{"seed", 6}}, "mottle"},
+        {"Mottle Gray8 scalar", pfGray8, 33, 7, "Mottle", {{"seed", 7}, {"sse2", 0}}, "mottle"},
+        {"Mottle RGBS constant", pfRGBS, 19, 5, "Mottle", {{"seed", 8}, {"constant", 1}}, "mottle"},
     };
 }
 
@@ -63,8 +69,9 @@ inline VSNode* takeClip(const VSAPI* vsapi, VSMap* out, std::string& error) {
 // The filtered clip of a case, or null with the error text.
 inline VSNode* makeClip(const VSAPI* vsapi, VSCore* core, const Case& c, std::string& error) {
     VSPlugin* plugin = vsapi->getPluginByNamespace(kNamespace, core);
-    if (!plugin) {
-        error = "the test plugin is not loaded";
+    VSPlugin* target = vsapi->getPluginByNamespace(c.ns, core);
+    if (!plugin || !target) {
+        error = std::string("the plugin of ") + c.ns + " is not loaded";
         return nullptr;
     }
     VSMap* args = vsapi->createMap();
@@ -80,8 +87,9 @@ inline VSNode* makeClip(const VSAPI* vsapi, VSCore* core, const Case& c, std::st
         return nullptr;
     }
     vsapi->mapConsumeNode(args, "clip", source, maReplace);
-    if (c.option) vsapi->mapSetInt(args, c.option, c.value, maReplace);
-    VSNode* filtered = takeClip(vsapi, vsapi->invoke(plugin, c.function, args), error);
+    for (const auto& [key, value] : c.options)
+        vsapi->mapSetInt(args, key, value, maReplace);
+    VSNode* filtered = takeClip(vsapi, vsapi->invoke(target, c.function, args), error);
     vsapi->freeMap(args);
     return filtered;
 }

@@ -2,7 +2,7 @@
 // frames on one thread with one request at a time, and on four threads with eight in flight; per
 // error case the text the script would see.
 //
-//   vs_real_frames LIBVAPOURSYNTH PLUGIN
+//   vs_real_frames LIBVAPOURSYNTH PLUGIN...
 //
 // Built against this project's header alone, so a layout fault in it shows here as well.
 #include "vs_frame_digest.h"
@@ -39,8 +39,8 @@ void* findEntry(const char* library, std::string& error) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: vs_real_frames LIBVAPOURSYNTH PLUGIN\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: vs_real_frames LIBVAPOURSYNTH PLUGIN...\n");
         return 2;
     }
     std::string error;
@@ -53,16 +53,18 @@ int main(int argc, char** argv) {
     const VSAPI* vsapi = entry(VAPOURSYNTH_API_VERSION);
     // Installed plugins stay out, so only the one under test can take its namespace.
     VSCore* core = vsapi->createCore(ccfDisableAutoLoading);
-    VSMap* args = vsapi->createMap();
-    vsapi->mapSetData(args, "path", argv[2], -1, dtUtf8, maReplace);
-    VSMap* out =
-        vsapi->invoke(vsapi->getPluginByID("com.vapoursynth.std", core), "LoadPlugin", args);
-    if (const char* failed = vsapi->mapGetError(out)) {
-        std::fprintf(stderr, "vs_real_frames: %s\n", failed);
-        return 1;
+    for (int i = 2; i < argc; ++i) {
+        VSMap* args = vsapi->createMap();
+        vsapi->mapSetData(args, "path", argv[i], -1, dtUtf8, maReplace);
+        VSMap* out =
+            vsapi->invoke(vsapi->getPluginByID("com.vapoursynth.std", core), "LoadPlugin", args);
+        if (const char* failed = vsapi->mapGetError(out)) {
+            std::fprintf(stderr, "vs_real_frames: %s\n", failed);
+            return 1;
+        }
+        vsapi->freeMap(out);
+        vsapi->freeMap(args);
     }
-    vsapi->freeMap(out);
-    vsapi->freeMap(args);
 
     for (const vsrealhost::Case& c : vsrealhost::cases()) {
         vsapi->setThreadCount(1, core);

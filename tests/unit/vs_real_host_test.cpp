@@ -1,6 +1,6 @@
-// The test plugin in an installed VapourSynth against the same plugin in this project's
-// VapourSynth host: equal frames for every case, serially and on several threads, and the same
-// error texts. Skipped where no VapourSynth is installed (configure with
+// The test plugin and the grain filter in an installed VapourSynth against the same plugins in
+// this project's VapourSynth host: equal frames for every case, serially and on several threads,
+// and the same error texts. Skipped where no VapourSynth is installed (configure with
 // -DMOTTLE_VS_REAL_HOST=<prefix>, or have its vapoursynth.pc where pkg-config finds it).
 #include "realhost/vs_frame_digest.h"
 #include "vapoursynth/vs_host.h"
@@ -16,9 +16,10 @@
 
 namespace {
 
-std::map<std::string, std::vector<std::string>> runRealHost(const char* plugin) {
+std::map<std::string, std::vector<std::string>> runRealHost() {
     const std::string command = std::string("\"") + MOTTLE_VS_REAL_DRIVER + "\" \"" +
-                                MOTTLE_VS_REAL_LIBRARY + "\" \"" + plugin + "\"";
+                                MOTTLE_VS_REAL_LIBRARY + "\" \"" + MOTTLE_VS_TEST_PLUGIN + "\" \"" +
+                                MOTTLE_VS_PLUGIN_PATH + "\"";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     std::map<std::string, std::vector<std::string>> rows;
     if (!pipe) return rows;
@@ -37,7 +38,7 @@ std::map<std::string, std::vector<std::string>> runRealHost(const char* plugin) 
 
 TEST(VsRealHost, GivesTheFramesAndErrorsOfThisHost) {
     if (std::string(MOTTLE_VS_REAL_LIBRARY).empty()) GTEST_SKIP() << "no VapourSynth installed";
-    const auto real = runRealHost(MOTTLE_VS_TEST_PLUGIN);
+    const auto real = runRealHost();
     const VSAPI* vsapi = host::vs::api();
     for (const vsrealhost::Case& c : vsrealhost::cases()) {
         SCOPED_TRACE(c.name);
@@ -46,9 +47,11 @@ TEST(VsRealHost, GivesTheFramesAndErrorsOfThisHost) {
         ASSERT_EQ(found->second.size(), 4u);
         host::vs::Core serial(1);
         serial.loadPlugin(MOTTLE_VS_TEST_PLUGIN);
+        serial.loadPlugin(MOTTLE_VS_PLUGIN_PATH);
         EXPECT_EQ(found->second[2], vsrealhost::digestCase(vsapi, serial.get(), c, 1));
         host::vs::Core parallel(4);
         parallel.loadPlugin(MOTTLE_VS_TEST_PLUGIN);
+        parallel.loadPlugin(MOTTLE_VS_PLUGIN_PATH);
         EXPECT_EQ(found->second[3], vsrealhost::digestCase(vsapi, parallel.get(), c, 8));
         EXPECT_EQ(found->second[3], found->second[2]);
     }
