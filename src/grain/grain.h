@@ -5,6 +5,7 @@
 #define MOTTLE_GRAIN_GRAIN_H
 
 #include "grain/gain_table.h"
+#include "grain/scratch_pool.h"
 #include "grain/script_functions.h"
 #include "kernels/kernel_set.h"
 #include "noise/noise_build.h"
@@ -90,6 +91,7 @@ class Grain {
     noise::NoiseSet noiseSet;
     GainTables gainTables;
     bool curved;
+    mutable ScratchPool yuy2Scratch;
 };
 
 } // namespace grain

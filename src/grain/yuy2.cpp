@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace grain {
 
@@ -24,12 +23,8 @@ void Grain::grainYuy2(int n, const PlaneView& packed) const {
     const std::size_t lumaPitch = rounded(width);
     const std::size_t chromaPitch = rounded(chroma);
     const std::size_t rows = static_cast<std::size_t>(height);
-    // One buffer per thread, kept from frame to frame: the filter is shared by every thread that
-    // asks it for frames, and each frame would otherwise allocate and zero its planes anew. Only
-    // growth zeroes; the slack keeps what earlier frames left, which no sample depends on.
-    thread_local std::vector<uint8_t> storage;
     const std::size_t needed = lumaPitch * rows + 2 * chromaPitch * rows + kAlign;
-    if (storage.size() < needed) storage.resize(needed, 0);
+    ScratchPool::Lease storage = yuy2Scratch.take(needed);
     uint8_t* base = storage.data();
     base += (kAlign - reinterpret_cast<std::uintptr_t>(base) % kAlign) % kAlign;
     uint8_t* y = base;

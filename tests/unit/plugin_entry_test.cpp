@@ -8,9 +8,15 @@
 #include <array>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#ifdef __linux__
+#include <elf.h>
+#endif
 
 namespace {
 
@@ -85,6 +91,25 @@ TEST_P(PluginEntries, LibraryExportsOnlyItsEntryPoints) {
     ASSERT_EQ(status, 0) << command;
     std::sort(symbols.begin(), symbols.end());
     EXPECT_EQ(symbols, expected);
+}
+#endif
+
+#ifdef __linux__
+// A thread-local variable in a library that the host unloads leaves dynamic TLS behind, which
+// LeakSanitizer reads at exit and crashes on, failing runs whose every check passed.
+TEST_P(PluginEntries, LibraryHoldsNoThreadLocalStorage) {
+    std::ifstream file(pluginPath(GetParam()), std::ios::binary);
+    ASSERT_TRUE(file);
+    Elf64_Ehdr header{};
+    ASSERT_TRUE(file.read(reinterpret_cast<char*>(&header), sizeof header));
+    ASSERT_EQ(std::memcmp(header.e_ident, ELFMAG, SELFMAG), 0);
+    if (header.e_ident[EI_CLASS] != ELFCLASS64) GTEST_SKIP() << "not a 64-bit ELF library";
+    for (int i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment{};
+        file.seekg(static_cast<std::streamoff>(header.e_phoff + i * sizeof segment));
+        ASSERT_TRUE(file.read(reinterpret_cast<char*>(&segment), sizeof segment));
+        EXPECT_NE(segment.p_type, static_cast<Elf64_Word>(PT_TLS)) << "segment " << i;
+    }
 }
 #endif
 
