@@ -96,8 +96,10 @@ double render(const VSAPI* vsapi, VSNode* node, int threads) {
         vsapi->getFrameAsync(next, node, arrived, &state);
     std::unique_lock<std::mutex> lock(state.lock);
     while (state.finished < frames) {
-        int finished = state.finished;
-        state.done.wait(lock, [&] { return state.finished > finished; });
+        // Waits for room rather than for the next arrival, which may have come while unlocked.
+        state.done.wait(lock, [&] {
+            return state.finished >= frames || (next < frames && next - state.finished < inFlight);
+        });
         int room = state.finished + inFlight - next;
         lock.unlock();
         for (; room > 0 && next < frames; --room)
