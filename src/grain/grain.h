@@ -64,6 +64,9 @@ class Grain {
     // threads may ask for them at once.
     void grainFrame(int n, const PlaneView (&planes)[kMaxPlanes]) const;
 
+    // Whether the plane at this index of planeIds gets grain; the others grainFrame only reads or
+    // copies, so a binding may hand them over shared with the source frame.
+    bool grainsPlane(int index) const { return index < kSlots && grainsSlot(index); }
     int seed() const { return requestedSeed; }
     bool constantGrain() const { return constant; }
     const noise::NoiseSet& noise() const { return noiseSet; }

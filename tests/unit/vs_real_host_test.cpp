@@ -1,0 +1,68 @@
+// The test plugin and the grain filter in an installed VapourSynth against the same plugins in
+// this project's VapourSynth host: equal frames for every case, serially and on several threads,
+// and the same error texts. Skipped where no VapourSynth is installed (configure with
+// -DMOTTLE_VS_REAL_HOST=<prefix>, or have its vapoursynth.pc where pkg-config finds it).
+#include "realhost/vs_frame_digest.h"
+#include "vapoursynth/vs_host.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::map<std::string, std::vector<std::string>> runRealHost() {
+    const std::string command = std::string("\"") + MOTTLE_VS_REAL_DRIVER + "\" \"" +
+                                MOTTLE_VS_REAL_LIBRARY + "\" \"" + MOTTLE_VS_TEST_PLUGIN + "\" \"" +
+                                MOTTLE_VS_PLUGIN_PATH + "\"";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::map<std::string, std::vector<std::string>> rows;
+    if (!pipe) return rows;
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe.get())) {
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        std::vector<std::string> fields;
+        std::istringstream in(text);
+        for (std::string field; std::getline(in, field, '\t');)
+            fields.push_back(field);
+        if (fields.size() >= 3) rows[fields[0] + "/" + fields[1]] = fields;
+    }
+    return rows;
+}
+
+TEST(VsRealHost, GivesTheFramesAndErrorsOfThisHost) {
+    if (std::string(MOTTLE_VS_REAL_LIBRARY).empty()) GTEST_SKIP() << "no VapourSynth installed";
+    const auto real = runRealHost();
+    const VSAPI* vsapi = host::vs::api();
+    for (const vsrealhost::Case& c : vsrealhost::cases()) {
+        SCOPED_TRACE(c.name);
+        const auto found = real.find(std::string("frames/") + c.name);
+        ASSERT_NE(found, real.end()) << "VapourSynth gave no frames";
+        ASSERT_EQ(found->second.size(), 4u);
+        host::vs::Core serial(1);
+        serial.loadPlugin(MOTTLE_VS_TEST_PLUGIN);
+        serial.loadPlugin(MOTTLE_VS_PLUGIN_PATH);
+        EXPECT_EQ(found->second[2], vsrealhost::digestCase(vsapi, serial.get(), c, 1));
+        host::vs::Core parallel(4);
+        parallel.loadPlugin(MOTTLE_VS_TEST_PLUGIN);
+        parallel.loadPlugin(MOTTLE_VS_PLUGIN_PATH);
+        EXPECT_EQ(found->second[3], vsrealhost::digestCase(vsapi, parallel.get(), c, 8));
+        EXPECT_EQ(found->second[3], found->second[2]);
+    }
+    host::vs::Core core(1);
+    core.loadPlugin(MOTTLE_VS_TEST_PLUGIN);
+    for (const vsrealhost::ErrorCase& e : vsrealhost::errorCases()) {
+        const auto found = real.find(std::string("error/") + e.name);
+        ASSERT_NE(found, real.end()) << e.name;
+        EXPECT_EQ(found->second[2], e.message);
+        EXPECT_EQ(vsrealhost::errorOf(vsapi, core.get(), e), e.message);
+    }
+}
+
+} // namespace
