@@ -48,7 +48,7 @@ echo "version: $version"
 base="mottle-$version-linux-$(uname -m)"
 tarball="$linux/$base.tar.gz"
 [ -f "$tarball" ] || fail "$tarball was not made"
-same_list "$tarball" "$(printf '%s\n' "$base/"{CHANGELOG.md,LICENSE,README.md,bin/mottle,lib/avisynth/libmottle.so} | sort)" \
+same_list "$tarball" "$(printf '%s\n' "$base/"{CHANGELOG.md,LICENSE,README.md,bin/mottle,lib/avisynth/libmottle.so,lib/vapoursynth/libmottle_vs.so} | sort)" \
   "$(tar tzf "$tarball" | grep -v '/$' | sort)"
 tar xzf "$tarball" -C "$work"
 unpacked="$work/$base"
