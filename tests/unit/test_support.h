@@ -7,6 +7,8 @@
 #ifdef MOTTLE_VS_PLUGIN_PATH
 #include "grain/script_functions.h"
 #include "vapoursynth/avs_bridge.h"
+
+#include <gtest/gtest.h>
 #endif
 
 #include <cstdint>
@@ -248,7 +250,13 @@ inline PluginEnvironment makePluginEnvironment(Binding binding = Binding::Cxx) {
     PluginEnvironment env(new host::Environment());
 #ifdef MOTTLE_VS_PLUGIN_PATH
     if (binding == Binding::Vs) {
-        auto core = std::make_shared<host::vs::Core>(4);
+        // Gone after the environment and its clips, the core must hold no node of the binding's
+        // and have seen no call the real core refuses.
+        std::shared_ptr<host::vs::Core> core(new host::vs::Core(4), [](host::vs::Core* c) {
+            EXPECT_EQ(c->liveNodes(), 0);
+            EXPECT_EQ(c->misuse(), std::vector<std::string>());
+            delete c;
+        });
         core->loadPlugin(pluginPath(binding));
         for (const grain::Signature& sig : grain::kSignatures)
             host::vs::bridgeFunction(*env, *core, "mottle", sig.name, sig.name, sig.params);
