@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The release archives, built as a user builds them (`--target package`) from fresh build
 # directories: their names carry the CMake version, they hold exactly the files they should (the
-# plugin where either frame server looks), the libraries export only their entry points, the unpacked Linux tool runs with its own plugin, and
-# the Windows DLL's version resource is the CMake version. Needs the MinGW tool chain for the zip.
+# plugin where either frame server looks), the libraries export only their entry points, the
+# unpacked Linux tool runs with its own plugin, and the Windows DLL's version resource is the CMake
+# version. Needs the MinGW tool chain for the zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)

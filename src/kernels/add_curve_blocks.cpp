@@ -8,6 +8,12 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__clang__)
+// As for the add kernels: instrumented builds may not vectorise, which is no fault of the loops.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wpass-failed"
+#endif
+
 namespace kernels {
 namespace {
 
@@ -251,3 +257,7 @@ void addCurveFloatBlocks(float* dst, int dstPitch, const float* src, int srcPitc
 }
 
 } // namespace kernels
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif

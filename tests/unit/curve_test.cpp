@@ -26,7 +26,7 @@ using testing_support::sampleAt;
 
 class PluginCurve : public ::testing::TestWithParam<testing_support::Binding> {
   protected:
-    std::unique_ptr<host::Environment> env = testing_support::makePluginEnvironment(GetParam());
+    testing_support::PluginEnvironment env = testing_support::makePluginEnvironment(GetParam());
 
     std::string errorOf(const std::string& function, const PClip& clip, std::vector<AVSValue> args,
                         std::vector<std::string> names) {
@@ -144,6 +144,7 @@ TEST_P(PluginCurve, GainOneEverywhereChangesNoByte) {
     for (const auto& format : testing_support::allFormats()) {
         SCOPED_TRACE(format.name);
         const VideoInfo vi = makeInfo(format.pixelType, 32, 8, 3);
+        if (!testing_support::reaches(GetParam(), vi)) continue;
         const PClip source = testing_support::makePatternClip(*env, vi);
         const PClip plain = invokeClip(*env, "Mottle", {source, 9.0, 4.0, 0.3, 5},
                                        {"", "var", "uvar", "hcorr", "seed"});

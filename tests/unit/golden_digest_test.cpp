@@ -163,8 +163,13 @@ TEST_P(GoldenDigest, EveryOutputMatchesTheRecordedTable) {
     std::ostringstream out;
     auto env = testing_support::makePluginEnvironment(GetParam());
     for (const CpuLevel& level : kCpuLevels) {
+        // The VapourSynth binding reads the CPU itself, so it runs at the machine's own level,
+        // and without SIMD through sse2=false.
+        if (GetParam() == Binding::Vs && level.mask != ~0) continue;
         env->setCpuMask(level.mask);
         for (const testing_support::FormatCase& format : testing_support::allFormats()) {
+            const VideoInfo formatInfo = testing_support::makeInfo(format.pixelType, 8, 8);
+            if (!testing_support::reaches(GetParam(), formatInfo)) continue;
             for (const Options& o : optionSets()) {
                 const std::string key = keyOf(level, format, o);
                 std::string held;

@@ -113,6 +113,7 @@ TEST_P(GrainEndToEnd, FramesEqualTheCxxBindingsForEveryFormat) {
         for (const char* function : {"Mottle", "MottleX"}) {
             SCOPED_TRACE(std::string(format.name) + " " + function);
             const VideoInfo vi = testing_support::makeInfo(format.pixelType, 40, 14, 6);
+            if (!testing_support::reaches(GetParam(), vi)) continue;
             const std::vector<AVSValue> args = {AVSValue(), 3.0, 2.0, 0.4, 0.6, 5};
             const std::vector<std::string> names = {"", "var", "uvar", "hcorr", "vcorr", "seed"};
             std::vector<AVSValue> cxxArgs = args;

@@ -34,7 +34,7 @@ std::string curveText(const grain::ToneCurve& curve) {
 
 class PluginIso : public ::testing::TestWithParam<testing_support::Binding> {
   protected:
-    std::unique_ptr<host::Environment> env = testing_support::makePluginEnvironment(GetParam());
+    testing_support::PluginEnvironment env = testing_support::makePluginEnvironment(GetParam());
 };
 
 TEST_P(PluginIso, RefusesWhatTheModelWouldOverride) {
@@ -127,6 +127,7 @@ TEST_P(PluginIso, IsoIsTheModelsVarAndCurveForTheClipsSize) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.transfer);
         const VideoInfo vi = makeInfo(c.pixelType, 48, 16, 2);
+        if (!testing_support::reaches(GetParam(), vi)) continue;
         const PClip source = testing_support::makePatternClip(*env, vi);
         const grain::PhotonNoise model{c.iso, *grain::transferNamed(c.transfer), 48.0 * 16.0};
         const grain::IsoSettings s =
@@ -155,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Bindings, PluginIso, ::testing::ValuesIn(testing_suppor
 // and 10 bits, with the model sized for 1080p and 2160p but measured on a small frame: the clip's
 // size enters the model only as the pixel count that shares the sensor.
 TEST(IsoModel, MeasuredDeviationFollowsTheModelAtSixteenLevels) {
-    const std::unique_ptr<host::Environment> env = testing_support::makePluginEnvironment();
+    const testing_support::PluginEnvironment env = testing_support::makePluginEnvironment();
     constexpr int kLevels = 16;
     constexpr int kBandWidth = 64;
     constexpr int kHeight = 128;

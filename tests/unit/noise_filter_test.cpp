@@ -133,12 +133,13 @@ TEST(NoiseFilter, ConstructionStoresThePlainRecipesValuesAndState) {
 class NoiseFilterBindings : public ::testing::TestWithParam<testing_support::Binding> {};
 
 TEST_P(NoiseFilterBindings, ClipTooLargeForItsPlanesFailsWithTheFunctionsName) {
-    const std::unique_ptr<host::Environment> env =
+    const testing_support::PluginEnvironment env =
         testing_support::makePluginEnvironment(GetParam());
     const VideoInfo sizes[] = {makeInfo(VideoInfo::CS_YV12, 100000, 100000, 10),
                                makeInfo(VideoInfo::CS_Y8, 16, 1 << 27, 10),
                                makeInfo(VideoInfo::CS_BGR32, 0x7FFFFFF0, 1, 10)};
     for (const VideoInfo& vi : sizes) {
+        if (!testing_support::reaches(GetParam(), vi)) continue;
         for (const std::string function : {"Mottle", "MottleX"}) {
             SCOPED_TRACE(function + " " + std::to_string(vi.width) + "x" +
                          std::to_string(vi.height));

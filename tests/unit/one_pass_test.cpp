@@ -42,7 +42,7 @@ class OnePass : public ::testing::TestWithParam<Binding> {
         return testing_support::invokeClip(*env, "Mottle", args, names);
     }
 
-    std::unique_ptr<host::Environment> env;
+    testing_support::PluginEnvironment env;
 };
 
 TEST_P(OnePass, HeldAndUnheldFramesGetTheSameGrainAndProperties) {
@@ -63,6 +63,7 @@ TEST_P(OnePass, HeldAndUnheldFramesGetTheSameGrainAndProperties) {
     for (const testing_support::FormatCase& format : testing_support::allFormats()) {
         // Odd sizes: rows that end between the kernels' groups.
         const VideoInfo vi = testing_support::makeInfo(format.pixelType, 36, 10, kFrames);
+        if (!testing_support::reaches(GetParam(), vi)) continue;
         std::vector<PVideoFrame> held;
         std::vector<PVideoFrame> before; // equal frames of its own, to see the held ones unchanged
         for (int n = 0; n < kFrames; ++n) {
@@ -96,6 +97,8 @@ TEST_P(OnePass, HeldAndUnheldFramesGetTheSameGrainAndProperties) {
 
 // A frame that only the filter holds is grained where it lies: no new frame is made for it.
 TEST_P(OnePass, AnUnheldFrameIsGrainedInPlace) {
+    // The bridge copies every frame across, so no frame reaches the filter unheld.
+    if (GetParam() == Binding::Vs) GTEST_SKIP() << "frames cross the VapourSynth bridge by copy";
     const VideoInfo vi = testing_support::makeInfo(VideoInfo::CS_YV12, 64, 16, 1);
     const VideoFrame* made = nullptr;
     host::Environment& e = *env;

@@ -97,7 +97,8 @@ TEST_P(PackedAlpha, AlphaComesOutAsItCameInUnderEveryKernelSet) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bindings, PackedAlpha, ::testing::ValuesIn(testing_support::allBindings()),
+INSTANTIATE_TEST_SUITE_P(Bindings, PackedAlpha,
+                         ::testing::ValuesIn(testing_support::aviSynthBindings()),
                          testing_support::BindingName());
 
 } // namespace

@@ -30,9 +30,14 @@ struct Members {
 
 class PluginCreate : public ::testing::TestWithParam<testing_support::Binding> {
   protected:
-    std::unique_ptr<host::Environment> env = testing_support::makePluginEnvironment(GetParam());
+    testing_support::PluginEnvironment env = testing_support::makePluginEnvironment(GetParam());
     VideoInfo vi = makeInfo(VideoInfo::CS_YV12, 32, 16, 5);
     PClip source = testing_support::makePatternClip(*env, vi);
+
+    // YUY2, which the host converts; VapourSynth has none, so its planar 4:2:2 stands in.
+    int yuy2OrPlanar() const {
+        return GetParam() == testing_support::Binding::Vs ? VideoInfo::CS_YV16 : VideoInfo::CS_YUY2;
+    }
 
     PClip create(const std::string& function, std::vector<AVSValue> args,
                  std::vector<std::string> names = {}) {
@@ -115,8 +120,11 @@ TEST_P(PluginCreate, ArgumentsTakeTheirPlacesUnderBothNames) {
         SCOPED_TRACE(c.what);
         const long queries = env->cpuFlagQueries();
         const PClip clip = create(c.function, c.args, c.names);
-        // Without permission for SIMD the host is not asked what the CPU can do.
-        EXPECT_EQ(env->cpuFlagQueries() > queries, c.want.sse2);
+        // Without permission for SIMD the host is not asked what the CPU can do. VapourSynth
+        // tells no plugin, so its binding asks the CPU.
+        if (GetParam() != testing_support::Binding::Vs) {
+            EXPECT_EQ(env->cpuFlagQueries() > queries, c.want.sse2);
+        }
         expectSameFrames(clip, namedFilter(*env, source, c.want), env.get());
     }
 }
@@ -128,8 +136,7 @@ TEST_P(PluginCreate, SameNamedArgumentsGiveIdenticalFiltersUnderBothNames) {
 }
 
 TEST_P(PluginCreate, CorrelationsOutsideZeroToOneFailBeforeAnyConversion) {
-    const PClip yuy2 =
-        testing_support::makePatternClip(*env, makeInfo(VideoInfo::CS_YUY2, 32, 16, 5));
+    const PClip yuy2 = testing_support::makePatternClip(*env, makeInfo(yuy2OrPlanar(), 32, 16, 5));
     // A NaN compares false both ways; it must not slip past the bounds into the noise.
     const double bad[] = {-0.0001,
                           1.0001,
@@ -162,8 +169,7 @@ TEST_P(PluginCreate, CorrelationsOutsideZeroToOneFailBeforeAnyConversion) {
 }
 
 TEST_P(PluginCreate, VariancesThatAreNotFiniteFailNamingTheParameter) {
-    const PClip yuy2 =
-        testing_support::makePatternClip(*env, makeInfo(VideoInfo::CS_YUY2, 32, 16, 5));
+    const PClip yuy2 = testing_support::makePatternClip(*env, makeInfo(yuy2OrPlanar(), 32, 16, 5));
     // 1e39 and 1e308 are finite as doubles but infinite once held as the filter's floats.
     const double infinite[] = {std::numeric_limits<double>::infinity(),
                                -std::numeric_limits<double>::infinity(), 1e39, -1e39, 1e308};
@@ -206,6 +212,8 @@ TEST_P(PluginCreate, NanAndNegativeVariancesAddNoGrain) {
 // by the frame's declared chroma location and drop or reset its properties, so nothing but the
 // grain may change, whatever the frames say about themselves.
 TEST_P(PluginCreate, Yuy2InputKeepsEverySampleAndPropertyButTheGrain) {
+    if (GetParam() == testing_support::Binding::Vs)
+        GTEST_SKIP() << testing_support::kNoVsCounterpart;
     const VideoInfo packed = makeInfo(VideoInfo::CS_YUY2, 32, 16, 5);
     std::vector<PVideoFrame> frames;
     for (int n = 0; n < packed.num_frames; ++n) {
@@ -255,6 +263,7 @@ TEST_P(PluginCreate, OtherInputGivesTheFilterItselfWithTheInputsDescription) {
         if (format.pixelType == VideoInfo::CS_YUY2) continue;
         SCOPED_TRACE(format.name);
         VideoInfo in = makeInfo(format.pixelType, 24, 8, 3);
+        if (!testing_support::reaches(GetParam(), in)) continue;
         in.SetFPS(30000, 1001);
         in.audio_samples_per_second = 48000;
         in.sample_type = 2;
@@ -383,6 +392,8 @@ class AudibleSource final : public host::SourceClip {
 };
 
 TEST_P(PluginCreate, ParityAudioAndVersionComeFromTheBase) {
+    if (GetParam() == testing_support::Binding::Vs)
+        GTEST_SKIP() << "VapourSynth clips carry no parity, audio or AviSynth interface version";
     VideoInfo avi = makeInfo(VideoInfo::CS_YV24, 16, 4, 4);
     avi.audio_samples_per_second = 8000;
     avi.sample_type = 2;
@@ -415,6 +426,7 @@ TEST_P(PluginCreate, FilterReleasesItsChildWhenTheLastHandleGoes) {
     for (const int pixelType : {int(VideoInfo::CS_YV12), int(VideoInfo::CS_YUY2)}) {
         SCOPED_TRACE(pixelType);
         const VideoInfo tvi = makeInfo(pixelType, 16, 4, 2);
+        if (!testing_support::reaches(GetParam(), tvi)) continue;
         bool gone = false;
         PClip first;
         {
@@ -435,6 +447,7 @@ TEST_P(PluginCreate, FilterReleasesItsChildWhenTheLastHandleGoes) {
 TEST_P(PluginCreate, FailedCreationKeepsNoHandle) {
     for (const int pixelType : {int(VideoInfo::CS_YV12), int(VideoInfo::CS_YUY2)}) {
         const VideoInfo tvi = makeInfo(pixelType, 16, 4, 2);
+        if (!testing_support::reaches(GetParam(), tvi)) continue;
         bool gone = false;
         {
             const PClip src(

@@ -130,7 +130,7 @@ TEST_P(PluginEntries, PassFramesThroughWithoutGrain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bindings, PluginEntries,
-                         ::testing::ValuesIn(testing_support::allBindings()),
+                         ::testing::ValuesIn(testing_support::aviSynthBindings()),
                          testing_support::BindingName());
 
 } // namespace

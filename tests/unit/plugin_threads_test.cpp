@@ -21,11 +21,15 @@ using testing_support::makeInfo;
 constexpr int kFrames = 24;
 constexpr int kThreads = 8;
 
-TEST(PluginThreads, ConcurrentCallsInShuffledOrderGiveTheSerialFrames) {
-    const auto env = testing_support::makePluginEnvironment();
+// Through the C++ binding and the VapourSynth one, whose core runs threads of its own.
+class PluginThreads : public ::testing::TestWithParam<testing_support::Binding> {};
+
+TEST_P(PluginThreads, ConcurrentCallsInShuffledOrderGiveTheSerialFrames) {
+    const auto env = testing_support::makePluginEnvironment(GetParam());
     for (const auto& format : testing_support::allFormats()) {
         SCOPED_TRACE(format.name);
         const VideoInfo vi = makeInfo(format.pixelType, 40, 12, kFrames);
+        if (!testing_support::reaches(GetParam(), vi)) continue;
         const PClip source = testing_support::makePatternClip(*env, vi);
         const std::vector<AVSValue> args = {source, 4.0, 3.0, 0.3, 0.2, 11};
         const std::vector<std::string> names = {"", "var", "uvar", "hcorr", "vcorr", "seed"};
@@ -64,8 +68,10 @@ TEST(PluginThreads, ConcurrentCallsInShuffledOrderGiveTheSerialFrames) {
 // With a seed from the clock, instances made at different times could differ; one shared instance
 // cannot. The frame server makes the filter once for any number of threads, and frames a period
 // of the seed table apart carry the same grain.
-TEST(PluginThreads, AClockSeedIsReadOnceForEveryThread) {
-    const auto env = testing_support::makePluginEnvironment();
+TEST_P(PluginThreads, AClockSeedIsReadOnceForEveryThread) {
+    if (GetParam() == testing_support::Binding::Vs)
+        GTEST_SKIP() << "VapourSynth asks no filter for frames past the clip's end";
+    const auto env = testing_support::makePluginEnvironment(GetParam());
     const VideoInfo vi = makeInfo(VideoInfo::CS_YV12, 64, 16, 40);
     const PClip flat = testing_support::makeFlatClip(*env, vi, 128);
     env->clearInvocations();
@@ -80,6 +86,11 @@ TEST(PluginThreads, AClockSeedIsReadOnceForEveryThread) {
             << "frames " << n << " and " << n + 40;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Bindings, PluginThreads,
+                         ::testing::Values(testing_support::Binding::Cxx,
+                                           testing_support::Binding::Vs),
+                         testing_support::BindingName());
 
 // Filters made by many threads at the same instant still get seeds of their own.
 TEST(PluginThreads, SeedsTakenAtOnceByManyThreadsAllDiffer) {

@@ -4,6 +4,12 @@
 #define MOTTLE_TESTS_TEST_SUPPORT_H
 
 #include "host.h"
+#ifdef MOTTLE_VS_PLUGIN_PATH
+#include "grain/script_functions.h"
+#include "vapoursynth/avs_bridge.h"
+
+#include <gtest/gtest.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -152,8 +158,9 @@ inline PClip invokeClip(host::Environment& env, const std::string& name,
 // How a test reaches the plugin: through its C++ interface, or through its C interface by the
 // entry point current hosts call or by the one older hosts call (which get 32-bit values only);
 // and each interface in a host older than frames made with properties, where the plugin copies a
-// frame the host still holds and grains the copy.
-enum class Binding { Cxx, C, COlderEntry, CxxOlderHost, COlderHost };
+// frame the host still holds and grains the copy; or through its VapourSynth binding in the host's
+// VapourSynth core, bridged into the AviSynth host.
+enum class Binding { Cxx, C, COlderEntry, CxxOlderHost, COlderHost, Vs };
 
 inline const char* bindingName(Binding binding) {
     switch (binding) {
@@ -161,7 +168,8 @@ inline const char* bindingName(Binding binding) {
     case Binding::C: return "C";
     case Binding::COlderEntry: return "COlderEntry";
     case Binding::CxxOlderHost: return "CxxOlderHost";
-    default: return "COlderHost";
+    case Binding::COlderHost: return "COlderHost";
+    default: return "Vs";
     }
 }
 
@@ -170,9 +178,28 @@ inline bool isCxx(Binding binding) {
 }
 
 inline std::vector<Binding> allBindings() {
+    return {Binding::Cxx,        Binding::C, Binding::COlderEntry, Binding::CxxOlderHost,
+            Binding::COlderHost,
+#ifdef MOTTLE_VS_PLUGIN_PATH
+            Binding::Vs
+#endif
+    };
+}
+
+// The bindings of the AviSynth interfaces, for what only they have (packed formats, entry points).
+inline std::vector<Binding> aviSynthBindings() {
     return {Binding::Cxx, Binding::C, Binding::COlderEntry, Binding::CxxOlderHost,
             Binding::COlderHost};
 }
+
+// VapourSynth has no counterpart of the packed formats, so the bridge refuses them.
+inline bool reaches(Binding binding, const VideoInfo& vi) {
+    const host::Family family = host::familyOf(vi);
+    return binding != Binding::Vs ||
+           (family != host::Family::PackedRgb && family != host::Family::Yuy2);
+}
+
+inline constexpr const char* kNoVsCounterpart = "VapourSynth has no counterpart of this format";
 
 // Names the instances of a test suite parameterised by Binding.
 struct BindingName {
@@ -195,8 +222,12 @@ inline std::string errorOf(host::Environment& env, const std::string& function, 
 }
 
 #ifdef MOTTLE_PLUGIN_PATH
-// The library of a binding: MOTTLE_PLUGIN_PATH is the C++ one, MOTTLE_C_PLUGIN_PATH the C one.
+// The library of a binding: MOTTLE_PLUGIN_PATH is the C++ one, MOTTLE_C_PLUGIN_PATH the C one,
+// MOTTLE_VS_PLUGIN_PATH the VapourSynth one.
 inline const char* pluginPath(Binding binding) {
+#ifdef MOTTLE_VS_PLUGIN_PATH
+    if (binding == Binding::Vs) return MOTTLE_VS_PLUGIN_PATH;
+#endif
 #ifdef MOTTLE_C_PLUGIN_PATH
     if (!isCxx(binding)) return MOTTLE_C_PLUGIN_PATH;
 #endif
@@ -204,9 +235,35 @@ inline const char* pluginPath(Binding binding) {
     return MOTTLE_PLUGIN_PATH;
 }
 
+// Deletes an environment, then what its functions use (the VapourSynth core of Binding::Vs).
+struct EnvironmentDeleter {
+    std::shared_ptr<void> uses;
+    void operator()(host::Environment* env) {
+        delete env;
+        uses.reset();
+    }
+};
+using PluginEnvironment = std::unique_ptr<host::Environment, EnvironmentDeleter>;
+
 // An environment with the built plugin loaded through the binding.
-inline std::unique_ptr<host::Environment> makePluginEnvironment(Binding binding = Binding::Cxx) {
-    auto env = std::make_unique<host::Environment>();
+inline PluginEnvironment makePluginEnvironment(Binding binding = Binding::Cxx) {
+    PluginEnvironment env(new host::Environment());
+#ifdef MOTTLE_VS_PLUGIN_PATH
+    if (binding == Binding::Vs) {
+        // Gone after the environment and its clips, the core must hold no node of the binding's
+        // and have seen no call the real core refuses.
+        std::shared_ptr<host::vs::Core> core(new host::vs::Core(4), [](host::vs::Core* c) {
+            EXPECT_EQ(c->liveNodes(), 0);
+            EXPECT_EQ(c->misuse(), std::vector<std::string>());
+            delete c;
+        });
+        core->loadPlugin(pluginPath(binding));
+        for (const grain::Signature& sig : grain::kSignatures)
+            host::vs::bridgeFunction(*env, *core, "mottle", sig.name, sig.name, sig.params);
+        env.get_deleter().uses = core;
+        return env;
+    }
+#endif
     if (binding == Binding::CxxOlderHost || binding == Binding::COlderHost)
         env->setInterfaceVersion(host::kFramesWithPropertiesVersion - 1);
     env->loadPlugin(pluginPath(binding), nullptr, binding == Binding::COlderEntry);

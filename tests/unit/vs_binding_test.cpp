@@ -68,7 +68,7 @@ class VsBinding : public ::testing::Test {
 
     host::vs::Core core{4};
     host::Environment bridged;
-    std::unique_ptr<host::Environment> avs = testing_support::makePluginEnvironment();
+    testing_support::PluginEnvironment avs = testing_support::makePluginEnvironment();
 };
 
 TEST_F(VsBinding, FramesEqualTheAviSynthBindingsForEveryFormatAndOptionSet) {
