@@ -40,17 +40,17 @@ cmake --build "$mingw" -j "$jobs"
 
 stage "Windows x64: the DLL's export and import tables"
 # The released DLL speaks the C interface only: an MSVC-built host must never find the C++ entry.
-# It imports system DLLs alone: no MinGW runtime, and no link to AviSynth.dll, whose functions it
+# VapourSynth's entry sits beside it, so the one DLL serves either host. It imports system DLLs alone: no MinGW runtime, and no link to AviSynth.dll, whose functions it
 # looks up at load time.
 dll="$mingw/mottle.dll"
 [ -f "$dll" ] || fail "$dll was not built"
 table=$(x86_64-w64-mingw32-objdump -p "$dll")
 exports=$(printf '%s\n' "$table" |
           sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' |
-          sort | tr '\n' ' ')
+          LC_ALL=C sort | tr '\n' ' ')
 printf 'exports: %s\n' "$exports"
-[ "$exports" = "avisynth_c_plugin_init avisynth_c_plugin_init2 " ] ||
-  fail "mottle.dll must export avisynth_c_plugin_init and avisynth_c_plugin_init2 alone"
+[ "$exports" = "VapourSynthPluginInit2 avisynth_c_plugin_init avisynth_c_plugin_init2 " ] ||
+  fail "mottle.dll must export avisynth_c_plugin_init, avisynth_c_plugin_init2 and VapourSynthPluginInit2 alone"
 imports=$(printf '%s\n' "$table" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | tr '\n' ' ')
 printf 'imports: %s\n' "$imports"
 for lib in $imports; do

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The release archives, built as a user builds them (`--target package`) from fresh build
-# directories: their names carry the CMake version, they hold exactly the files they should, the
-# libraries export only their entry points, the unpacked Linux tool runs with its own plugin, and
-# the Windows DLL's version resource is the CMake version. Needs the MinGW tool chain for the zip.
+# directories: their names carry the CMake version, they hold exactly the files they should (the
+# plugin where either frame server looks), the libraries export only their entry points, the
+# unpacked Linux tool runs with its own plugin, and the Windows DLL's version resource is the CMake
+# version. Needs the MinGW tool chain for the zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -48,12 +49,19 @@ echo "version: $version"
 base="mottle-$version-linux-$(uname -m)"
 tarball="$linux/$base.tar.gz"
 [ -f "$tarball" ] || fail "$tarball was not made"
-same_list "$tarball" "$(printf '%s\n' "$base/"{CHANGELOG.md,LICENSE,README.md,bin/mottle,lib/avisynth/libmottle.so,lib/vapoursynth/libmottle_vs.so} | sort)" \
+same_list "$tarball" "$(printf '%s\n' "$base/"{CHANGELOG.md,LICENSE,README.md,bin/mottle,lib/avisynth/libmottle.so,lib/vapoursynth/libmottle.so} | sort)" \
   "$(tar tzf "$tarball" | grep -v '/$' | sort)"
 tar xzf "$tarball" -C "$work"
 unpacked="$work/$base"
-exports=$(nm -D --defined-only "$unpacked/lib/avisynth/libmottle.so" | awk '{print $3}' | sort | tr '\n' ' ')
-[ "$exports" = "AvisynthPluginInit3 " ] || fail "libmottle.so exports: $exports"
+exports=$(nm -D --defined-only "$unpacked/lib/avisynth/libmottle.so" | awk '{print $3}' | LC_ALL=C sort | tr '\n' ' ')
+[ "$exports" = "AvisynthPluginInit3 VapourSynthPluginInit2 " ] || fail "libmottle.so exports: $exports"
+# VapourSynth's folder holds the same file, by a link that survives unpacking anywhere.
+same_file() { # what link target
+  [ -L "$2" ] && [ "$(realpath "$2")" = "$(realpath "$3")" ] || fail "$1 is not a link to $3"
+  echo "$1 links to the plugin"
+}
+same_file "the archive's lib/vapoursynth/libmottle.so" "$unpacked/lib/vapoursynth/libmottle.so" \
+  "$unpacked/lib/avisynth/libmottle.so"
 [ "$("$unpacked/bin/mottle" --version)" = "mottle $version" ] || fail "the tool's version is not $version"
 runs_with_own_plugin "unpacked archive" "$unpacked/bin/mottle" "$unpacked/lib/avisynth/libmottle.so"
 
@@ -62,11 +70,14 @@ if command -v dpkg >/dev/null; then
   [ -f "$deb" ] || fail "$deb was not made"
   multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
   same_list "$deb" "$(printf '%s\n' ./usr/bin/mottle "./usr/lib/$multiarch/avisynth/libmottle.so" \
+                       "./usr/lib/$multiarch/vapoursynth/libmottle.so" \
                        ./usr/share/doc/mottle/{CHANGELOG.md,README.md,copyright} | sort)" \
     "$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)"
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb is not version $version"
   dpkg-deb -x "$deb" "$work/deb"
   runs_with_own_plugin "unpacked .deb" "$work/deb/usr/bin/mottle" \
+    "$work/deb/usr/lib/$multiarch/avisynth/libmottle.so"
+  same_file "the .deb's vapoursynth/libmottle.so" "$work/deb/usr/lib/$multiarch/vapoursynth/libmottle.so" \
     "$work/deb/usr/lib/$multiarch/avisynth/libmottle.so"
 fi
 
@@ -89,10 +100,10 @@ dll="$work/zip/mottle.dll"
 table=$(x86_64-w64-mingw32-objdump -p "$dll")
 exports=$(printf '%s\n' "$table" |
           sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' |
-          sort | tr '\n' ' ')
+          LC_ALL=C sort | tr '\n' ' ')
 echo "mottle.dll exports: $exports"
-[ "$exports" = "avisynth_c_plugin_init avisynth_c_plugin_init2 " ] ||
-  fail "the zip's mottle.dll must export avisynth_c_plugin_init and avisynth_c_plugin_init2 alone"
+[ "$exports" = "VapourSynthPluginInit2 avisynth_c_plugin_init avisynth_c_plugin_init2 " ] ||
+  fail "the zip's mottle.dll must export avisynth_c_plugin_init, avisynth_c_plugin_init2 and VapourSynthPluginInit2 alone"
 
 # The version resource: the fixed file info (after its signature 0xFEEF04BD and the structure's
 # version come the file version's high and low words) and the FileVersion text.

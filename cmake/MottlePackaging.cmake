@@ -1,10 +1,11 @@
 # Release archives, from `cmake --build <dir> --target package`:
 #   Linux and other systems: mottle-<version>-<system>-<arch>.tar.gz, one folder holding
-#     lib/avisynth/ (the plugin), bin/ (the tool), README.md, LICENSE and CHANGELOG.md; and on
-#     Debian a .deb that installs where a frame server built for /usr looks
-#     (/usr/lib/<multiarch>/avisynth, as GNUInstallDirs places its libraries there).
+#     lib/avisynth/ (the plugin), lib/vapoursynth/ (a link to it), bin/ (the tool), README.md,
+#     LICENSE and CHANGELOG.md; and on Debian a .deb that installs where frame servers built for
+#     /usr look (/usr/lib/<multiarch>/avisynth and .../vapoursynth, as GNUInstallDirs places its
+#     libraries there).
 #   Windows: mottle-<version>-windows-x64.zip, with mottle.dll at the top (to drop into
-#     plugins64+), mottle.exe when the tool is built, README.md, LICENSE and CHANGELOG.md.
+#     plugins64+ or VapourSynth's plugin folder), mottle.exe when the tool is built, README.md, LICENSE and CHANGELOG.md.
 # Each layout is a set of install components; every rule here but the ordinary install's is
 # EXCLUDE_FROM_ALL, so `cmake --install` is unchanged. The targets are only complete at the end
 # of the configure step, so the rules are written then.
@@ -32,6 +33,7 @@ function(mottle_packaging_rules)
   elseif(MOTTLE_DEB_PLUGIN_DIR)
     install(TARGETS ${MOTTLE_PLUGIN} LIBRARY DESTINATION "${MOTTLE_DEB_PLUGIN_DIR}"
             COMPONENT deb_files EXCLUDE_FROM_ALL)
+    mottle_plugin_link(${MOTTLE_PLUGIN} "lib/${CMAKE_LIBRARY_ARCHITECTURE}" deb_files)
     if(TARGET mottle_cli)
       install(TARGETS mottle_cli RUNTIME DESTINATION bin COMPONENT deb_files EXCLUDE_FROM_ALL)
       # The same tool serves the .deb, whose plugin need not be in the install's plugin folder.
@@ -52,7 +54,7 @@ cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL mottle_packaging_rules
 set(CPACK_PACKAGE_NAME mottle)
 set(CPACK_PACKAGE_VENDOR "the Mottle authors")
 set(CPACK_PACKAGE_CONTACT "the Mottle authors")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Film grain filter for the AviSynth+ frame server")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Film grain filter for the AviSynth+ and VapourSynth frame servers")
 set(CPACK_RESOURCE_FILE_LICENSE "${CMAKE_SOURCE_DIR}/LICENSE")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")
@@ -80,7 +82,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Mottle adds Gaussian noise, correlated horizontally and vertically, with one strength for luma\n\
 and one for chroma, optionally following the picture's brightness. The package holds the\n\
-plugin, where an AviSynth+ built for /usr autoloads it, and the mottle command-line tool,\n\
+plugin, where an AviSynth+ or a VapourSynth built for /usr autoloads it, and the mottle command-line tool,\n\
 which runs the filter between a decoder and an encoder on y4m or raw video.")
 find_program(MOTTLE_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(MOTTLE_DPKG_SHLIBDEPS)

@@ -1,7 +1,8 @@
 # mottle_plugin_module(target map): target, a MODULE library, becomes a frame-server plugin that
-# exports only its entry points (listed in the version script map). The released binding is
-# called mottle; the other, built for the tests, mottle_cxx or mottle_c.
+# exports only its entry points (listed in the version script map), VapourSynth's among them. The
+# released binding is called mottle; the other, built for the tests, mottle_cxx or mottle_c.
 function(mottle_plugin_module target map)
+  target_link_libraries(${target} PRIVATE mottle_vs_binding)
   if(target STREQUAL "mottle_c_plugin")
     set(kind C)
     set(other_name mottle_c)
@@ -36,5 +37,24 @@ function(mottle_plugin_module target map)
       target_link_options(${target} PRIVATE "LINKER:--no-undefined")
     endif()
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+  endif()
+endfunction()
+
+# mottle_plugin_link(target libdir [component]): installs <libdir>/vapoursynth/<file> as a relative
+# symbolic link to the plugin installed in <libdir>/avisynth/, so VapourSynth finds the same file.
+function(mottle_plugin_link target libdir)
+  set(dir "${libdir}/vapoursynth")
+  if(NOT IS_ABSOLUTE "${dir}")
+    set(dir "\${CMAKE_INSTALL_PREFIX}/${dir}")
+  endif()
+  set(name "$<TARGET_FILE_NAME:${target}>")
+  set(code "set(dir \"\$ENV{DESTDIR}${dir}\")
+    file(MAKE_DIRECTORY \"\${dir}\")
+    message(STATUS \"Installing: \${dir}/${name}\")
+    file(CREATE_LINK \"../avisynth/${name}\" \"\${dir}/${name}\" SYMBOLIC)")
+  if(ARGC GREATER 2)
+    install(CODE "${code}" COMPONENT ${ARGV2} EXCLUDE_FROM_ALL)
+  else()
+    install(CODE "${code}")
   endif()
 endfunction()

@@ -1,5 +1,6 @@
 # The installed tool finds its plugin: a real `cmake --install` into a fresh prefix, then the tool
-# run from there with each place it looks in present or missing.
+# run from there with each place it looks in present or missing. The install also puts the plugin
+# where VapourSynth looks: a link to the same file.
 # cmake -DBUILD_DIR=... -DPREFIX=... -DPLUGIN_FILE=... -DPLUGIN_DIR=... -P installed_tool.cmake
 # PLUGIN_DIR is the plugin folder relative to the prefix.
 file(REMOVE_RECURSE "${PREFIX}")
@@ -11,6 +12,12 @@ if(NOT rc EQUAL 0)
 endif()
 set(tool "${PREFIX}/bin/mottle")
 set(installed "${PREFIX}/${PLUGIN_DIR}/${PLUGIN_FILE}")
+set(vs_link "${PREFIX}/${PLUGIN_DIR}/../vapoursynth/${PLUGIN_FILE}")
+file(REAL_PATH "${vs_link}" vs_target)
+file(REAL_PATH "${installed}" installed_real)
+if(NOT IS_SYMLINK "${vs_link}" OR NOT vs_target STREQUAL installed_real)
+  message(FATAL_ERROR "${vs_link} is no link to ${installed}")
+endif()
 set(home "${PREFIX}/home")
 set(user "${home}/.local/lib/avisynth/${PLUGIN_FILE}")
 file(MAKE_DIRECTORY "${home}")

@@ -67,12 +67,14 @@ TEST(PluginEntry, RefusesAHostWhoseLinkageTableIsTooShort) {
 
 #ifndef _WIN32
 // A visible linkage pointer would bind to the host's own copy when loaded by the frame server, and
-// a C++ entry point in the C library would make a host take the C++ path.
+// a C++ entry point in the C library would make a host take the C++ path. Each library carries
+// VapourSynth's entry too, so one file serves either host.
 TEST_P(PluginEntries, LibraryExportsOnlyItsEntryPoints) {
     const std::vector<std::string> expected =
         testing_support::isCxx(GetParam())
-            ? std::vector<std::string>{"AvisynthPluginInit3"}
-            : std::vector<std::string>{"avisynth_c_plugin_init", "avisynth_c_plugin_init2"};
+            ? std::vector<std::string>{"AvisynthPluginInit3", "VapourSynthPluginInit2"}
+            : std::vector<std::string>{"VapourSynthPluginInit2", "avisynth_c_plugin_init",
+                                       "avisynth_c_plugin_init2"};
     const std::string command =
         std::string(MOTTLE_NM) + " -D --defined-only \"" + pluginPath(GetParam()) + "\"";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);

@@ -41,7 +41,7 @@ const std::vector<OptionSet>& optionSets() {
 class VsBinding : public ::testing::Test {
   protected:
     void SetUp() override {
-        core.loadPlugin(MOTTLE_VS_PLUGIN_PATH);
+        core.loadPlugin(MOTTLE_RELEASE_PLUGIN_PATH);
         for (const grain::Signature& sig : grain::kSignatures)
             host::vs::bridgeFunction(bridged, core, "mottle", sig.name, sig.name, sig.params);
     }

@@ -19,7 +19,7 @@ namespace {
 std::map<std::string, std::vector<std::string>> runRealHost() {
     const std::string command = std::string("\"") + MOTTLE_VS_REAL_DRIVER + "\" \"" +
                                 MOTTLE_VS_REAL_LIBRARY + "\" \"" + MOTTLE_VS_TEST_PLUGIN + "\" \"" +
-                                MOTTLE_VS_PLUGIN_PATH + "\"";
+                                MOTTLE_RELEASE_PLUGIN_PATH + "\"";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     std::map<std::string, std::vector<std::string>> rows;
     if (!pipe) return rows;
@@ -47,11 +47,11 @@ TEST(VsRealHost, GivesTheFramesAndErrorsOfThisHost) {
         ASSERT_EQ(found->second.size(), 4u);
         host::vs::Core serial(1);
         serial.loadPlugin(MOTTLE_VS_TEST_PLUGIN);
-        serial.loadPlugin(MOTTLE_VS_PLUGIN_PATH);
+        serial.loadPlugin(MOTTLE_RELEASE_PLUGIN_PATH);
         EXPECT_EQ(found->second[2], vsrealhost::digestCase(vsapi, serial.get(), c, 1));
         host::vs::Core parallel(4);
         parallel.loadPlugin(MOTTLE_VS_TEST_PLUGIN);
-        parallel.loadPlugin(MOTTLE_VS_PLUGIN_PATH);
+        parallel.loadPlugin(MOTTLE_RELEASE_PLUGIN_PATH);
         EXPECT_EQ(found->second[3], vsrealhost::digestCase(vsapi, parallel.get(), c, 8));
         EXPECT_EQ(found->second[3], found->second[2]);
     }

@@ -82,11 +82,13 @@ class WindowsDll : public ::testing::TestWithParam<Binding> {
 TEST_P(WindowsDll, ExportsOnlyItsEntryPointsByTheirPlainNames) {
     // An undecorated name is what the host asks GetProcAddress for; another export would mean the
     // runtime or the linkage pointer leaked out of the DLL. The C library must not offer the C++
-    // entry, or an MSVC-built host would take the C++ path and misread it.
+    // entry, or an MSVC-built host would take the C++ path and misread it. VapourSynth's entry
+    // lets the same DLL serve that host.
     const std::vector<std::string> entries =
         GetParam() == Binding::Cxx
-            ? std::vector<std::string>{"AvisynthPluginInit3"}
-            : std::vector<std::string>{"avisynth_c_plugin_init", "avisynth_c_plugin_init2"};
+            ? std::vector<std::string>{"AvisynthPluginInit3", "VapourSynthPluginInit2"}
+            : std::vector<std::string>{"VapourSynthPluginInit2", "avisynth_c_plugin_init",
+                                       "avisynth_c_plugin_init2"};
     std::vector<std::string> names = exportedNames(dll);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, entries);
