@@ -1,5 +1,7 @@
 #include "av1_grain.h"
 
+#include "grain/rounded_grain.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -146,6 +148,18 @@ std::vector<LevelVariance> modelVariance(const grain::PhotonNoise& model, int ma
     return out;
 }
 
+std::vector<LevelVariance> unroundedRequest(const std::vector<LevelVariance>& curve, int bits,
+                                            double hcorr, double vcorr) {
+    const double share = grain::correlatedShare(hcorr) * grain::correlatedShare(vcorr);
+    const double steps = std::ldexp(1.0, 2 * (bits - 8)); // squared steps per 8-bit unit
+    std::vector<LevelVariance> out;
+    for (const LevelVariance& lv : curve) {
+        const double field = grain::unroundedVariance(lv.variance * share * steps);
+        out.push_back({lv.level, field / steps / share});
+    }
+    return out;
+}
+
 int chunkSeed(int tableSeed, int start) {
     // A step coprime to the 65535 seeds, so that starts less than 65535 apart never meet.
     constexpr long long kStep = 40501;
@@ -243,7 +257,7 @@ Mapping mapGrain(const Request& request, const Format& format) {
            templateDeviation(ra, rb, p.grainScaleShift) > kTemplateLimit) {
         ++p.grainScaleShift;
     }
-    const double deviation = templateDeviation(ra, rb, p.grainScaleShift);
+    double deviation = templateDeviation(ra, rb, p.grainScaleShift);
     const double gain = std::sqrt(fieldGain(a, b));
 
     std::vector<LevelVariance> lumaCurve = luma ? request.luma : std::vector<LevelVariance>{};
@@ -265,6 +279,16 @@ Mapping mapGrain(const Request& request, const Format& format) {
     for (const auto* curve : {&lumaCurve, &chromaCurve}) {
         for (const LevelVariance& lv : *curve)
             strongest = std::max(strongest, deviationAt(*curve, lv.level) * gain / deviation);
+    }
+    // Each halving of the template doubles the scaling values, whose steps near a fifth of a step
+    // of grain move its rounded deviation by 20% or more at gss 0 (8 bits, scaling 14 to 15).
+    if (request.finestScaling) {
+        while (p.grainScaleShift < kMaxGrainScaleShift &&
+               std::lround(std::ldexp(2.0 * strongest, kMaxScalingShift)) <= kMaxScaling) {
+            ++p.grainScaleShift;
+            strongest *= 2.0;
+        }
+        deviation = templateDeviation(ra, rb, p.grainScaleShift);
     }
     p.scalingShift = kMaxScalingShift;
     while (p.scalingShift > kMinScalingShift &&
