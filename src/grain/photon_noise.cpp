@@ -256,8 +256,8 @@ class RoundedDeviation {
             return std::sqrt(gain * gain * (codes * codes + kRounding) + kRounding);
         const double at = std::log(gain / least) / std::log1p(kGainStep);
         if (at <= 0.0) return 0.0;
+        if (at + 1.0 >= static_cast<double>(variances.size())) return std::sqrt(variances.back());
         const auto i = static_cast<size_t>(at);
-        if (i + 1 >= variances.size()) return std::sqrt(variances.back());
         const double t = at - static_cast<double>(i);
         return std::sqrt(variances[i] + t * (variances[i + 1] - variances[i]));
     }
