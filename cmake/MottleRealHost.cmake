@@ -15,13 +15,18 @@ else()
   endif()
 endif()
 set(MOTTLE_REAL_HOST_LIBRARY "")
-if(MOTTLE_REAL_HOST_HINTS)
+if(MOTTLE_REAL_HOST_HINTS AND WIN32)
+  # The driver loads the DLL itself, not an import library, and a cross build's prefix lies
+  # outside the tool chain's root.
+  find_file(MOTTLE_REAL_HOST_FOUND NAMES avisynth.dll AviSynth.dll HINTS ${MOTTLE_REAL_HOST_HINTS}
+            NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+elseif(MOTTLE_REAL_HOST_HINTS)
   find_library(MOTTLE_REAL_HOST_FOUND NAMES avisynth AviSynth HINTS ${MOTTLE_REAL_HOST_HINTS}
                NO_DEFAULT_PATH)
-  if(MOTTLE_REAL_HOST_FOUND)
-    set(MOTTLE_REAL_HOST_LIBRARY "${MOTTLE_REAL_HOST_FOUND}")
-    message(STATUS "Frame server for the real-host test: ${MOTTLE_REAL_HOST_LIBRARY}")
-  endif()
+endif()
+if(MOTTLE_REAL_HOST_FOUND)
+  set(MOTTLE_REAL_HOST_LIBRARY "${MOTTLE_REAL_HOST_FOUND}")
+  message(STATUS "Frame server for the real-host test: ${MOTTLE_REAL_HOST_LIBRARY}")
 endif()
 
 # The same for an installed VapourSynth: MOTTLE_VS_REAL_HOST, else pkg-config's vapoursynth. Sets
