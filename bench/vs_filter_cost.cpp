@@ -1,8 +1,10 @@
 // The CPU a VapourSynth filter adds per frame, beside a cold copy of the same frames, in an
 // installed VapourSynth or in the host's core. The source serves a pool of frames made up front,
 // several times the size of the last-level cache, so each frame reaches the filter from memory
-// as a fresh upstream frame would. Rounds alternate which of the two runs first; each run
-// renders the clip as vspipe does, and its process CPU time is divided by the frames.
+// as a fresh upstream frame would. Each round is a pair: the source alone, then the copy and
+// the filter, in an order that alternates from round to round, so drift in the machine's load
+// reaches both sides of a pair alike. Each run renders the clip as vspipe does, and its process
+// CPU time is divided by the frames.
 //
 //   vs_filter_cost [--core=LIBVAPOURSYNTH] --plugin=PATH [--plugin=PATH...] [--threads=N]
 //                  [--frames=N] [--rounds=N] [--pool=N] [--size=WxH] [--format=ID]
@@ -11,8 +13,8 @@
 // Values with a '.' are floats, other numbers ints, the rest data. The test plugin
 // (tests/plugins/vs_test_filters.cpp) must be among the plugins: its Pattern is the source and
 // its Copy the baseline. Prints the median CPU milliseconds per frame of the source alone, the
-// copy and the filter, the ratio of the filter's added CPU to the copy's, and the peak resident
-// memory, for comparisons across thread counts.
+// copy and the filter, the ratio of the filter's added CPU to the copy's in each pair with the
+// median and quartiles of those ratios, and the peak resident memory.
 #include "vapoursynth/vs_host.h"
 
 #include <algorithm>
@@ -36,7 +38,7 @@ struct Options {
     std::vector<std::string> plugins;
     int threads = 1;
     int frames = 120;
-    int rounds = 7;
+    int rounds = 11;
     int pool = 12;
     int width = 3840;
     int height = 2160;
@@ -241,9 +243,15 @@ int main(int argc, char** argv) {
     std::printf("%s %dx%d format %lld, %d threads, %d frames x %d rounds (CPU ms per frame)\n",
                 o.function.c_str(), o.width, o.height, static_cast<long long>(o.format), o.threads,
                 o.frames, o.rounds);
-    std::printf("source %.3f  copy %.3f  filter %.3f  added/copy %.3f (median of pairs)  "
-                "peak RSS %ld MiB\n",
+    std::printf("pairs (added/copy):");
+    for (double ratio : ratios)
+        std::printf(" %.3f", ratio);
+    std::sort(ratios.begin(), ratios.end());
+    const std::size_t last = ratios.size() - 1;
+    std::printf("\nsource %.3f  copy %.3f  filter %.3f  added/copy median %.3f  "
+                "quartiles %.3f-%.3f  range %.3f-%.3f  peak RSS %ld MiB\n",
                 median(alone) * 1e3, median(copied) * 1e3, median(filtered) * 1e3, median(ratios),
+                ratios[last / 4], ratios[last - last / 4], ratios[0], ratios[last],
                 usage.ru_maxrss / 1024);
     vsapi->freeNode(filter);
     vsapi->freeNode(copy);
