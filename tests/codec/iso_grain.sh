@@ -13,9 +13,9 @@ set -euo pipefail
 codec_begin iso_grain.sh mottle-iso "$@"
 
 # The model shares the sensor among the clip's pixels, so a small clip takes a high ISO for grain
-# of ordinary strength; the levels' grain stays above about one step, below which the filter and
-# AV1 round it differently (at 8 bits: +6% at 0.8 steps). AV1's grain settles over frames, the
-# filter's over seeds.
+# of ordinary strength (ISO 6400 here is ISO 100 at 1080p). Both the filter and the table undo
+# their rounding, so grain under a step agrees too; the 8-bit cases at ISO 25600 put it at 0.3
+# to 0.6 steps. AV1's grain settles over frames, the filter's over seeds.
 width=${ISO_GRAIN_WIDTH:-256}
 height=${ISO_GRAIN_HEIGHT:-128}
 frames=${ISO_GRAIN_FRAMES:-96}
@@ -53,6 +53,8 @@ for level in 40 110 180; do
   start_case 10 pq 1638400 "$level"
   start_case 10 hlg 204800 "$level"
 done
+start_case 8 bt1886 25600 110
+start_case 8 hlg 25600 180
 wait
 
 codec_end
