@@ -262,6 +262,41 @@ TEST(EstimateFit, BandsHoldTheirBlocksStrengthOnASteepCurve) {
     }
 }
 
+// Blind, a band whose flat patches are all smaller than a block (a few dark stripes) is measured
+// on the quarters of the blocks over them, as the frame differences give them.
+TEST(EstimateFit, SparseBandsAreMeasuredOnQuarters) {
+    grain::ToneCurve curve;
+    ASSERT_EQ(grain::parseCurve("16:0.4 128:1 235:0.5", curve), "");
+    tool::estimate::FrameStats f;
+    f.luma.present = true;
+    tool::estimate::PlaneKind& moved = f.lumaMotion;
+    moved.present = true;
+    moved.blockWidth = moved.blockHeight = 32;
+    auto block = [&](double level, double share) {
+        const double g = curve.gainAt(level);
+        return tool::estimate::Block{static_cast<float>(20000.0 * share * g * g), 0, 0,
+                                     static_cast<float>(level), 0};
+    };
+    for (int level = 16; level <= 220; ++level) {
+        // Band 1 has two flat blocks, too few to give a strength, and many flat quarters.
+        if (level >= 32 || level % 8 == 0) moved.blocks.push_back(block(level, 1.0));
+        for (int i = 0; i < 4; ++i)
+            moved.quarters.push_back(block(level, 0.25));
+    }
+    tool::estimate::Geometry geometry;
+    geometry.width = 1280;
+    geometry.height = 720;
+    const tool::estimate::Result r = tool::estimate::fitSegments(geometry, {f}, true);
+    ASSERT_EQ(r.segments.size(), 1u);
+    const auto& bands = r.segments[0].bands;
+    ASSERT_GT(bands[1].sd, 0);
+    EXPECT_EQ(bands[1].samples, 64 * 256);
+    // The curve's gain over band 1 follows the true one rather than holding band 2's.
+    const double truth = curve.gainAt(24) / curve.gainAt(136);
+    EXPECT_NEAR(bands[1].sd / bands[8].sd, truth, 0.02);
+    EXPECT_NEAR(bands[1].gain / bands[8].gain, truth, 0.02);
+}
+
 struct GrainCase {
     const char* name;
     bool clean; // the clean copy given
