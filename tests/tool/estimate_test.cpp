@@ -183,48 +183,55 @@ TEST(EstimateModel, GainsAreFoundThroughTheSecondRounding) {
 }
 
 // The filter rounds its noise, scales it by the curve's gain and rounds again; AV1 rounds its
-// scaled grain once. The table the estimate writes gives AV1's grain, once rounded, the variance
-// of the filter's at each level, which for weak grain is a staircase in the gain, not gain^2.
-TEST(EstimateTable, AV1GrainHasTheFiltersVarianceAtEachLevel) {
+// scaled grain once. The table the estimate writes, and the one --av1-grain-table writes for the
+// same options, give AV1's grain, once rounded, the variance of the filter's at each level, which
+// for weak grain is a staircase in the gain, not gain^2.
+TEST_F(Estimate, AV1GrainHasTheFiltersVarianceAtEachLevel) {
     using tool::estimate::curvedVariance;
     tool::estimate::Result r;
     r.chroma = true;
     tool::estimate::Segment seg;
     seg.params.var = 16;
     seg.params.uvar = 2;
-    ASSERT_EQ(grain::parseCurve("16:0.4 128:1 235:0.5", seg.params.curve), "");
+    const char* curve = "16:0.4 128:1 235:0.5";
+    ASSERT_EQ(grain::parseCurve(curve, seg.params.curve), "");
     r.segments.push_back(seg);
     std::vector<std::string> warnings;
-    const std::string table =
+    const std::string estimated =
         tool::estimate::grainTableText(r, {8, tool::av1::Chroma::C420}, 1, warnings);
     EXPECT_TRUE(warnings.empty()) << warnings.front();
-    for (const char* plane : {"\tsY ", "\tsCb "}) {
-        SCOPED_TRACE(plane);
-        const size_t at = table.find(plane);
-        ASSERT_NE(at, std::string::npos) << table;
-        std::vector<double> points;
-        const char* p = table.c_str() + at + std::string(plane).size();
-        char* end = nullptr;
-        const long count = std::strtol(p, &end, 10);
-        for (long i = 0; i < 2 * count; ++i)
-            points.push_back(std::strtod(end, &end));
-        auto scalingAt = [&](double level) {
-            for (size_t i = 2; i < points.size(); i += 2) {
-                if (level > points[i]) continue;
-                const double t = (level - points[i - 2]) / (points[i] - points[i - 2]);
-                return points[i - 1] * (1 - t) + points[i + 1] * t;
+    const cli::Result plain = run({"-q", "--var", "16", "--uvar", "2", "--curve", curve, "--seed",
+                                   "1", "--raw", "64x32:yuv420p", "--av1-grain-table", "-"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    for (const std::string& table : {estimated, plain.out}) {
+        for (const char* plane : {"\tsY ", "\tsCb "}) {
+            SCOPED_TRACE(plane);
+            const size_t at = table.find(plane);
+            ASSERT_NE(at, std::string::npos) << table;
+            std::vector<double> points;
+            const char* p = table.c_str() + at + std::string(plane).size();
+            char* end = nullptr;
+            const long count = std::strtol(p, &end, 10);
+            for (long i = 0; i < 2 * count; ++i)
+                points.push_back(std::strtod(end, &end));
+            auto scalingAt = [&](double level) {
+                for (size_t i = 2; i < points.size(); i += 2) {
+                    if (level > points[i]) continue;
+                    const double t = (level - points[i - 2]) / (points[i] - points[i - 2]);
+                    return points[i - 1] * (1 - t) + points[i + 1] * t;
+                }
+                return points.back();
+            };
+            // At gain 1 the field's deviation is the filter's own, sqrt(var) steps.
+            const double sigma = std::sqrt(plane[2] == 'Y' ? seg.params.var : seg.params.uvar);
+            for (const double level : {16.0, 60.0, 128.0, 200.0}) {
+                const double field = sigma * scalingAt(level) / scalingAt(128);
+                EXPECT_NEAR(curvedVariance(field, 1.0) /
+                                curvedVariance(sigma, seg.params.curve.gainAt(level)),
+                            1.0, 0.06)
+                    << "level " << level << "\n"
+                    << table;
             }
-            return points.back();
-        };
-        // At gain 1 the field's deviation is the filter's own, sqrt(var) steps.
-        const double sigma = std::sqrt(plane[2] == 'Y' ? seg.params.var : seg.params.uvar);
-        for (const double level : {16.0, 60.0, 128.0, 200.0}) {
-            const double field = sigma * scalingAt(level) / scalingAt(128);
-            EXPECT_NEAR(curvedVariance(field, 1.0) /
-                            curvedVariance(sigma, seg.params.curve.gainAt(level)),
-                        1.0, 0.06)
-                << "level " << level << "\n"
-                << table;
         }
     }
 }
