@@ -304,6 +304,39 @@ TEST(EstimateFit, SparseBandsAreMeasuredOnQuarters) {
     EXPECT_NEAR(bands[1].gain / bands[8].gain, truth, 0.02);
 }
 
+// At 8 bits the filter's grain at one level is a staircase in the gain: at a gain of 0.5 every
+// noise value of 1 starts to round to 1 rather than 0. A band measured between two steps gets the
+// gain of the step nearer to it, as the filter will give it.
+TEST(EstimateFit, GainsComeNearestTheMeasuredStrengthAcrossAStep) {
+    using tool::estimate::curvedVariance;
+    const double sigma = 2.7;
+    const double below = curvedVariance(sigma, 0.499), above = curvedVariance(sigma, 0.5);
+    ASSERT_GT(above / below, 1.2);
+    for (const double measured : {below * 1.04, above / 1.04}) {
+        SCOPED_TRACE(measured);
+        tool::estimate::FrameStats f;
+        f.luma.present = true;
+        f.luma.blockWidth = f.luma.blockHeight = 32;
+        // A plane fit leaves 1021 of a white block's 1024 samples' worth of variance.
+        auto block = [&](double variance, int level) {
+            return tool::estimate::Block{static_cast<float>(1021.0 * variance), 0, 0,
+                                         static_cast<float>(level), 0};
+        };
+        for (int level = 32; level <= 220; level += 2)
+            f.luma.blocks.push_back(block(curvedVariance(sigma, 1.0), level));
+        for (int i = 0; i < 40; ++i)
+            f.luma.blocks.push_back(block(measured, 24));
+        tool::estimate::Geometry geometry;
+        geometry.width = 1280;
+        geometry.height = 720;
+        const tool::estimate::Result r = tool::estimate::fitSegments(geometry, {f}, true);
+        ASSERT_EQ(r.segments.size(), 1u);
+        const double gain = r.segments[0].params.curve.gainAt(24);
+        EXPECT_NEAR(std::log(curvedVariance(sigma, gain) / measured), 0.0, 0.045)
+            << "gain " << gain << ", steps " << below << " and " << above;
+    }
+}
+
 struct GrainCase {
     const char* name;
     bool clean; // the clean copy given

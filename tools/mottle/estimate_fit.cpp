@@ -400,27 +400,54 @@ double bandMean(const KindFit& k) {
 }
 
 // Each band holds samples of several levels, whose gains the curve interpolates between the
-// points; at 8 bits the second rounding makes each level's variance a staircase in its gain. So
-// the gains are set by the variance each band would get, level by level, until it is the one
-// measured.
+// points; at 8 bits the second rounding makes each level's variance a staircase in its gain, with
+// jumps the measured variance may fall between (at gain 0.5 every noise value of 1 rounds to 1 or
+// to 0). So each point's gain, on the printed grid of thousandths, is set where the variance its
+// band would get, level by level, comes closest to the measured one, the other points held, and
+// the points are gone over again until they settle.
 void refineGains(const KindFit& k, const CurvedVariance& variance,
                  const std::vector<size_t>& pointBand, grain::ToneCurve& curve) {
+    constexpr double kGrid = 1000.0;
+    auto predicted = [&](size_t b) {
+        double sum = 0, weight = 0;
+        for (size_t l = 0; l < k.histogram[b].size(); ++l) {
+            const double n = k.histogram[b][l];
+            if (n <= 0) continue;
+            sum += n * variance(curve.gainAt(static_cast<double>(l)));
+            weight += n;
+        }
+        return weight > 0 ? sum / weight : 0.0;
+    };
     for (int round = 0; round < 12; ++round) {
-        std::vector<double> scale(pointBand.size(), 1.0);
+        bool changed = false;
         for (size_t j = 0; j < pointBand.size(); ++j) {
             const size_t b = pointBand[j];
-            double predicted = 0, weight = 0;
-            for (size_t l = 0; l < k.histogram[b].size(); ++l) {
-                const double n = k.histogram[b][l];
-                if (n <= 0) continue;
-                predicted += n * variance(curve.gainAt(static_cast<double>(l)));
-                weight += n;
+            const double want = k.variance[b];
+            double& gain = curve.points[j].gain;
+            const double before = gain;
+            auto at = [&](long step) {
+                gain = static_cast<double>(step) / kGrid;
+                return predicted(b);
+            };
+            const long current = std::lround(before * kGrid);
+            const double now = at(current);
+            long lo = 0, hi = std::lround(kMaxGain * kGrid);
+            if (want <= 0 || at(hi) <= want) {
+                gain = want <= 0 ? 0.0 : kMaxGain;
+            } else {
+                while (hi - lo > 1) {
+                    const long mid = (lo + hi) / 2;
+                    (at(mid) < want ? lo : hi) = mid;
+                }
+                const double below = at(lo), above = at(hi);
+                const bool down = below > 0 && std::log(want / below) < std::log(above / want);
+                // On a flat step of the staircase the gain stays where it was: var is the
+                // strongest band's, at a gain of 1.
+                at(std::abs((down ? below : above) - now) <= 1e-9 * now ? current : down ? lo : hi);
             }
-            if (weight > 0 && predicted > 0)
-                scale[j] = std::sqrt(k.variance[b] * weight / predicted);
+            changed = changed || gain != before;
         }
-        for (size_t j = 0; j < pointBand.size(); ++j)
-            curve.points[j].gain = std::clamp(curve.points[j].gain * scale[j], 0.0, kMaxGain);
+        if (!changed) break;
     }
 }
 
