@@ -344,7 +344,10 @@ def main():
         spread = max(row.get("est_spread", row["spread"]) for _, row in rows)
         free_text = (f"{max(f[0] for f in free):.3f}, {max(f[1] for f in free):.3f}" if free
                      else "")
-        print(f"| {m} | {pct(worst('sd_err'))} | {pct(worst('band_err'))} | "
+        band = pct(worst("band_err_all"))
+        if worst("band_err") != worst("band_err_all"):
+            band += f" ({pct(worst('band_err'))} where measured)"
+        print(f"| {m} | {pct(worst('sd_err'))} | {band} | "
               f"{max(corr):.3f} | {pct(worst('chroma_err'))} | {free_text} | "
               f"{100 * spread:.1f}% |")
     # The limits, blind, against the truth and against libaom's best level.
@@ -361,8 +364,9 @@ def main():
                 problems.append(f"sd {pct(row['sd_err'])}")
             if max(abs(row["dh"]), abs(row["dv"])) > 0.05:
                 problems.append(f"corr {row['dh']:+.3f}/{row['dv']:+.3f}")
-            if row.get("band_err") is not None and abs(row["band_err"]) > 0.10:
-                problems.append(f"band {pct(row['band_err'])}")
+            # Every band the clip has samples for, whether or not the estimate measured it.
+            if row.get("band_err_all") is not None and abs(row["band_err_all"]) > 0.10:
+                problems.append(f"band {pct(row['band_err_all'])}")
             # Closer than libaom, both through dav1d, and by the filter's own re-grain.
             aom = r["rows"][best]
             av1 = r["rows"].get("ours-av1", {})
