@@ -429,9 +429,8 @@ void refineGains(const KindFit& k, const CurvedVariance& variance,
                 gain = static_cast<double>(step) / kGrid;
                 return predicted(b);
             };
-            const long current = std::lround(before * kGrid);
-            const double now = at(current);
-            long lo = 0, hi = std::lround(kMaxGain * kGrid);
+            const long top = std::lround(kMaxGain * kGrid);
+            long lo = 0, hi = top;
             if (want <= 0 || at(hi) <= want) {
                 gain = want <= 0 ? 0.0 : kMaxGain;
             } else {
@@ -441,9 +440,24 @@ void refineGains(const KindFit& k, const CurvedVariance& variance,
                 }
                 const double below = at(lo), above = at(hi);
                 const bool down = below > 0 && std::log(want / below) < std::log(above / want);
-                // On a flat step of the staircase the gain stays where it was: var is the
-                // strongest band's, at a gain of 1.
-                at(std::abs((down ? below : above) - now) <= 1e-9 * now ? current : down ? lo : hi);
+                // The middle of the step's flat run, away from the jumps at either end, where the
+                // kernels' fixed-point gain and their rounding of ties decide which side a level
+                // falls on (and a flat run around 1 leaves the strongest band's gain at 1).
+                const double value = down ? below : above;
+                long first = 0, last = down ? lo : hi;
+                while (last - first > 1) {
+                    const long mid = (first + last) / 2;
+                    (at(mid) < value * (1 - 1e-9) ? first : last) = mid;
+                }
+                const long start = at(first) >= value * (1 - 1e-9) ? first : last;
+                first = down ? lo : hi;
+                last = top;
+                while (last - first > 1) {
+                    const long mid = (first + last) / 2;
+                    (at(mid) > value * (1 + 1e-9) ? last : first) = mid;
+                }
+                const long end = at(last) <= value * (1 + 1e-9) ? last : first;
+                at((start + end) / 2);
             }
             changed = changed || gain != before;
         }
