@@ -253,7 +253,7 @@ struct KindFit {
 };
 
 KindFit fitKind(const std::vector<const FrameStats*>& frames, bool chroma, bool blind,
-                const FieldStats* correlations) {
+                const FieldStats* correlations, bool quartered = true) {
     KindFit k;
     if (frames.empty() || !kindOf(*frames[0], chroma).present) return k;
     k.present = true;
@@ -317,7 +317,7 @@ KindFit fitKind(const std::vector<const FrameStats*>& frames, bool chroma, bool 
     // on the quarters of blocks instead, with as many samples as a clean copy's band needs.
     std::array<double, kBands> part;
     part.fill(1.0);
-    if (motion) {
+    if (motion && quartered) {
         std::array<std::vector<const Block*>, kBands> quarters;
         for (const FrameStats* f : frames)
             for (const Block& q : kindOf(*f, chroma, true).quarters)
@@ -573,7 +573,8 @@ struct Strength {
 
 Strength frameStrength(const FrameStats& f, int bits, bool blind) {
     const std::vector<const FrameStats*> one{&f};
-    const KindFit l = fitKind(one, false, blind, nullptr);
+    // One frame's strength serves only to find cuts, from the bands whole blocks serve.
+    const KindFit l = fitKind(one, false, blind, nullptr, false);
     const KindFit c = fitKind(one, true, blind, l.present ? &l.global : nullptr);
     const double q = steps(bits);
     return {std::sqrt(bandMean(l)) * q, c.present ? std::sqrt(bandMean(c)) * q : 0.0,

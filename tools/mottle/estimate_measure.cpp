@@ -134,35 +134,44 @@ void measureBlocks(const uint16_t* p, const uint16_t* prev, int dx, int dy, int 
             if (prev && !inside) continue;
             const uint16_t* o = prev ? prev + origin + dy * stride + dx : nullptr;
             float s = 0, sx = 0, sy = 0;
-            // Per quarter: left and right, top and bottom.
+            // Per quarter (left and right, top and bottom), where quarters are asked for.
             std::array<int64_t, 4> level{}, levelSq{};
             bool clipped = false;
             for (int y = 0; y < bh; ++y) {
                 const uint16_t* row = b + y * stride;
                 const uint16_t* other = o ? o + y * stride : nullptr;
                 int* out = d.data() + y * bw;
-                int rowSum = 0, rowX = 0;
-                for (size_t side = 0; side < 2; ++side) {
-                    const size_t q = (y < halfHeight ? 0 : 2) + side;
-                    int sideLevel = 0;
-                    int64_t sideLevelSq = 0;
-                    for (int x = side ? halfWidth : 0; x < (side ? bw : halfWidth); ++x) {
-                        const int v = row[x];
-                        clipped |= v == 0 || v == maxCode;
-                        sideLevel += v;
-                        sideLevelSq += int64_t{v} * v;
-                        int value = v;
-                        if (other) {
-                            clipped |= other[x] == 0 || other[x] == maxCode;
-                            value -= other[x];
-                        }
-                        out[x] = value;
-                        rowSum += value;
-                        rowX += value * x;
+                int rowSum = 0, rowX = 0, rowLevel = 0;
+                int64_t rowLevelSq = 0;
+                for (int x = 0; x < bw; ++x) {
+                    const int v = row[x];
+                    clipped |= v == 0 || v == maxCode;
+                    rowLevel += v;
+                    rowLevelSq += static_cast<uint32_t>(v) * static_cast<uint32_t>(v);
+                    int value = v;
+                    if (other) {
+                        clipped |= other[x] == 0 || other[x] == maxCode;
+                        value -= other[x];
                     }
-                    level[q] += sideLevel;
-                    levelSq[q] += sideLevelSq;
+                    out[x] = value;
+                    rowSum += value;
+                    rowX += value * x;
                 }
+                const size_t q = y < halfHeight ? 0 : 2;
+                if (quarters) {
+                    int left = 0;
+                    int64_t leftSq = 0;
+                    for (int x = 0; x < halfWidth; ++x) {
+                        left += row[x];
+                        leftSq += static_cast<uint32_t>(row[x]) * static_cast<uint32_t>(row[x]);
+                    }
+                    level[q] += left;
+                    levelSq[q] += leftSq;
+                    rowLevel -= left;
+                    rowLevelSq -= leftSq;
+                }
+                level[q + 1] += rowLevel;
+                levelSq[q + 1] += rowLevelSq;
                 s += static_cast<float>(rowSum);
                 sx += static_cast<float>(rowX) - cx * static_cast<float>(rowSum);
                 sy += (static_cast<float>(y) - cy) * static_cast<float>(rowSum);
@@ -185,11 +194,13 @@ void measureBlocks(const uint16_t* p, const uint16_t* prev, int dx, int dy, int 
             for (int y = 0; y < bh; ++y) {
                 const float* row = r.data() + y * bw;
                 const float* next = row + bw;
-                float left = 0, right = 0, h = 0, v = 0;
-                for (int x = 0; x < halfWidth; ++x)
-                    left += row[x] * row[x];
-                for (int x = halfWidth; x < bw; ++x)
-                    right += row[x] * row[x];
+                float sq = 0, left = 0, h = 0, v = 0;
+                for (int x = 0; x < bw; ++x)
+                    sq += row[x] * row[x];
+                if (quarters) {
+                    for (int x = 0; x < halfWidth; ++x)
+                        left += row[x] * row[x];
+                }
                 for (int x = 0; x + 1 < bw; ++x)
                     h += row[x] * row[x + 1];
                 if (y + 1 < bh) {
@@ -198,11 +209,12 @@ void measureBlocks(const uint16_t* p, const uint16_t* prev, int dx, int dy, int 
                 }
                 const size_t q = y < halfHeight ? 0 : 2;
                 quarterSq[q] += left;
-                quarterSq[q + 1] += right;
+                quarterSq[q + 1] += sq - left;
+                blk.sq += sq;
                 blk.h += h;
                 blk.v += v;
             }
-            blk.sq = share * (quarterSq[0] + quarterSq[1] + quarterSq[2] + quarterSq[3]);
+            blk.sq *= share;
             blk.h *= share;
             blk.v *= share;
             const auto own = static_cast<double>(total / count);
