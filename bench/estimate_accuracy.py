@@ -16,7 +16,9 @@ deviation and the spread of its per-frame deviation. Controls: the clean clips t
 line art, where the estimate must find (almost) nothing.
 
 Needs ffmpeg, aomenc, dav1d, numpy and scikit-image's data. Run with /usr/bin/python3:
-  bench/estimate_accuracy.py --tool build/mottle [--full] [--jobs 4] [--json out.json]
+  bench/estimate_accuracy.py --tool build/mottle [--full] [--frames 32] [--jobs 4] [--json out.json]
+
+The cases run side by side in at most 8 processes (--jobs), each at nice 10.
 """
 import argparse
 import json
@@ -79,33 +81,33 @@ def make_line_art(path, width, height, frames):
 
 
 def read_y4m(path):
-    """Frames as (Y, U, V) float arrays on the 8-bit scale."""
-    data = open(path, "rb").read()
-    end = data.index(b"\n")
-    fields = data[:end].split()
+    """The clip's top code on the 8-bit scale, and its frames as (Y, U, V) float arrays on that
+    scale, read one at a time: 32 frames of 1080p as floats would hold most of a gigabyte."""
+    f = open(path, "rb")
+    fields = f.readline().split()
     w = int(fields[1][1:])
     h = int(fields[2][1:])
-    tag = [f for f in fields if f.startswith(b"C")]
+    tag = [x for x in fields if x.startswith(b"C")]
     deep = bool(tag) and b"p10" in tag[0]
-    bps = 2 if deep else 1
-    pos = end + 1
-    frames = []
-    while pos < len(data):
-        pos = data.index(b"\n", pos) + 1
-        planes = []
-        for pw, ph in ((w, h), (w // 2, h // 2), (w // 2, h // 2)):
-            n = pw * ph
-            a = np.frombuffer(data, np.uint16 if deep else np.uint8, n, pos).reshape(ph, pw)
-            planes.append(a.astype(np.float64) / (4.0 if deep else 1.0))
-            pos += n * bps
-        frames.append(planes)
-    return frames, (1023 if deep else 255) / (4.0 if deep else 1.0)
+    sizes = ((w, h), (w // 2, h // 2), (w // 2, h // 2))
+
+    def frames():
+        with f:
+            while f.readline():
+                planes = []
+                for pw, ph in sizes:
+                    kind = np.uint16 if deep else np.uint8
+                    data = f.read(pw * ph * np.dtype(kind).itemsize)
+                    a = np.frombuffer(data, kind).reshape(ph, pw)
+                    planes.append(a.astype(np.float64) / (4.0 if deep else 1.0))
+                yield planes
+    return (1023 if deep else 255) / (4.0 if deep else 1.0), frames()
 
 
 def grain_stats(grained_path, base_path):
     """Statistics of grained - base, banded by base's luma."""
-    grained, top = read_y4m(grained_path)
-    base, _ = read_y4m(base_path)
+    top, grained = read_y4m(grained_path)
+    _, base = read_y4m(base_path)
     band_n = np.zeros(BANDS)
     band_s = np.zeros(BANDS)
     band_ss = np.zeros(BANDS)
@@ -250,9 +252,11 @@ def main():
     ap.add_argument("--tool", default="build/mottle")
     ap.add_argument("--full", action="store_true",
                     help="every photograph at 720p and 1080p, 8 and 10 bits")
-    ap.add_argument("--frames", type=int, default=8)
+    # AV1 draws one grain template a frame, whose own scatter moves a clip's std by 1-3% over 8
+    # frames: too much to rank methods a percent or two apart.
+    ap.add_argument("--frames", type=int, default=32)
     ap.add_argument("--levels", default="10,25,50")
-    ap.add_argument("--jobs", type=int, default=4)
+    ap.add_argument("--jobs", type=int, default=4, help="cases run side by side (at most 8)")
     ap.add_argument("--json", help="write every figure here")
     ap.add_argument("--keep", action="store_true", help="keep each case's files")
     ap.add_argument("--grains", help="only these grains (names, comma-separated)")
@@ -277,16 +281,17 @@ def main():
     clips = []
     for photo, w, h, bits, pan in plan:
         name = f"{photo}-{'pan' if pan else 'still'}-{h}p{bits}"
-        path = os.path.join(work, name + ".y4m")
-        make_clip(path, photo, w, h, bits, pan, a.frames)
-        clips.append({"name": name, "path": path})
+        clips.append({"name": name, "path": os.path.join(work, name + ".y4m")})
     art = os.path.join(work, "line-art.y4m")
-    make_line_art(art, 1280, 720, a.frames)
-    jobs = [(c, g, tool, levels, a.frames, a.keep) for c in clips for g in grains]
-    jobs.append(({"name": "line-art-720p8", "path": art}, GRAINS[-1], tool, levels, a.frames,
-                 a.keep))
-    with ProcessPoolExecutor(a.jobs) as pool:
-        results = list(pool.map(case, jobs))
+    jobs = min(max(a.jobs, 1), 8)
+    with ProcessPoolExecutor(jobs, initializer=os.nice, initargs=(10,)) as pool:
+        make_line_art(art, 1280, 720, a.frames)
+        list(pool.map(make_clip, [c["path"] for c in clips], *zip(*plan),
+                      [a.frames] * len(plan)))
+        cases = [(c, g, tool, levels, a.frames, a.keep) for c in clips for g in grains]
+        cases.append(({"name": "line-art-720p8", "path": art}, GRAINS[-1], tool, levels,
+                      a.frames, a.keep))
+        results = list(pool.map(case, cases))
     shutil.rmtree(work, ignore_errors=True)
 
     methods = ["ours-clean", "ours-blind", "ours-av1"] + [f"aom-{l}" for l in levels]
@@ -339,7 +344,10 @@ def main():
         spread = max(row.get("est_spread", row["spread"]) for _, row in rows)
         free_text = (f"{max(f[0] for f in free):.3f}, {max(f[1] for f in free):.3f}" if free
                      else "")
-        print(f"| {m} | {pct(worst('sd_err'))} | {pct(worst('band_err'))} | "
+        band = pct(worst("band_err_all"))
+        if worst("band_err") != worst("band_err_all"):
+            band += f" ({pct(worst('band_err'))} where measured)"
+        print(f"| {m} | {pct(worst('sd_err'))} | {band} | "
               f"{max(corr):.3f} | {pct(worst('chroma_err'))} | {free_text} | "
               f"{100 * spread:.1f}% |")
     # The limits, blind, against the truth and against libaom's best level.
@@ -356,8 +364,9 @@ def main():
                 problems.append(f"sd {pct(row['sd_err'])}")
             if max(abs(row["dh"]), abs(row["dv"])) > 0.05:
                 problems.append(f"corr {row['dh']:+.3f}/{row['dv']:+.3f}")
-            if row.get("band_err") is not None and abs(row["band_err"]) > 0.10:
-                problems.append(f"band {pct(row['band_err'])}")
+            # Every band the clip has samples for, whether or not the estimate measured it.
+            if row.get("band_err_all") is not None and abs(row["band_err_all"]) > 0.10:
+                problems.append(f"band {pct(row['band_err_all'])}")
             # Closer than libaom, both through dav1d, and by the filter's own re-grain.
             aom = r["rows"][best]
             av1 = r["rows"].get("ours-av1", {})

@@ -183,48 +183,55 @@ TEST(EstimateModel, GainsAreFoundThroughTheSecondRounding) {
 }
 
 // The filter rounds its noise, scales it by the curve's gain and rounds again; AV1 rounds its
-// scaled grain once. The table the estimate writes gives AV1's grain, once rounded, the variance
-// of the filter's at each level, which for weak grain is a staircase in the gain, not gain^2.
-TEST(EstimateTable, AV1GrainHasTheFiltersVarianceAtEachLevel) {
+// scaled grain once. The table the estimate writes, and the one --av1-grain-table writes for the
+// same options, give AV1's grain, once rounded, the variance of the filter's at each level, which
+// for weak grain is a staircase in the gain, not gain^2.
+TEST_F(Estimate, AV1GrainHasTheFiltersVarianceAtEachLevel) {
     using tool::estimate::curvedVariance;
     tool::estimate::Result r;
     r.chroma = true;
     tool::estimate::Segment seg;
     seg.params.var = 16;
     seg.params.uvar = 2;
-    ASSERT_EQ(grain::parseCurve("16:0.4 128:1 235:0.5", seg.params.curve), "");
+    const char* curve = "16:0.4 128:1 235:0.5";
+    ASSERT_EQ(grain::parseCurve(curve, seg.params.curve), "");
     r.segments.push_back(seg);
     std::vector<std::string> warnings;
-    const std::string table =
+    const std::string estimated =
         tool::estimate::grainTableText(r, {8, tool::av1::Chroma::C420}, 1, warnings);
     EXPECT_TRUE(warnings.empty()) << warnings.front();
-    for (const char* plane : {"\tsY ", "\tsCb "}) {
-        SCOPED_TRACE(plane);
-        const size_t at = table.find(plane);
-        ASSERT_NE(at, std::string::npos) << table;
-        std::vector<double> points;
-        const char* p = table.c_str() + at + std::string(plane).size();
-        char* end = nullptr;
-        const long count = std::strtol(p, &end, 10);
-        for (long i = 0; i < 2 * count; ++i)
-            points.push_back(std::strtod(end, &end));
-        auto scalingAt = [&](double level) {
-            for (size_t i = 2; i < points.size(); i += 2) {
-                if (level > points[i]) continue;
-                const double t = (level - points[i - 2]) / (points[i] - points[i - 2]);
-                return points[i - 1] * (1 - t) + points[i + 1] * t;
+    const cli::Result plain = run({"-q", "--var", "16", "--uvar", "2", "--curve", curve, "--seed",
+                                   "1", "--raw", "64x32:yuv420p", "--av1-grain-table", "-"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    for (const std::string& table : {estimated, plain.out}) {
+        for (const char* plane : {"\tsY ", "\tsCb "}) {
+            SCOPED_TRACE(plane);
+            const size_t at = table.find(plane);
+            ASSERT_NE(at, std::string::npos) << table;
+            std::vector<double> points;
+            const char* p = table.c_str() + at + std::string(plane).size();
+            char* end = nullptr;
+            const long count = std::strtol(p, &end, 10);
+            for (long i = 0; i < 2 * count; ++i)
+                points.push_back(std::strtod(end, &end));
+            auto scalingAt = [&](double level) {
+                for (size_t i = 2; i < points.size(); i += 2) {
+                    if (level > points[i]) continue;
+                    const double t = (level - points[i - 2]) / (points[i] - points[i - 2]);
+                    return points[i - 1] * (1 - t) + points[i + 1] * t;
+                }
+                return points.back();
+            };
+            // At gain 1 the field's deviation is the filter's own, sqrt(var) steps.
+            const double sigma = std::sqrt(plane[2] == 'Y' ? seg.params.var : seg.params.uvar);
+            for (const double level : {16.0, 60.0, 128.0, 200.0}) {
+                const double field = sigma * scalingAt(level) / scalingAt(128);
+                EXPECT_NEAR(curvedVariance(field, 1.0) /
+                                curvedVariance(sigma, seg.params.curve.gainAt(level)),
+                            1.0, 0.06)
+                    << "level " << level << "\n"
+                    << table;
             }
-            return points.back();
-        };
-        // At gain 1 the field's deviation is the filter's own, sqrt(var) steps.
-        const double sigma = std::sqrt(plane[2] == 'Y' ? seg.params.var : seg.params.uvar);
-        for (const double level : {16.0, 60.0, 128.0, 200.0}) {
-            const double field = sigma * scalingAt(level) / scalingAt(128);
-            EXPECT_NEAR(curvedVariance(field, 1.0) /
-                            curvedVariance(sigma, seg.params.curve.gainAt(level)),
-                        1.0, 0.06)
-                << "level " << level << "\n"
-                << table;
         }
     }
 }
@@ -259,6 +266,74 @@ TEST(EstimateFit, BandsHoldTheirBlocksStrengthOnASteepCurve) {
         EXPECT_NEAR(bands[static_cast<size_t>(b)].sd / bands[8].sd,
                     std::sqrt(meanSquare(b) / meanSquare(8)), 0.01)
             << "band " << b;
+    }
+}
+
+// Blind, a band whose flat patches are all smaller than a block (a few dark stripes) is measured
+// on the quarters of the blocks over them, as the frame differences give them.
+TEST(EstimateFit, SparseBandsAreMeasuredOnQuarters) {
+    grain::ToneCurve curve;
+    ASSERT_EQ(grain::parseCurve("16:0.4 128:1 235:0.5", curve), "");
+    tool::estimate::FrameStats f;
+    f.luma.present = true;
+    tool::estimate::PlaneKind& moved = f.lumaMotion;
+    moved.present = true;
+    moved.blockWidth = moved.blockHeight = 32;
+    auto block = [&](double level, double share) {
+        const double g = curve.gainAt(level);
+        return tool::estimate::Block{static_cast<float>(20000.0 * share * g * g), 0, 0,
+                                     static_cast<float>(level), 0};
+    };
+    for (int level = 16; level <= 220; ++level) {
+        // Band 1 has two flat blocks, too few to give a strength, and many flat quarters.
+        if (level >= 32 || level % 8 == 0) moved.blocks.push_back(block(level, 1.0));
+        for (int i = 0; i < 4; ++i)
+            moved.quarters.push_back(block(level, 0.25));
+    }
+    tool::estimate::Geometry geometry;
+    geometry.width = 1280;
+    geometry.height = 720;
+    const tool::estimate::Result r = tool::estimate::fitSegments(geometry, {f}, true);
+    ASSERT_EQ(r.segments.size(), 1u);
+    const auto& bands = r.segments[0].bands;
+    ASSERT_GT(bands[1].sd, 0);
+    EXPECT_EQ(bands[1].samples, 64 * 256);
+    // The curve's gain over band 1 follows the true one rather than holding band 2's.
+    const double truth = curve.gainAt(24) / curve.gainAt(136);
+    EXPECT_NEAR(bands[1].sd / bands[8].sd, truth, 0.02);
+    EXPECT_NEAR(bands[1].gain / bands[8].gain, truth, 0.02);
+}
+
+// At 8 bits the filter's grain at one level is a staircase in the gain: at a gain of 0.5 every
+// noise value of 1 starts to round to 1 rather than 0. A band measured between two steps gets the
+// gain of the step nearer to it, as the filter will give it.
+TEST(EstimateFit, GainsComeNearestTheMeasuredStrengthAcrossAStep) {
+    using tool::estimate::curvedVariance;
+    const double sigma = 2.7;
+    const double below = curvedVariance(sigma, 0.499), above = curvedVariance(sigma, 0.5);
+    ASSERT_GT(above / below, 1.2);
+    for (const double measured : {below * 1.04, above / 1.04}) {
+        SCOPED_TRACE(measured);
+        tool::estimate::FrameStats f;
+        f.luma.present = true;
+        f.luma.blockWidth = f.luma.blockHeight = 32;
+        // A plane fit leaves 1021 of a white block's 1024 samples' worth of variance.
+        auto block = [&](double variance, int level) {
+            return tool::estimate::Block{static_cast<float>(1021.0 * variance), 0, 0,
+                                         static_cast<float>(level), 0};
+        };
+        for (int level = 32; level <= 220; level += 2)
+            f.luma.blocks.push_back(block(curvedVariance(sigma, 1.0), level));
+        for (int i = 0; i < 40; ++i)
+            f.luma.blocks.push_back(block(measured, 24));
+        tool::estimate::Geometry geometry;
+        geometry.width = 1280;
+        geometry.height = 720;
+        const tool::estimate::Result r = tool::estimate::fitSegments(geometry, {f}, true);
+        ASSERT_EQ(r.segments.size(), 1u);
+        const double gain = r.segments[0].params.curve.gainAt(24);
+        EXPECT_NEAR(std::log(curvedVariance(sigma, gain) / measured), 0.0, 0.045)
+            << "gain " << gain << ", steps " << below << " and " << above;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "av1_grain.h"
 
+#include "estimate_model.h"
 #include "grain/rounded_grain.h"
 
 #include <algorithm>
@@ -193,6 +194,23 @@ std::vector<LevelVariance> curvedVariance(double variance, const grain::ToneCurv
         out.push_back({level, variance * g * g});
     }
     return out;
+}
+
+std::vector<LevelVariance> roundedCurveVariance(double variance, const grain::ToneCurve& curve,
+                                                double hcorr, double vcorr, int bits,
+                                                int maxPoints) {
+    if (curve.points.empty() || variance <= 0.0) {
+        return curvedVariance(std::max(variance, 0.0), curve);
+    }
+    const double q2 = std::ldexp(1.0, 2 * (8 - bits));
+    const double sigma = std::sqrt(estimate::fieldVariance(variance, hcorr, vcorr) / q2);
+    const estimate::CurvedVariance filtered(sigma);
+    std::vector<LevelVariance> dense;
+    for (int level = 0; level <= kMaxLevel; ++level) {
+        const double field = grain::unroundedVariance(filtered(curve.gainAt(level)));
+        dense.push_back({level, estimate::filterVariance(field * q2, hcorr, vcorr)});
+    }
+    return reduced(dense, maxPoints);
 }
 
 std::vector<LevelVariance> modelVariance(const grain::PhotonNoise& model, int maxPoints,

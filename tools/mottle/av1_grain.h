@@ -42,6 +42,16 @@ std::vector<LevelVariance> flatCurve(double variance);
 // interpolates the gain. No points: flatCurve.
 std::vector<LevelVariance> curvedVariance(double variance, const grain::ToneCurve& curve);
 
+// The same for the filter's grain as it is stored: it rounds the noise, scales it by the curve's
+// gain and rounds again, which at a few steps of strength is a staircase in the gain (at 8 bits,
+// uvar 4, hcorr 0.5, vcorr 0.2 keeps 12% of its variance at gain 0.4 and 64% at gain 0.5, not 16%
+// and 25%); AV1 rounds its scaled grain once. So each level asks for the strength whose one
+// rounding gives the filter's variance there, and the staircase is kept in at most maxPoints
+// points. No points: flatCurve.
+std::vector<LevelVariance> roundedCurveVariance(double variance, const grain::ToneCurve& curve,
+                                                double hcorr, double vcorr, int bits,
+                                                int maxPoints);
+
 // The photon-noise model's grain as filter variances at its own points (at most maxPoints):
 // the luma's at mid-grey times strength, the deviation following the model's; hcorr and vcorr as
 // the filter's var, whose grain the correlation weakens.

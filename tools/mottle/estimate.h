@@ -35,10 +35,18 @@ struct Block {
     float spread = 0; // standard deviation of the block's own levels (8-bit), grain included
 };
 
+// A block serves its band's strength only when its own levels spread no further than this
+// (8-bit, grain included): a block across dark and bright parts has no one level to give.
+constexpr float kBandSpread = 12.0f;
+
 // What one analysed frame holds for one kind of plane.
 struct PlaneKind {
     std::array<Moments, kBands> bands;
     std::vector<Block> blocks;
+    // Blind, luma differences from the previous frame: the quarters of the blocks whose own
+    // levels spread no further than kBandSpread, each holding its share of its block's residual
+    // (h and v left 0). Small dark or bright patches, too small for a whole flat block, fill them.
+    std::vector<Block> quarters;
     int blockWidth = 0, blockHeight = 0;
     bool present = false;
 };

@@ -15,9 +15,7 @@ constexpr double kNoGrain = 0.02;
 // A band needs this many samples (clean copy) or flat blocks (blind) to give its strength.
 constexpr double kMinBandSamples = 4096;
 constexpr size_t kMinBandBlocks = 6;
-// A block serves its band's strength only when its own levels spread no further than this
-// (8-bit, grain included): a block across dark and bright parts has no one level to give.
-constexpr float kBandSpread = 12.0f;
+constexpr size_t kMinBandQuarters = 16; // of 32 x 32 blocks: kMinBandSamples
 // Differences between frames serve when this many blocks, and a twentieth of them, are flat.
 constexpr size_t kMinMotionBlocks = 16;
 // A band's strength further than this from the rest's (in standard deviation) asks for a curve:
@@ -147,6 +145,10 @@ double bandCentre(size_t band) {
     return static_cast<double>(band * kBandWidth) + kBandWidth / 2.0;
 }
 
+size_t bandOf(const Block& b) {
+    return std::min(static_cast<size_t>(b.level) / kBandWidth, size_t{kBands - 1});
+}
+
 double clampRho(double r) {
     return std::clamp(r, 0.0, kMaxCorrelation);
 }
@@ -160,9 +162,11 @@ struct BlockFit {
 
 // weight, where given, is each block's expected variance relative to the band's: the blocks are
 // pooled as if all had the band's strength, so a curve's slope across the band widens no block's
-// scatter past the reach and cuts no flat block.
+// scatter past the reach and cuts no flat block. part is the share of a bw x bh block's residual
+// each entry holds (a quarter's is a quarter, by the plane fit's symmetry).
 BlockFit fitBlocks(const std::vector<const Block*>& blocks, int bw, int bh, double rh, double rv,
-                   bool fitCorrelations, const std::vector<double>* weight = nullptr) {
+                   bool fitCorrelations, const std::vector<double>* weight = nullptr,
+                   double part = 1.0) {
     BlockFit fit;
     fit.stats.hcorr = rh;
     fit.stats.vcorr = rv;
@@ -172,11 +176,12 @@ BlockFit fitBlocks(const std::vector<const Block*>& blocks, int bw, int bh, doub
     for (int pass = 0; pass < (fitCorrelations ? 4 : 1); ++pass) {
         const Terms t = detrendTerms(bw, bh, fit.stats.hcorr, fit.stats.vcorr);
         for (size_t i = 0; i < blocks.size(); ++i)
-            v[i] = blocks[i]->sq / t.t0 / (weight ? (*weight)[i] : 1.0);
+            v[i] = blocks[i]->sq / (t.t0 * part) / (weight ? (*weight)[i] : 1.0);
         std::vector<double> sorted = v;
         std::sort(sorted.begin(), sorted.end());
         const double h2 = fit.stats.hcorr * fit.stats.hcorr, v2 = fit.stats.vcorr * fit.stats.vcorr;
-        const double effective = std::max(4.0, (n - 3) * (1 - h2) / (1 + h2) * (1 - v2) / (1 + v2));
+        const double effective =
+            std::max(4.0, (n - 3) * part * (1 - h2) / (1 + h2) * (1 - v2) / (1 + v2));
         const double reach = 1.0 + kFlatReach * std::sqrt(2.0 / effective);
         double pooled = sorted[sorted.size() / 10];
         size_t used = 0;
@@ -248,7 +253,7 @@ struct KindFit {
 };
 
 KindFit fitKind(const std::vector<const FrameStats*>& frames, bool chroma, bool blind,
-                const FieldStats* correlations) {
+                const FieldStats* correlations, bool quartered = true) {
     KindFit k;
     if (frames.empty() || !kindOf(*frames[0], chroma).present) return k;
     k.present = true;
@@ -281,9 +286,7 @@ KindFit fitKind(const std::vector<const FrameStats*>& frames, bool chroma, bool 
         for (const FrameStats* f : frames) {
             for (const Block& b : kindOf(*f, chroma, moved).blocks) {
                 all.push_back(&b);
-                if (b.spread > kBandSpread) continue;
-                byBand[std::min(static_cast<size_t>(b.level) / kBandWidth, size_t{kBands - 1})]
-                    .push_back(&b);
+                if (b.spread <= kBandSpread) byBand[bandOf(b)].push_back(&b);
             }
         }
     };
@@ -310,6 +313,24 @@ KindFit fitKind(const std::vector<const FrameStats*>& frames, bool chroma, bool 
     const BlockFit g = fitBlocks(all, bw, bh, own ? 0.3 : correlations->hcorr,
                                  own ? 0.3 : correlations->vcorr, own);
     k.global = g.stats;
+    // A band that too few whole blocks are flat in (a dark patch smaller than a block) is measured
+    // on the quarters of blocks instead, with as many samples as a clean copy's band needs.
+    std::array<double, kBands> part;
+    part.fill(1.0);
+    if (motion && quartered) {
+        std::array<std::vector<const Block*>, kBands> quarters;
+        for (const FrameStats* f : frames)
+            for (const Block& q : kindOf(*f, chroma, true).quarters)
+                quarters[bandOf(q)].push_back(&q);
+        for (size_t b = 0; b < kBands; ++b) {
+            if (quarters[b].empty() ||
+                fitBlocks(byBand[b], bw, bh, g.stats.hcorr, g.stats.vcorr, false).used >=
+                    kMinBandBlocks)
+                continue;
+            byBand[b] = std::move(quarters[b]);
+            part[b] = 0.25;
+        }
+    }
     for (size_t b = 0; b < kBands; ++b) {
         double level = 0;
         for (const Block* blk : byBand[b])
@@ -352,10 +373,10 @@ KindFit fitKind(const std::vector<const FrameStats*>& frames, bool chroma, bool 
                 meanWeight /= static_cast<double>(weight.size());
             }
             fits[b] = fitBlocks(byBand[b], bw, bh, g.stats.hcorr, g.stats.vcorr, false,
-                                weight.empty() ? nullptr : &weight);
+                                weight.empty() ? nullptr : &weight, part[b]);
             k.variance[b] = fits[b].stats.variance * meanWeight;
-            k.samples[b] = static_cast<double>(fits[b].used) * bw * bh;
-            k.enough[b] = fits[b].used >= kMinBandBlocks;
+            k.samples[b] = static_cast<double>(fits[b].used) * bw * bh * part[b];
+            k.enough[b] = fits[b].used >= (part[b] < 1 ? kMinBandQuarters : kMinBandBlocks);
         }
     }
     // Each block counts at its own mean level, as the second pass weighs it: spreading its samples
@@ -379,27 +400,68 @@ double bandMean(const KindFit& k) {
 }
 
 // Each band holds samples of several levels, whose gains the curve interpolates between the
-// points; at 8 bits the second rounding makes each level's variance a staircase in its gain. So
-// the gains are set by the variance each band would get, level by level, until it is the one
-// measured.
+// points; at 8 bits the second rounding makes each level's variance a staircase in its gain, with
+// jumps the measured variance may fall between (at gain 0.5 every noise value of 1 rounds to 1 or
+// to 0). So each point's gain, on the printed grid of thousandths, is set where the variance its
+// band would get, level by level, comes closest to the measured one, the other points held, and
+// the points are gone over again until they settle.
 void refineGains(const KindFit& k, const CurvedVariance& variance,
                  const std::vector<size_t>& pointBand, grain::ToneCurve& curve) {
+    constexpr double kGrid = 1000.0;
+    auto predicted = [&](size_t b) {
+        double sum = 0, weight = 0;
+        for (size_t l = 0; l < k.histogram[b].size(); ++l) {
+            const double n = k.histogram[b][l];
+            if (n <= 0) continue;
+            sum += n * variance(curve.gainAt(static_cast<double>(l)));
+            weight += n;
+        }
+        return weight > 0 ? sum / weight : 0.0;
+    };
     for (int round = 0; round < 12; ++round) {
-        std::vector<double> scale(pointBand.size(), 1.0);
+        bool changed = false;
         for (size_t j = 0; j < pointBand.size(); ++j) {
             const size_t b = pointBand[j];
-            double predicted = 0, weight = 0;
-            for (size_t l = 0; l < k.histogram[b].size(); ++l) {
-                const double n = k.histogram[b][l];
-                if (n <= 0) continue;
-                predicted += n * variance(curve.gainAt(static_cast<double>(l)));
-                weight += n;
+            const double want = k.variance[b];
+            double& gain = curve.points[j].gain;
+            const double before = gain;
+            auto at = [&](long step) {
+                gain = static_cast<double>(step) / kGrid;
+                return predicted(b);
+            };
+            const long top = std::lround(kMaxGain * kGrid);
+            long lo = 0, hi = top;
+            if (want <= 0 || at(hi) <= want) {
+                gain = want <= 0 ? 0.0 : kMaxGain;
+            } else {
+                while (hi - lo > 1) {
+                    const long mid = (lo + hi) / 2;
+                    (at(mid) < want ? lo : hi) = mid;
+                }
+                const double below = at(lo), above = at(hi);
+                const bool down = below > 0 && std::log(want / below) < std::log(above / want);
+                // The middle of the step's flat run, away from the jumps at either end, where the
+                // kernels' fixed-point gain and their rounding of ties decide which side a level
+                // falls on (and a flat run around 1 leaves the strongest band's gain at 1).
+                const double value = down ? below : above;
+                long first = 0, last = down ? lo : hi;
+                while (last - first > 1) {
+                    const long mid = (first + last) / 2;
+                    (at(mid) < value * (1 - 1e-9) ? first : last) = mid;
+                }
+                const long start = at(first) >= value * (1 - 1e-9) ? first : last;
+                first = down ? lo : hi;
+                last = top;
+                while (last - first > 1) {
+                    const long mid = (first + last) / 2;
+                    (at(mid) > value * (1 + 1e-9) ? last : first) = mid;
+                }
+                const long end = at(last) <= value * (1 + 1e-9) ? last : first;
+                at((start + end) / 2);
             }
-            if (weight > 0 && predicted > 0)
-                scale[j] = std::sqrt(k.variance[b] * weight / predicted);
+            changed = changed || gain != before;
         }
-        for (size_t j = 0; j < pointBand.size(); ++j)
-            curve.points[j].gain = std::clamp(curve.points[j].gain * scale[j], 0.0, kMaxGain);
+        if (!changed) break;
     }
 }
 
@@ -511,7 +573,8 @@ struct Strength {
 
 Strength frameStrength(const FrameStats& f, int bits, bool blind) {
     const std::vector<const FrameStats*> one{&f};
-    const KindFit l = fitKind(one, false, blind, nullptr);
+    // One frame's strength serves only to find cuts, from the bands whole blocks serve.
+    const KindFit l = fitKind(one, false, blind, nullptr, false);
     const KindFit c = fitKind(one, true, blind, l.present ? &l.global : nullptr);
     const double q = steps(bits);
     return {std::sqrt(bandMean(l)) * q, c.present ? std::sqrt(bandMean(c)) * q : 0.0,

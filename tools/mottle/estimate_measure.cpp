@@ -4,6 +4,7 @@
 #include "estimate.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -99,15 +100,18 @@ std::vector<uint8_t> levelsOf(const Geometry& g, const std::vector<uint16_t>& lu
 // The blocks of one plane of bw x bh samples; levels gives each block's brightness, or none to
 // take it from the block itself (luma). With prev, each block is the difference from the previous
 // frame's plane moved by (dx, dy), halved: blocks whose moved copy leaves the plane are left out.
+// With quarters, the quarters of each block whose own levels are close enough go there too.
 void measureBlocks(const uint16_t* p, const uint16_t* prev, int dx, int dy, int width, int height,
                    int bw, int bh, int bits, const std::vector<float>* levels,
-                   std::vector<float>* ownLevels, PlaneKind& kind) {
+                   std::vector<float>* ownLevels, PlaneKind& kind,
+                   std::vector<Block>* quarters = nullptr) {
     kind.present = true;
     kind.blockWidth = bw;
     kind.blockHeight = bh;
     const int maxCode = (1 << bits) - 1;
     const float toLevel = 1.0f / static_cast<float>(1 << (bits - 8));
     const int across = width / bw, down = height / bh;
+    const int halfWidth = bw / 2, halfHeight = bh / 2;
     const float cx = 0.5f * static_cast<float>(bw - 1), cy = 0.5f * static_cast<float>(bh - 1);
     float xx = 0, yy = 0;
     for (int x = 0; x < bw; ++x)
@@ -129,8 +133,9 @@ void measureBlocks(const uint16_t* p, const uint16_t* prev, int dx, int dy, int 
                                 by * bh + dy >= 0 && (by + 1) * bh + dy <= height;
             if (prev && !inside) continue;
             const uint16_t* o = prev ? prev + origin + dy * stride + dx : nullptr;
-            float s = 0, sx = 0, sy = 0, level = 0;
-            double levelSq = 0;
+            float s = 0, sx = 0, sy = 0;
+            // Per quarter (left and right, top and bottom), where quarters are asked for.
+            std::array<int64_t, 4> level{}, levelSq{};
             bool clipped = false;
             for (int y = 0; y < bh; ++y) {
                 const uint16_t* row = b + y * stride;
@@ -142,7 +147,7 @@ void measureBlocks(const uint16_t* p, const uint16_t* prev, int dx, int dy, int 
                     const int v = row[x];
                     clipped |= v == 0 || v == maxCode;
                     rowLevel += v;
-                    rowLevelSq += v * v;
+                    rowLevelSq += static_cast<uint32_t>(v) * static_cast<uint32_t>(v);
                     int value = v;
                     if (other) {
                         clipped |= other[x] == 0 || other[x] == maxCode;
@@ -152,15 +157,29 @@ void measureBlocks(const uint16_t* p, const uint16_t* prev, int dx, int dy, int 
                     rowSum += value;
                     rowX += value * x;
                 }
-                level += static_cast<float>(rowLevel);
-                levelSq += static_cast<double>(rowLevelSq);
+                const size_t q = y < halfHeight ? 0 : 2;
+                if (quarters) {
+                    int left = 0;
+                    int64_t leftSq = 0;
+                    for (int x = 0; x < halfWidth; ++x) {
+                        left += row[x];
+                        leftSq += static_cast<uint32_t>(row[x]) * static_cast<uint32_t>(row[x]);
+                    }
+                    level[q] += left;
+                    levelSq[q] += leftSq;
+                    rowLevel -= left;
+                    rowLevelSq -= leftSq;
+                }
+                level[q + 1] += rowLevel;
+                levelSq[q + 1] += rowLevelSq;
                 s += static_cast<float>(rowSum);
                 sx += static_cast<float>(rowX) - cx * static_cast<float>(rowSum);
                 sy += (static_cast<float>(y) - cy) * static_cast<float>(rowSum);
             }
             const float mean = s / count;
+            const auto total = static_cast<float>(level[0] + level[1] + level[2] + level[3]);
             const size_t index = static_cast<size_t>(by * across + bx);
-            if (ownLevels) (*ownLevels)[index] = level / count * toLevel;
+            if (ownLevels) (*ownLevels)[index] = total / count * toLevel;
             if (clipped) continue;
             const float gx = sx / xx, gy = sy / yy;
             for (int y = 0; y < bh; ++y) {
@@ -171,18 +190,26 @@ void measureBlocks(const uint16_t* p, const uint16_t* prev, int dx, int dy, int 
                     out[x] = static_cast<float>(row[x]) - base - gx * static_cast<float>(x);
             }
             Block blk;
+            std::array<float, 4> quarterSq{};
             for (int y = 0; y < bh; ++y) {
                 const float* row = r.data() + y * bw;
                 const float* next = row + bw;
-                float sq = 0, h = 0, v = 0;
+                float sq = 0, left = 0, h = 0, v = 0;
                 for (int x = 0; x < bw; ++x)
                     sq += row[x] * row[x];
+                if (quarters) {
+                    for (int x = 0; x < halfWidth; ++x)
+                        left += row[x] * row[x];
+                }
                 for (int x = 0; x + 1 < bw; ++x)
                     h += row[x] * row[x + 1];
                 if (y + 1 < bh) {
                     for (int x = 0; x < bw; ++x)
                         v += row[x] * next[x];
                 }
+                const size_t q = y < halfHeight ? 0 : 2;
+                quarterSq[q] += left;
+                quarterSq[q + 1] += sq - left;
                 blk.sq += sq;
                 blk.h += h;
                 blk.v += v;
@@ -190,11 +217,23 @@ void measureBlocks(const uint16_t* p, const uint16_t* prev, int dx, int dy, int 
             blk.sq *= share;
             blk.h *= share;
             blk.v *= share;
-            blk.level = levels ? (*levels)[index] : level / count * toLevel;
-            const double own = static_cast<double>(level / count);
-            blk.spread =
-                static_cast<float>(std::sqrt(std::max(0.0, levelSq / count - own * own))) * toLevel;
+            const auto own = static_cast<double>(total / count);
+            const double ownSq =
+                static_cast<double>(levelSq[0] + levelSq[1] + levelSq[2] + levelSq[3]) / count;
+            blk.level = levels ? (*levels)[index] : total / count * toLevel;
+            blk.spread = static_cast<float>(std::sqrt(std::max(0.0, ownSq - own * own))) * toLevel;
             kind.blocks.push_back(blk);
+            if (!quarters) continue;
+            for (size_t q = 0; q < 4; ++q) {
+                const double n = static_cast<double>(((q & 1) ? bw - halfWidth : halfWidth) *
+                                                     ((q & 2) ? bh - halfHeight : halfHeight));
+                const double m = static_cast<double>(level[q]) / n;
+                const double spread =
+                    std::sqrt(std::max(0.0, static_cast<double>(levelSq[q]) / n - m * m)) * toLevel;
+                if (spread > kBandSpread) continue;
+                quarters->push_back({share * quarterSq[q], 0, 0, static_cast<float>(m) * toLevel,
+                                     static_cast<float>(spread)});
+            }
         }
     }
 }
@@ -283,7 +322,8 @@ FrameStats measureFrame(const Geometry& g, const Picture& input, const Picture* 
     const auto [dx, dy] =
         globalMotion(input.planes[0].data(), previous->planes[0].data(), g.width, g.height);
     measureBlocks(input.planes[0].data(), previous->planes[0].data(), dx, dy, g.width, g.height,
-                  kBlockSize, kBlockSize, g.bits, &lumaLevels, nullptr, f.lumaMotion);
+                  kBlockSize, kBlockSize, g.bits, &lumaLevels, nullptr, f.lumaMotion,
+                  &f.lumaMotion.quarters);
     if (!g.chroma) return f;
     // A luma shift that chroma's subsampling cannot take whole may become one over two frames.
     const int mx = g.chromaShiftX, my = g.chromaShiftY;

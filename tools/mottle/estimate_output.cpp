@@ -1,6 +1,5 @@
 // The estimate's print forms and its AV1 film grain table.
 #include "estimate.h"
-#include "estimate_model.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -59,28 +58,6 @@ std::string jsonList(const std::vector<double>& v) {
     for (size_t i = 0; i < v.size(); ++i)
         s += (i ? ", " : "") + jsonNumber(v[i], 4);
     return s + "]";
-}
-
-// The filter's grain at every level as the variance parameter AV1's scaling should carry there.
-// The filter rounds the noise, scales it by the curve's gain and rounds again, which at a few
-// steps of strength is a staircase in the gain (at 8 bits, chroma of uvar 4, hcorr 0.5, vcorr 0.2
-// keeps 12% of its variance at gain 0.4 and 64% at gain 0.5, not 16% and 25%); AV1 rounds its
-// scaled grain once. So each level asks for the strength whose one rounding gives the filter's
-// variance there.
-std::vector<av1::LevelVariance> curvedRequest(double filterVar, const Parameters& p, int bits,
-                                              int maxPoints) {
-    if (p.curve.points.empty() || filterVar <= 0) {
-        return av1::curvedVariance(std::max(filterVar, 0.0), p.curve);
-    }
-    const double q2 = std::ldexp(1.0, 2 * (8 - bits));
-    const double sigma = std::sqrt(fieldVariance(filterVar, p.hcorr, p.vcorr) / q2);
-    const CurvedVariance variance(sigma);
-    std::vector<av1::LevelVariance> dense;
-    for (int level = 0; level <= 255; ++level) {
-        const double field = grain::unroundedVariance(variance(p.curve.gainAt(level)));
-        dense.push_back({level, filterVariance(field * q2, p.hcorr, p.vcorr)});
-    }
-    return av1::reduced(dense, maxPoints);
 }
 
 } // namespace
@@ -157,9 +134,11 @@ std::string grainTableText(const Result& r, const av1::Format& format, long long
     for (size_t i = 0; i < r.segments.size(); ++i) {
         const Segment& seg = r.segments[i];
         av1::Request request;
-        request.luma = curvedRequest(seg.params.var, seg.params, r.bits, av1::kMaxLumaPoints);
-        request.chroma = curvedRequest(r.chroma ? seg.params.uvar : 0.0, seg.params, r.bits,
-                                       av1::kMaxChromaPoints);
+        const Parameters& p = seg.params;
+        request.luma = av1::roundedCurveVariance(p.var, p.curve, p.hcorr, p.vcorr, r.bits,
+                                                 av1::kMaxLumaPoints);
+        request.chroma = av1::roundedCurveVariance(r.chroma ? p.uvar : 0.0, p.curve, p.hcorr,
+                                                   p.vcorr, r.bits, av1::kMaxChromaPoints);
         request.hcorr = seg.params.hcorr;
         request.vcorr = seg.params.vcorr;
         request.seed = seed + static_cast<long long>(i);

@@ -12,6 +12,9 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
 
 namespace tool {
 namespace {
@@ -105,6 +108,7 @@ void writeGrainTable(const Options& o) {
     const StreamFormat format = formatOf(o, in);
 
     av1::Request request;
+    std::vector<std::string> resampled;
     if (o.iso && *o.iso > 0.0) {
         request = modelRequest(o, format.vi);
     } else {
@@ -114,8 +118,22 @@ void writeGrainTable(const Options& o) {
                             toFloat(o.midtones), toFloat(o.highlights)},
                            curve);
         if (!why.empty()) throw UsageError(why);
-        request.luma = av1::curvedVariance(o.var.value_or(kDefaultVar), curve);
-        request.chroma = av1::curvedVariance(o.uvar.value_or(kDefaultUvar), curve);
+        const double hcorr = o.hcorr.value_or(0.0), vcorr = o.vcorr.value_or(0.0);
+        const int bits = format.vi.BitsPerComponent();
+        for (const auto& [v, max, name] :
+             {std::tuple{o.var.value_or(kDefaultVar), av1::kMaxLumaPoints, "luma"},
+              {o.uvar.value_or(kDefaultUvar), av1::kMaxChromaPoints, "chroma"}}) {
+            const size_t points = av1::curvedVariance(v, curve).size();
+            if (v > 0 && points > static_cast<size_t>(max)) {
+                resampled.push_back(std::string(name) + " grain curve of " +
+                                    std::to_string(points) + " points resampled to the " +
+                                    std::to_string(max) + " AV1 allows");
+            }
+        }
+        request.luma = av1::roundedCurveVariance(o.var.value_or(kDefaultVar), curve, hcorr, vcorr,
+                                                 bits, av1::kMaxLumaPoints);
+        request.chroma = av1::roundedCurveVariance(o.uvar.value_or(kDefaultUvar), curve, hcorr,
+                                                   vcorr, bits, av1::kMaxChromaPoints);
     }
     request.hcorr = o.hcorr.value_or(0.0);
     request.vcorr = o.vcorr.value_or(0.0);
@@ -134,7 +152,8 @@ void writeGrainTable(const Options& o) {
         std::fprintf(stderr, "mottle: seed %lld (AV1 seed %d)\n", request.seed,
                      mapping.params.randomSeed);
     }
-    for (const std::string& w : mapping.warnings)
+    resampled.insert(resampled.end(), mapping.warnings.begin(), mapping.warnings.end());
+    for (const std::string& w : resampled)
         std::fprintf(stderr, "mottle: warning: %s\n", w.c_str());
 
     const std::string text = av1::tableText(mapping.params);
