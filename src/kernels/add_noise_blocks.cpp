@@ -16,12 +16,22 @@ inline uint8_t addOne(uint8_t p, int16_t n) {
     return static_cast<uint8_t>(s < 0 ? int16_t{0} : s > 255 ? int16_t{255} : s);
 }
 
-// Clamped to 16 bits first, the sum narrows to its lane and the depth's limit is an unsigned
-// 16-bit minimum, which also pulls samples already above the depth back into range.
+// An unsigned 16-bit saturating subtraction in the one form that GCC and Clang both turn into
+// the instruction (psubusw, uqsub) rather than a compare and a blend.
+inline uint16_t subSat16(uint16_t a, uint16_t b) {
+    return static_cast<uint16_t>((a > b ? a : b) - b);
+}
+
+// The noise split into its positive and negative parts, one of them 0, so that the sum clamps at 0
+// and 65535 by saturating 16-bit steps alone (the add as a subtraction from the complement), then
+// at the depth's limit, which also pulls samples already above the depth back into range. Neither
+// needs a 32-bit lane nor an unsigned minimum, which SSE2 lacks.
 inline uint16_t addOne16(uint16_t p, int16_t n, uint16_t maxValue) {
-    const int s = p + n;
-    const auto c = static_cast<uint16_t>(s < 0 ? 0 : s > 65535 ? 65535 : s);
-    return c < maxValue ? c : maxValue;
+    const auto up = static_cast<uint16_t>(n > 0 ? n : 0);
+    const auto down = static_cast<uint16_t>(up - static_cast<uint16_t>(n));
+    const auto raised = static_cast<uint16_t>(~subSat16(static_cast<uint16_t>(~p), up));
+    const uint16_t s = subSat16(raised, down);
+    return static_cast<uint16_t>(s - subSat16(s, maxValue));
 }
 
 } // namespace
