@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -129,7 +130,7 @@ void runKernel(benchmark::State& state,
 }
 
 // The curve kernels on the same frames, each sample's gain by its own value, with the gain table
-// of a three-point curve built for the depth.
+// of a three-point curve built for the depth (its pieces too, for the kernels that compute gains).
 template <typename Sample, typename Noise>
 void runCurve(benchmark::State& state,
               void (*kernel)(Sample*, int, const Sample*, int, int, int, const Noise*, int, int,
@@ -142,6 +143,8 @@ void runCurve(benchmark::State& state,
     grain::parseCurve("16:0.5 128:1.5 235:0.7", curve);
     grain::GainTables tables;
     grain::buildGainTables(curve, bits, tables);
+    // The noise lies well within the table's range, so the filter would say so.
+    tables.view.noiseFits = !std::is_floating_point_v<Noise>;
     const int pitch = pool.pitchBytes / static_cast<int>(sizeof(Sample));
     const size_t count = pool.frames.size();
     int64_t n = 0;
@@ -238,6 +241,7 @@ void registerAll(const kernels::KernelSet& simd) {
 #endif
                     addCurve("addCurve8", kernels::addCurve8, 8);
                     addCurve("addCurve8Blocks", kernels::addCurve8Blocks, 8);
+                    addCurve("addCurve8PiecesBlocks", kernels::addCurve8PiecesBlocks, 8);
 #if defined(MOTTLE_HAVE_SIMD)
                     if (simd.curve8 == kernels::addCurve8Sse2)
                         addCurve("addCurve8Sse2", kernels::addCurve8Sse2, 8);
@@ -251,6 +255,7 @@ void registerAll(const kernels::KernelSet& simd) {
 #endif
                     addCurve("addCurve16", kernels::addCurve16, 10);
                     addCurve("addCurve16Blocks", kernels::addCurve16Blocks, 10);
+                    addCurve("addCurve16PiecesBlocks", kernels::addCurve16PiecesBlocks, 10);
 #if defined(MOTTLE_HAVE_SIMD)
                     if (simd.curve16 == kernels::addCurve16Sse41)
                         addCurve("addCurve16Sse41", kernels::addCurve16Sse41, 10);

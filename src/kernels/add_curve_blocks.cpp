@@ -4,9 +4,13 @@
 // same luma share the first two passes. Each kernel writes exactly width samples per row.
 #include "kernels/add_curve.h"
 #include "kernels/curve_rule.h"
+#include "kernels/lanes16.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #if defined(__clang__)
 // As for the add kernels: instrumented builds may not vectorise, which is no fault of the loops.
@@ -34,6 +38,134 @@ inline void gather(Gain* gain, const Index* index, const Entry* table, int count
         gain[i] = static_cast<Gain>(table[index[i]]);
 }
 
+// The pieces of a table (CurvePieces) as steps over the codes: each step from code start on adds
+// its differences (wrapping at 16 bits, as the gains do) to the previous piece's terms, so that a
+// code's terms are the first piece's plus those of every step at or below it, which a compare and
+// masked adds give in vectors with no lookup.
+struct Steps {
+    int count = 0;
+    int codeShift = 0; // 15 - the table's depth, for the rounded form
+    bool rounded = false;
+    uint16_t base0 = 0, slope0 = 0, frac0 = 0;
+    int16_t before[kMaxPortablePieces - 1] = {}; // the step's first code - 1
+    uint16_t base[kMaxPortablePieces - 1] = {};
+    uint16_t slope[kMaxPortablePieces - 1] = {};
+    uint16_t frac[kMaxPortablePieces - 1] = {};
+};
+
+// The piece of code c by the pieces' own description.
+int pieceAt(const CurvePieces& p, int c) {
+    const int h = c >> p.blockShift;
+    const int o = c & ((1 << p.blockShift) - 1);
+    int piece = p.first[h];
+    for (int j = 0; j < p.interior; ++j)
+        piece += p.starts[j][h] != 0 && o >= p.starts[j][h] ? 1 : 0;
+    return piece;
+}
+
+// False where the pieces change more often than the steps hold.
+bool stepsOf(const CurvePieces& p, Steps& out) {
+    out = Steps();
+    out.rounded = p.rounded;
+    out.codeShift = 15 - (p.blockShift + 4);
+    int last = pieceAt(p, 0);
+    out.base0 = p.base[last];
+    out.slope0 = p.slope[last];
+    out.frac0 = p.frac[last];
+    for (int h = 0; h < 16; ++h) {
+        // Pieces change only at a block's start or at one of its starts, taken in code order.
+        int offsets[kMaxCurvePieces + 1] = {0};
+        int n = 1;
+        for (int j = 0; j < p.interior; ++j)
+            if (p.starts[j][h] != 0) offsets[n++] = p.starts[j][h];
+        std::sort(offsets, offsets + n);
+        for (int i = 0; i < n; ++i) {
+            const int c = (h << p.blockShift) + offsets[i];
+            const int piece = pieceAt(p, c);
+            if (piece == last) continue;
+            if (out.count == kMaxPortablePieces - 1) return false;
+            const int k = out.count++;
+            out.before[k] = static_cast<int16_t>(c - 1);
+            out.base[k] = static_cast<uint16_t>(p.base[piece] - p.base[last]);
+            out.slope[k] = static_cast<uint16_t>(p.slope[piece] - p.slope[last]);
+            out.frac[k] = static_cast<uint16_t>(p.frac[piece] - p.frac[last]);
+            last = piece;
+        }
+    }
+    return true;
+}
+
+// Where the gains of a block come from: looked up in the table, or computed from its steps.
+struct GainSource {
+    void (*fill)(int16_t* gain, const uint16_t* index, int count, const GainSource& source);
+    const uint16_t* table;
+    const Steps* steps;
+};
+
+void lookedUp(int16_t* gain, const uint16_t* index, int count, const GainSource& source) {
+    gather(gain, index, source.table, count);
+}
+
+// The gains of count codes from N steps, every operation on 16-bit lanes: exactly the table's
+// entries (the pieces' formula in kernels/add_curve.h). Codes and starts lie below 2^12, so the
+// steps compare as signed halves (one instruction on SSE2).
+template <int N, bool Rounded>
+void computed(int16_t* gain, const uint16_t* index, int count, const GainSource& source) {
+    const Steps& st = *source.steps;
+    const auto codeScale = static_cast<uint16_t>(1u << st.codeShift);
+    for (int i = 0; i < count; ++i) {
+        const uint16_t c = index[i];
+        uint16_t base = st.base0, slope = st.slope0, frac = st.frac0;
+        for (int k = 0; k < N; ++k) {
+            const auto passed =
+                static_cast<uint16_t>(static_cast<int16_t>(c) > st.before[k] ? 0xFFFF : 0);
+            base = static_cast<uint16_t>(base + (passed & st.base[k]));
+            slope = static_cast<uint16_t>(slope + (passed & st.slope[k]));
+            if constexpr (!Rounded) frac = static_cast<uint16_t>(frac + (passed & st.frac[k]));
+        }
+        uint16_t g;
+        if constexpr (Rounded) {
+            const auto shifted = static_cast<int16_t>(c * codeScale);
+            g = static_cast<uint16_t>(
+                base + lanes16::roundedHighProduct(static_cast<int16_t>(slope), shifted));
+        } else {
+            const auto high = static_cast<uint16_t>((static_cast<uint32_t>(frac) * c) >> 16);
+            g = static_cast<uint16_t>(base + slope * c + high);
+        }
+        gain[i] = static_cast<int16_t>(g);
+    }
+}
+
+template <bool Rounded> struct ComputedBySteps {
+    template <int... N> static constexpr auto table(std::integer_sequence<int, N...>) {
+        using Fill = void (*)(int16_t*, const uint16_t*, int, const GainSource&);
+        return std::array<Fill, sizeof...(N)>{&computed<N, Rounded>...};
+    }
+};
+
+// curve::lumaMean on 16-bit lanes. Byte sums fit them; 16-bit samples are summed as their high
+// parts (each shifted down by the mean's shift) and their low bits apart, whose sums fit too:
+// sum = (high << shift) + low, so the rounded mean is high plus low's rounded share.
+template <int Ws, int Hs, typename Sample>
+inline uint16_t lumaMean16(const Sample* row, int pitch, int x) {
+    constexpr int kShift = Ws + Hs;
+    constexpr int kHalf = (1 << kShift) >> 1;
+    const Sample* block = row + (static_cast<std::ptrdiff_t>(x) << Ws);
+    uint16_t high = 0, low = 0;
+    for (int r = 0; r < (1 << Hs); ++r) {
+        for (int c = 0; c < (1 << Ws); ++c) {
+            const uint16_t v = block[static_cast<std::ptrdiff_t>(r) * pitch + c];
+            if constexpr (sizeof(Sample) == 1) {
+                low = static_cast<uint16_t>(low + v);
+            } else {
+                high = static_cast<uint16_t>(high + (v >> kShift));
+                low = static_cast<uint16_t>(low + (v & ((1 << kShift) - 1)));
+            }
+        }
+    }
+    return static_cast<uint16_t>(high + ((low + kHalf) >> kShift));
+}
+
 template <typename Sample> struct IntRows {
     Sample* d;
     const Sample* s;
@@ -45,28 +177,49 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
     // Whole blocks have their count known at compile time; the rest of a row has rest samples.
     template <bool Whole>
     static void block(const IntRows<Sample>* rows, int planeCount, int x, int rest, const Sample* l,
-                      int lumaPitch, const CurveTable& t, int maxValue) {
+                      int lumaPitch, const CurveTable& t, int maxValue, const GainSource& source) {
         const int count = Whole ? kBlock : rest;
         // Gains are below 2^15: as signed 16-bit values, noise times gain is a widening multiply
         // of two signed halves, which SSE2 has and a 32-bit multiply it lacks.
         int16_t gain[kBlock];
         uint16_t index[kBlock];
-        const int maxIndex = t.maxIndex;
+        // Means and samples fit 16 bits, where the limit is a saturating subtraction rather than
+        // a 32-bit compare SSE2 lacks.
+        const auto maxIndex = static_cast<uint16_t>(t.maxIndex);
         for (int i = 0; i < count; ++i) {
-            int v;
+            uint16_t v;
             if constexpr (ByLuma)
-                v = curve::lumaMean(l, lumaPitch, x + i, Ws, Hs);
+                v = lumaMean16<Ws, Hs>(l, lumaPitch, x + i);
             else
                 v = rows[0].s[x + i];
-            index[i] = static_cast<uint16_t>(v < maxIndex ? v : maxIndex);
+            index[i] = static_cast<uint16_t>(v - lanes16::subSat(v, maxIndex));
         }
-        gather(gain, index, t.gain, count);
+        source.fill(gain, index, count, source);
+        const auto noiseScale = static_cast<uint16_t>(1u << (15 - t.shift));
         for (int p = 0; p < planeCount; ++p) {
             Sample* d = rows[p].d + x;
             const Sample* s = rows[p].s + x;
             const int16_t* n = rows[p].n + x;
             // In place the source row is the destination row itself, and each sample depends on
             // its own source, noise and gain only.
+            if (t.noiseFits) {
+                // The noise scaled as the SIMD kernels scale it, on 16-bit lanes: a rounding high
+                // multiply of noise << (15 - shift), which then fits, by the gain.
+#if defined(__clang__)
+#pragma clang loop vectorize(assume_safety)
+#elif defined(__GNUC__)
+#pragma GCC ivdep
+#endif
+                for (int i = 0; i < count; ++i) {
+                    const auto v = static_cast<int16_t>(lanes16::roundedHighProduct(
+                        static_cast<int16_t>(n[i] * noiseScale), gain[i]));
+                    if constexpr (sizeof(Sample) == 1)
+                        d[i] = lanes16::addClamped8(s[i], v);
+                    else
+                        d[i] = lanes16::addClamped16(s[i], v, static_cast<uint16_t>(maxValue));
+                }
+                continue;
+            }
 #if defined(__clang__)
 #pragma clang loop vectorize(assume_safety)
 #elif defined(__GNUC__)
@@ -80,7 +233,7 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
 
     static void plane(const CurvePartner<Sample, int16_t>* planes, int planeCount, int width,
                       int height, int noiseStride, int maxValue, const CurveTable& t,
-                      const Sample* luma, int lumaPitch) {
+                      const Sample* luma, int lumaPitch, const GainSource& source) {
         for (int y = 0; y < height; ++y) {
             IntRows<Sample> rows[2];
             for (int p = 0; p < planeCount; ++p) {
@@ -92,8 +245,9 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
                 ByLuma ? luma + (static_cast<std::ptrdiff_t>(y) << Hs) * lumaPitch : nullptr;
             int x = 0;
             for (; x + kBlock <= width; x += kBlock)
-                block<true>(rows, planeCount, x, 0, l, lumaPitch, t, maxValue);
-            if (x < width) block<false>(rows, planeCount, x, width - x, l, lumaPitch, t, maxValue);
+                block<true>(rows, planeCount, x, 0, l, lumaPitch, t, maxValue, source);
+            if (x < width)
+                block<false>(rows, planeCount, x, width - x, l, lumaPitch, t, maxValue, source);
         }
     }
 };
@@ -203,39 +357,79 @@ bool shiftsFit(int ws, int hs) {
 
 } // namespace
 
+namespace {
+
+// The integer kernels over a source of gains; shifts beyond 2 take the scalar kernel.
+template <template <int, int, bool> class Curve, typename Sample, typename Scalar>
+void curveInt(Scalar scalar, Sample* dst, int dstPitch, const Sample* src, int srcPitch, int width,
+              int height, const int16_t* noise, int noiseStride, int bits, const CurveTable& table,
+              const Sample* luma, int lumaPitch, int ws, int hs,
+              const CurvePartner<Sample, int16_t>* partner, const GainSource& source) {
+    if (width <= 0 || height <= 0) return;
+    const bool byLuma = luma != nullptr;
+    if (byLuma && !shiftsFit(ws, hs)) {
+        scalar(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits, table, luma,
+               lumaPitch, ws, hs, partner);
+        return;
+    }
+    const int maxValue = sizeof(Sample) == 1 ? 255 : static_cast<int>((1u << bits) - 1u);
+    const CurvePartner<Sample, int16_t> planes[2] = {{dst, dstPitch, src, srcPitch, noise},
+                                                     partner ? *partner : CurvePartner<Sample, int16_t>{}};
+    dispatch<Curve>(planes, partner ? 2 : 1, byLuma, ws, hs, width, height, noiseStride, maxValue,
+                    table, luma, lumaPitch, source);
+}
+
+// The gains from the table's steps, or, where it has more than the steps hold, looked up.
+GainSource piecesSource(const CurveTable& table, Steps& steps) {
+    if (table.pieces == nullptr || !stepsOf(*table.pieces, steps)) {
+        return {lookedUp, table.gain, nullptr};
+    }
+    constexpr auto kCounts = std::make_integer_sequence<int, kMaxPortablePieces>();
+    static constexpr auto kRounded = ComputedBySteps<true>::table(kCounts);
+    static constexpr auto kWhole = ComputedBySteps<false>::table(kCounts);
+    const auto k = static_cast<size_t>(steps.count);
+    return {steps.rounded ? kRounded[k] : kWhole[k], table.gain, &steps};
+}
+
+} // namespace
+
 void addCurve8Blocks(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
                      int height, const int16_t* noise, int noiseStride, int bits,
                      const CurveTable& table, const uint8_t* luma, int lumaPitch,
                      int lumaWidthShift, int lumaHeightShift, const CurvePartner8* partner) {
-    if (width <= 0 || height <= 0) return;
-    const bool byLuma = luma != nullptr;
-    if (byLuma && !shiftsFit(lumaWidthShift, lumaHeightShift)) {
-        addCurve8(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits, table,
-                  luma, lumaPitch, lumaWidthShift, lumaHeightShift, partner);
-        return;
-    }
-    const CurvePartner8 planes[2] = {{dst, dstPitch, src, srcPitch, noise},
-                                     partner ? *partner : CurvePartner8{}};
-    dispatch<IntCurve8>(planes, partner ? 2 : 1, byLuma, lumaWidthShift, lumaHeightShift, width,
-                        height, noiseStride, 255, table, luma, lumaPitch);
+    curveInt<IntCurve8>(addCurve8, dst, dstPitch, src, srcPitch, width, height, noise, noiseStride,
+                        bits, table, luma, lumaPitch, lumaWidthShift, lumaHeightShift, partner,
+                        {lookedUp, table.gain, nullptr});
 }
 
 void addCurve16Blocks(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
                       int height, const int16_t* noise, int noiseStride, int bits,
                       const CurveTable& table, const uint16_t* luma, int lumaPitch,
                       int lumaWidthShift, int lumaHeightShift, const CurvePartner16* partner) {
-    if (width <= 0 || height <= 0) return;
-    const bool byLuma = luma != nullptr;
-    if (byLuma && !shiftsFit(lumaWidthShift, lumaHeightShift)) {
-        addCurve16(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits, table,
-                   luma, lumaPitch, lumaWidthShift, lumaHeightShift, partner);
-        return;
-    }
-    const int maxValue = static_cast<int>((1u << bits) - 1u);
-    const CurvePartner16 planes[2] = {{dst, dstPitch, src, srcPitch, noise},
-                                      partner ? *partner : CurvePartner16{}};
-    dispatch<IntCurve16>(planes, partner ? 2 : 1, byLuma, lumaWidthShift, lumaHeightShift, width,
-                         height, noiseStride, maxValue, table, luma, lumaPitch);
+    curveInt<IntCurve16>(addCurve16, dst, dstPitch, src, srcPitch, width, height, noise,
+                         noiseStride, bits, table, luma, lumaPitch, lumaWidthShift,
+                         lumaHeightShift, partner, {lookedUp, table.gain, nullptr});
+}
+
+void addCurve8PiecesBlocks(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
+                           int height, const int16_t* noise, int noiseStride, int bits,
+                           const CurveTable& table, const uint8_t* luma, int lumaPitch,
+                           int lumaWidthShift, int lumaHeightShift, const CurvePartner8* partner) {
+    Steps steps;
+    curveInt<IntCurve8>(addCurve8, dst, dstPitch, src, srcPitch, width, height, noise, noiseStride,
+                        bits, table, luma, lumaPitch, lumaWidthShift, lumaHeightShift, partner,
+                        piecesSource(table, steps));
+}
+
+void addCurve16PiecesBlocks(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch,
+                            int width, int height, const int16_t* noise, int noiseStride, int bits,
+                            const CurveTable& table, const uint16_t* luma, int lumaPitch,
+                            int lumaWidthShift, int lumaHeightShift,
+                            const CurvePartner16* partner) {
+    Steps steps;
+    curveInt<IntCurve16>(addCurve16, dst, dstPitch, src, srcPitch, width, height, noise,
+                         noiseStride, bits, table, luma, lumaPitch, lumaWidthShift,
+                         lumaHeightShift, partner, piecesSource(table, steps));
 }
 
 void addCurveFloatBlocks(float* dst, int dstPitch, const float* src, int srcPitch, int width,

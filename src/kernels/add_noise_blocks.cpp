@@ -2,39 +2,14 @@
 // makes vector code of them for whatever CPU it builds for (SSE2, NEON and others) without a twin
 // per instruction set. Each writes exactly width samples per row.
 #include "kernels/add_noise.h"
+#include "kernels/lanes16.h"
 
 #include <cstddef>
 
 namespace kernels {
-namespace {
 
-// A noise value above 255 takes every 8-bit sample to 255, as 255 does, so limiting it there
-// changes no result; with that, a sum lies in -32768..510 and fits the 16-bit lane (one limit,
-// not two: the sample is never negative, so the sum cannot fall below the noise's own minimum).
-inline uint8_t addOne(uint8_t p, int16_t n) {
-    const auto s = static_cast<int16_t>(p + (n > 255 ? int16_t{255} : n));
-    return static_cast<uint8_t>(s < 0 ? int16_t{0} : s > 255 ? int16_t{255} : s);
-}
-
-// An unsigned 16-bit saturating subtraction in the one form that GCC and Clang both turn into
-// the instruction (psubusw, uqsub) rather than a compare and a blend.
-inline uint16_t subSat16(uint16_t a, uint16_t b) {
-    return static_cast<uint16_t>((a > b ? a : b) - b);
-}
-
-// The noise split into its positive and negative parts, one of them 0, so that the sum clamps at 0
-// and 65535 by saturating 16-bit steps alone (the add as a subtraction from the complement), then
-// at the depth's limit, which also pulls samples already above the depth back into range. Neither
-// needs a 32-bit lane nor an unsigned minimum, which SSE2 lacks.
-inline uint16_t addOne16(uint16_t p, int16_t n, uint16_t maxValue) {
-    const auto up = static_cast<uint16_t>(n > 0 ? n : 0);
-    const auto down = static_cast<uint16_t>(up - static_cast<uint16_t>(n));
-    const auto raised = static_cast<uint16_t>(~subSat16(static_cast<uint16_t>(~p), up));
-    const uint16_t s = subSat16(raised, down);
-    return static_cast<uint16_t>(s - subSat16(s, maxValue));
-}
-
-} // namespace
+using lanes16::addClamped16;
+using lanes16::addClamped8;
 
 #if defined(__clang__)
 // Instrumented builds (the sanitizers) may not vectorise at all, which clang reports against the
@@ -58,7 +33,7 @@ void addNoise8Blocks(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitc
 #pragma GCC ivdep
 #endif
         for (int x = 0; x < width; ++x)
-            out[x] = addOne(in[x], n[x]);
+            out[x] = addClamped8(in[x], n[x]);
     }
 }
 
@@ -77,7 +52,7 @@ void addNoise16Blocks(uint16_t* dst, int dstPitch, const uint16_t* src, int srcP
 #pragma GCC ivdep
 #endif
         for (int x = 0; x < width; ++x)
-            out[x] = addOne16(in[x], n[x], maxValue);
+            out[x] = addClamped16(in[x], n[x], maxValue);
     }
 }
 

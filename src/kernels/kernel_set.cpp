@@ -13,6 +13,11 @@ KernelSet selectKernels(int cpuFlags, bool simdAllowed, const CurveTable* table)
     set.curve8 = addCurve8Blocks;
     set.curve16 = addCurve16Blocks;
     set.curveFloat = addCurveFloatBlocks;
+    if (table != nullptr && table->pieces != nullptr &&
+        table->pieces->count <= kMaxPortablePieces) {
+        set.curve8 = addCurve8PiecesBlocks;
+        set.curve16 = addCurve16PiecesBlocks;
+    }
 #if defined(MOTTLE_HAVE_SIMD)
     const bool sse2 = (cpuFlags & kCpuSse2) != 0;
     const bool sse41 = (cpuFlags & kCpuSse41) != 0;
@@ -43,8 +48,6 @@ KernelSet selectKernels(int cpuFlags, bool simdAllowed, const CurveTable* table)
         constexpr int kBlockShift8 = 4; // an 8-bit table's 16 blocks of 16 codes
         if (sse2 && pieces->blockShift == kBlockShift8) set.curve8 = k.k8[interior][fits][rounded];
     }
-#else
-    (void)table;
 #endif
     // The host's flags, not the CPU's own report, so that a host which masks AVX2 off is obeyed
     // during construction as it is in every frame.
