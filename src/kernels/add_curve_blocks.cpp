@@ -374,7 +374,8 @@ void curveInt(Scalar scalar, Sample* dst, int dstPitch, const Sample* src, int s
     }
     const int maxValue = sizeof(Sample) == 1 ? 255 : static_cast<int>((1u << bits) - 1u);
     const CurvePartner<Sample, int16_t> planes[2] = {{dst, dstPitch, src, srcPitch, noise},
-                                                     partner ? *partner : CurvePartner<Sample, int16_t>{}};
+                                                     partner ? *partner
+                                                             : CurvePartner<Sample, int16_t>{}};
     dispatch<Curve>(planes, partner ? 2 : 1, byLuma, ws, hs, width, height, noiseStride, maxValue,
                     table, luma, lumaPitch, source);
 }
@@ -407,8 +408,8 @@ void addCurve16Blocks(uint16_t* dst, int dstPitch, const uint16_t* src, int srcP
                       const CurveTable& table, const uint16_t* luma, int lumaPitch,
                       int lumaWidthShift, int lumaHeightShift, const CurvePartner16* partner) {
     curveInt<IntCurve16>(addCurve16, dst, dstPitch, src, srcPitch, width, height, noise,
-                         noiseStride, bits, table, luma, lumaPitch, lumaWidthShift,
-                         lumaHeightShift, partner, {lookedUp, table.gain, nullptr});
+                         noiseStride, bits, table, luma, lumaPitch, lumaWidthShift, lumaHeightShift,
+                         partner, {lookedUp, table.gain, nullptr});
 }
 
 void addCurve8PiecesBlocks(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
@@ -428,8 +429,8 @@ void addCurve16PiecesBlocks(uint16_t* dst, int dstPitch, const uint16_t* src, in
                             const CurvePartner16* partner) {
     Steps steps;
     curveInt<IntCurve16>(addCurve16, dst, dstPitch, src, srcPitch, width, height, noise,
-                         noiseStride, bits, table, luma, lumaPitch, lumaWidthShift,
-                         lumaHeightShift, partner, piecesSource(table, steps));
+                         noiseStride, bits, table, luma, lumaPitch, lumaWidthShift, lumaHeightShift,
+                         partner, piecesSource(table, steps));
 }
 
 void addCurveFloatBlocks(float* dst, int dstPitch, const float* src, int srcPitch, int width,

@@ -22,9 +22,6 @@ KernelSet selectKernels(int cpuFlags, bool simdAllowed, const CurveTable* table)
     const bool sse2 = (cpuFlags & kCpuSse2) != 0;
     const bool sse41 = (cpuFlags & kCpuSse41) != 0;
     const bool avx2 = (cpuFlags & kCpuAvx2) != 0;
-    // x86 before SSE4.1 has no unsigned 16-bit minimum, and the portable form's emulation of it
-    // runs slower than the scalar reference there.
-    set.add16 = addNoise16;
     if (sse2) {
         set.add8 = addNoise8Sse2;
         set.group8 = kGroup8;
