@@ -95,51 +95,100 @@ bool stepsOf(const CurvePieces& p, Steps& out) {
     return true;
 }
 
-// Where the gains of a block come from: looked up in the table, or computed from its steps.
-struct GainSource {
-    void (*fill)(int16_t* gain, const uint16_t* index, int count, const GainSource& source);
-    const uint16_t* table;
-    const Steps* steps;
+template <typename Sample>
+using OwnRow = void (*)(Sample* d, const Sample* s, const int16_t* n, int count,
+                        const CurveTable& t, const Steps& st, int maxValue);
+
+// The row kernels of a table's steps, for planes whose samples are their own index (none: every
+// gain is looked up). Where gains follow the luma, a lookup takes fewer instructions than the
+// steps do, beside the means.
+struct PieceRows {
+    const Steps* steps = nullptr;
+    OwnRow<uint8_t> own8 = nullptr;
+    OwnRow<uint16_t> own16 = nullptr;
 };
 
-void lookedUp(int16_t* gain, const uint16_t* index, int count, const GainSource& source) {
-    gather(gain, index, source.table, count);
-}
-
-// The gains of count codes from N steps, every operation on 16-bit lanes: exactly the table's
-// entries (the pieces' formula in kernels/add_curve.h). Codes and starts lie below 2^12, so the
-// steps compare as signed halves (one instruction on SSE2).
+// The gain of code c from N steps, every operation on 16-bit lanes: exactly the table's entry (the
+// pieces' formula in kernels/add_curve.h). Codes and starts lie below 2^12, so the steps compare
+// as signed halves (one instruction on SSE2).
 template <int N, bool Rounded>
-void computed(int16_t* gain, const uint16_t* index, int count, const GainSource& source) {
-    const Steps& st = *source.steps;
-    const auto codeScale = static_cast<uint16_t>(1u << st.codeShift);
-    for (int i = 0; i < count; ++i) {
-        const uint16_t c = index[i];
-        uint16_t base = st.base0, slope = st.slope0, frac = st.frac0;
-        for (int k = 0; k < N; ++k) {
-            const auto passed =
-                static_cast<uint16_t>(static_cast<int16_t>(c) > st.before[k] ? 0xFFFF : 0);
-            base = static_cast<uint16_t>(base + (passed & st.base[k]));
-            slope = static_cast<uint16_t>(slope + (passed & st.slope[k]));
-            if constexpr (!Rounded) frac = static_cast<uint16_t>(frac + (passed & st.frac[k]));
-        }
-        uint16_t g;
-        if constexpr (Rounded) {
-            const auto shifted = static_cast<int16_t>(c * codeScale);
-            g = static_cast<uint16_t>(
-                base + lanes16::roundedHighProduct(static_cast<int16_t>(slope), shifted));
-        } else {
-            const auto high = static_cast<uint16_t>((static_cast<uint32_t>(frac) * c) >> 16);
-            g = static_cast<uint16_t>(base + slope * c + high);
-        }
-        gain[i] = static_cast<int16_t>(g);
+inline uint16_t gainOf(uint16_t c, const Steps& st, uint16_t codeScale) {
+    uint16_t base = st.base0, slope = st.slope0, frac = st.frac0;
+    for (int k = 0; k < N; ++k) {
+        const auto passed =
+            static_cast<uint16_t>(static_cast<int16_t>(c) > st.before[k] ? 0xFFFF : 0);
+        base = static_cast<uint16_t>(base + (passed & st.base[k]));
+        slope = static_cast<uint16_t>(slope + (passed & st.slope[k]));
+        if constexpr (!Rounded) frac = static_cast<uint16_t>(frac + (passed & st.frac[k]));
+    }
+    if constexpr (Rounded) {
+        const auto shifted = static_cast<int16_t>(c * codeScale);
+        return static_cast<uint16_t>(
+            base + lanes16::roundedHighProduct(static_cast<int16_t>(slope), shifted));
+    } else {
+        const auto high = static_cast<uint16_t>((static_cast<uint32_t>(frac) * c) >> 16);
+        return static_cast<uint16_t>(base + slope * c + high);
     }
 }
 
-template <bool Rounded> struct ComputedBySteps {
-    template <int... N> static constexpr auto table(std::integer_sequence<int, N...>) {
-        using Fill = void (*)(int16_t*, const uint16_t*, int, const GainSource&);
-        return std::array<Fill, sizeof...(N)>{&computed<N, Rounded>...};
+// The rule where the noise fits (CurveTable::noiseFits), on 16-bit lanes: the noise scaled as the
+// SIMD kernels scale it, a rounding high multiply of noise << (15 - shift) by the gain, then
+// clamped by saturating steps.
+template <typename Sample>
+inline Sample fittedRule(Sample s, int16_t n, int16_t gain, uint16_t noiseScale,
+                         uint16_t maxValue) {
+    const auto v = static_cast<int16_t>(
+        lanes16::roundedHighProduct(static_cast<int16_t>(n * noiseScale), gain));
+    if constexpr (sizeof(Sample) == 1) {
+        (void)maxValue;
+        return lanes16::addClamped8(s, v);
+    } else {
+        return lanes16::addClamped16(s, v, maxValue);
+    }
+}
+
+// A row of samples that are their own index, gains and rule in one pass.
+template <typename Sample, int N, bool Rounded>
+void ownRow(Sample* d, const Sample* s, const int16_t* n, int count, const CurveTable& t,
+            const Steps& steps, int maxValue) {
+    // A copy the stores cannot alias, so that the steps stay in registers.
+    const Steps st = steps;
+    const auto codeScale = static_cast<uint16_t>(1u << st.codeShift);
+    const auto maxIndex = static_cast<uint16_t>(t.maxIndex);
+    const auto indexOf = [maxIndex](uint16_t v) {
+        return static_cast<uint16_t>(v - lanes16::subSat(v, maxIndex));
+    };
+    if (t.noiseFits) {
+        const auto noiseScale = static_cast<uint16_t>(1u << (15 - t.shift));
+        const auto top = static_cast<uint16_t>(maxValue);
+#if defined(__clang__)
+#pragma clang loop vectorize(assume_safety)
+#elif defined(__GNUC__)
+#pragma GCC ivdep
+#endif
+        for (int i = 0; i < count; ++i) {
+            const auto g = static_cast<int16_t>(gainOf<N, Rounded>(indexOf(s[i]), st, codeScale));
+            d[i] = fittedRule(s[i], n[i], g, noiseScale, top);
+        }
+        return;
+    }
+#if defined(__clang__)
+#pragma clang loop vectorize(assume_safety)
+#elif defined(__GNUC__)
+#pragma GCC ivdep
+#endif
+    for (int i = 0; i < count; ++i) {
+        const int g = gainOf<N, Rounded>(indexOf(s[i]), st, codeScale);
+        d[i] =
+            static_cast<Sample>(curve::clampTo(s[i] + curve::scaled(n[i], g, t.shift), maxValue));
+    }
+}
+
+template <bool Rounded> struct RowsBySteps {
+    template <typename Sample, int... N>
+    static constexpr auto rows(std::integer_sequence<int, N...>) {
+        using Row = OwnRow<Sample>;
+        return std::array<Row, sizeof...(N)>{&ownRow<Sample, N, Rounded>...};
     }
 };
 
@@ -166,6 +215,13 @@ inline uint16_t lumaMean16(const Sample* row, int pitch, int x) {
     return static_cast<uint16_t>(high + ((low + kHalf) >> kShift));
 }
 
+template <typename Sample> OwnRow<Sample> ownRowOf(const PieceRows& source) {
+    if constexpr (sizeof(Sample) == 1)
+        return source.own8;
+    else
+        return source.own16;
+}
+
 template <typename Sample> struct IntRows {
     Sample* d;
     const Sample* s;
@@ -177,7 +233,7 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
     // Whole blocks have their count known at compile time; the rest of a row has rest samples.
     template <bool Whole>
     static void block(const IntRows<Sample>* rows, int planeCount, int x, int rest, const Sample* l,
-                      int lumaPitch, const CurveTable& t, int maxValue, const GainSource& source) {
+                      int lumaPitch, const CurveTable& t, int maxValue) {
         const int count = Whole ? kBlock : rest;
         // Gains are below 2^15: as signed 16-bit values, noise times gain is a widening multiply
         // of two signed halves, which SSE2 has and a 32-bit multiply it lacks.
@@ -194,8 +250,9 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
                 v = rows[0].s[x + i];
             index[i] = static_cast<uint16_t>(v - lanes16::subSat(v, maxIndex));
         }
-        source.fill(gain, index, count, source);
+        gather(gain, index, t.gain, count);
         const auto noiseScale = static_cast<uint16_t>(1u << (15 - t.shift));
+        const auto top = static_cast<uint16_t>(maxValue);
         for (int p = 0; p < planeCount; ++p) {
             Sample* d = rows[p].d + x;
             const Sample* s = rows[p].s + x;
@@ -203,21 +260,13 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
             // In place the source row is the destination row itself, and each sample depends on
             // its own source, noise and gain only.
             if (t.noiseFits) {
-                // The noise scaled as the SIMD kernels scale it, on 16-bit lanes: a rounding high
-                // multiply of noise << (15 - shift), which then fits, by the gain.
 #if defined(__clang__)
 #pragma clang loop vectorize(assume_safety)
 #elif defined(__GNUC__)
 #pragma GCC ivdep
 #endif
-                for (int i = 0; i < count; ++i) {
-                    const auto v = static_cast<int16_t>(lanes16::roundedHighProduct(
-                        static_cast<int16_t>(n[i] * noiseScale), gain[i]));
-                    if constexpr (sizeof(Sample) == 1)
-                        d[i] = lanes16::addClamped8(s[i], v);
-                    else
-                        d[i] = lanes16::addClamped16(s[i], v, static_cast<uint16_t>(maxValue));
-                }
+                for (int i = 0; i < count; ++i)
+                    d[i] = fittedRule(s[i], n[i], gain[i], noiseScale, top);
                 continue;
             }
 #if defined(__clang__)
@@ -233,7 +282,7 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
 
     static void plane(const CurvePartner<Sample, int16_t>* planes, int planeCount, int width,
                       int height, int noiseStride, int maxValue, const CurveTable& t,
-                      const Sample* luma, int lumaPitch, const GainSource& source) {
+                      const Sample* luma, int lumaPitch, const PieceRows& source) {
         for (int y = 0; y < height; ++y) {
             IntRows<Sample> rows[2];
             for (int p = 0; p < planeCount; ++p) {
@@ -241,13 +290,19 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
                            planes[p].src + static_cast<std::ptrdiff_t>(y) * planes[p].srcPitch,
                            planes[p].noise + static_cast<std::ptrdiff_t>(y) * noiseStride};
             }
+            if constexpr (!ByLuma) {
+                const OwnRow<Sample> own = ownRowOf<Sample>(source);
+                if (own != nullptr) {
+                    own(rows[0].d, rows[0].s, rows[0].n, width, t, *source.steps, maxValue);
+                    continue;
+                }
+            }
             const Sample* l =
                 ByLuma ? luma + (static_cast<std::ptrdiff_t>(y) << Hs) * lumaPitch : nullptr;
             int x = 0;
             for (; x + kBlock <= width; x += kBlock)
-                block<true>(rows, planeCount, x, 0, l, lumaPitch, t, maxValue, source);
-            if (x < width)
-                block<false>(rows, planeCount, x, width - x, l, lumaPitch, t, maxValue, source);
+                block<true>(rows, planeCount, x, 0, l, lumaPitch, t, maxValue);
+            if (x < width) block<false>(rows, planeCount, x, width - x, l, lumaPitch, t, maxValue);
         }
     }
 };
@@ -364,7 +419,7 @@ template <template <int, int, bool> class Curve, typename Sample, typename Scala
 void curveInt(Scalar scalar, Sample* dst, int dstPitch, const Sample* src, int srcPitch, int width,
               int height, const int16_t* noise, int noiseStride, int bits, const CurveTable& table,
               const Sample* luma, int lumaPitch, int ws, int hs,
-              const CurvePartner<Sample, int16_t>* partner, const GainSource& source) {
+              const CurvePartner<Sample, int16_t>* partner, const PieceRows& source) {
     if (width <= 0 || height <= 0) return;
     const bool byLuma = luma != nullptr;
     if (byLuma && !shiftsFit(ws, hs)) {
@@ -380,16 +435,17 @@ void curveInt(Scalar scalar, Sample* dst, int dstPitch, const Sample* src, int s
                     table, luma, lumaPitch, source);
 }
 
-// The gains from the table's steps, or, where it has more than the steps hold, looked up.
-GainSource piecesSource(const CurveTable& table, Steps& steps) {
-    if (table.pieces == nullptr || !stepsOf(*table.pieces, steps)) {
-        return {lookedUp, table.gain, nullptr};
-    }
+// The row kernels of the table's steps, or none where it has no pieces or more than they hold.
+PieceRows pieceRows(const CurveTable& table, Steps& steps) {
+    if (table.pieces == nullptr || !stepsOf(*table.pieces, steps)) return {};
     constexpr auto kCounts = std::make_integer_sequence<int, kMaxPortablePieces>();
-    static constexpr auto kRounded = ComputedBySteps<true>::table(kCounts);
-    static constexpr auto kWhole = ComputedBySteps<false>::table(kCounts);
+    static constexpr auto kRounded8 = RowsBySteps<true>::rows<uint8_t>(kCounts);
+    static constexpr auto kWhole8 = RowsBySteps<false>::rows<uint8_t>(kCounts);
+    static constexpr auto kRounded16 = RowsBySteps<true>::rows<uint16_t>(kCounts);
+    static constexpr auto kWhole16 = RowsBySteps<false>::rows<uint16_t>(kCounts);
     const auto k = static_cast<size_t>(steps.count);
-    return {steps.rounded ? kRounded[k] : kWhole[k], table.gain, &steps};
+    return {&steps, steps.rounded ? kRounded8[k] : kWhole8[k],
+            steps.rounded ? kRounded16[k] : kWhole16[k]};
 }
 
 } // namespace
@@ -400,7 +456,7 @@ void addCurve8Blocks(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitc
                      int lumaWidthShift, int lumaHeightShift, const CurvePartner8* partner) {
     curveInt<IntCurve8>(addCurve8, dst, dstPitch, src, srcPitch, width, height, noise, noiseStride,
                         bits, table, luma, lumaPitch, lumaWidthShift, lumaHeightShift, partner,
-                        {lookedUp, table.gain, nullptr});
+                        PieceRows{});
 }
 
 void addCurve16Blocks(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
@@ -409,7 +465,7 @@ void addCurve16Blocks(uint16_t* dst, int dstPitch, const uint16_t* src, int srcP
                       int lumaWidthShift, int lumaHeightShift, const CurvePartner16* partner) {
     curveInt<IntCurve16>(addCurve16, dst, dstPitch, src, srcPitch, width, height, noise,
                          noiseStride, bits, table, luma, lumaPitch, lumaWidthShift, lumaHeightShift,
-                         partner, {lookedUp, table.gain, nullptr});
+                         partner, PieceRows{});
 }
 
 void addCurve8PiecesBlocks(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
@@ -419,7 +475,7 @@ void addCurve8PiecesBlocks(uint8_t* dst, int dstPitch, const uint8_t* src, int s
     Steps steps;
     curveInt<IntCurve8>(addCurve8, dst, dstPitch, src, srcPitch, width, height, noise, noiseStride,
                         bits, table, luma, lumaPitch, lumaWidthShift, lumaHeightShift, partner,
-                        piecesSource(table, steps));
+                        pieceRows(table, steps));
 }
 
 void addCurve16PiecesBlocks(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch,
@@ -430,7 +486,7 @@ void addCurve16PiecesBlocks(uint16_t* dst, int dstPitch, const uint16_t* src, in
     Steps steps;
     curveInt<IntCurve16>(addCurve16, dst, dstPitch, src, srcPitch, width, height, noise,
                          noiseStride, bits, table, luma, lumaPitch, lumaWidthShift, lumaHeightShift,
-                         partner, piecesSource(table, steps));
+                         partner, pieceRows(table, steps));
 }
 
 void addCurveFloatBlocks(float* dst, int dstPitch, const float* src, int srcPitch, int width,
