@@ -1,7 +1,9 @@
 // Portable curve kernels: the scalar kernels' results, kBlock samples at a time in three passes
 // that the compiler vectorises apart for whatever CPU it builds for: each sample's table index
 // (its own value, or its luma block's mean), the gains and the rule. Chroma planes that follow the
-// same luma share the first two passes. Each kernel writes exactly width samples per row.
+// same luma share the first two passes. The pieces kernels do a plane whose samples are their own
+// index in one pass per row instead, each gain computed from the table's pieces. Each kernel
+// writes exactly width samples per row.
 #include "kernels/add_curve.h"
 #include "kernels/curve_rule.h"
 #include "kernels/lanes16.h"
