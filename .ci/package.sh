@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The release archives, built as a user builds them (`--target package`) from fresh build
 # directories: their names carry the CMake version, they hold exactly the files they should (the
-# plugin where either frame server looks), the libraries export only their entry points, the
-# unpacked Linux tool runs with its own plugin, and the Windows DLL's version resource is the CMake
-# version. Needs the MinGW tool chain for the zip.
+# plugin where either frame server looks), the README's links lead to files in the archive, the
+# libraries export only their entry points, the unpacked Linux tool runs with its own plugin, and
+# the Windows DLL's version resource is the CMake version. Needs the MinGW tool chain for the zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -23,6 +23,19 @@ same_list() { # name expected actual
     exit 1
   fi
   printf '%s:\n%s\n' "$1" "$3"
+}
+
+# The README's pictures, which every archive carries beside it in docs/.
+pictures=(docs/*.png)
+
+# Every relative link in an unpacked README must lead to a file beside it.
+links_resolve() { # what folder
+  local target count=0
+  while IFS= read -r target; do
+    [ -f "$2/$target" ] || fail "$1: the README links to $target, which is not there"
+    count=$((count + 1))
+  done < <(grep -o '](\([^)]*\))' "$2/README.md" | sed 's/^](\(.*\))$/\1/' | grep -v -e '://' -e '^#')
+  echo "$1: the README's $count links resolve"
 }
 
 # An unpacked tool must load the plugin that came with it, not one installed elsewhere.
@@ -49,10 +62,11 @@ echo "version: $version"
 base="mottle-$version-linux-$(uname -m)"
 tarball="$linux/$base.tar.gz"
 [ -f "$tarball" ] || fail "$tarball was not made"
-same_list "$tarball" "$(printf '%s\n' "$base/"{CHANGELOG.md,LICENSE,README.md,bin/mottle,lib/avisynth/libmottle.so,lib/vapoursynth/libmottle.so} | sort)" \
+same_list "$tarball" "$(printf '%s\n' "$base/"{CHANGELOG.md,LICENSE,README.md,bin/mottle,lib/avisynth/libmottle.so,lib/vapoursynth/libmottle.so} "${pictures[@]/#/$base/}" | sort)" \
   "$(tar tzf "$tarball" | grep -v '/$' | sort)"
 tar xzf "$tarball" -C "$work"
 unpacked="$work/$base"
+links_resolve "$tarball" "$unpacked"
 exports=$(nm -D --defined-only "$unpacked/lib/avisynth/libmottle.so" | awk '{print $3}' | LC_ALL=C sort | tr '\n' ' ')
 [ "$exports" = "AvisynthPluginInit3 VapourSynthPluginInit2 " ] || fail "libmottle.so exports: $exports"
 # VapourSynth's folder holds the same file, by a link that survives unpacking anywhere.
@@ -71,10 +85,12 @@ if command -v dpkg >/dev/null; then
   multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
   same_list "$deb" "$(printf '%s\n' ./usr/bin/mottle "./usr/lib/$multiarch/avisynth/libmottle.so" \
                        "./usr/lib/$multiarch/vapoursynth/libmottle.so" \
-                       ./usr/share/doc/mottle/{CHANGELOG.md,README.md,copyright} | sort)" \
+                       ./usr/share/doc/mottle/{CHANGELOG.md,README.md,copyright} \
+                       "${pictures[@]/#/./usr/share/doc/mottle/}" | sort)" \
     "$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)"
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb is not version $version"
   dpkg-deb -x "$deb" "$work/deb"
+  links_resolve "$deb" "$work/deb/usr/share/doc/mottle"
   runs_with_own_plugin "unpacked .deb" "$work/deb/usr/bin/mottle" \
     "$work/deb/usr/lib/$multiarch/avisynth/libmottle.so"
   same_file "the .deb's vapoursynth/libmottle.so" "$work/deb/usr/lib/$multiarch/vapoursynth/libmottle.so" \
@@ -90,12 +106,13 @@ cmake -S . -B "$mingw" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w6
 cmake --build "$mingw" -j "$jobs" --target package >/dev/null
 zip="$mingw/mottle-$version-windows-x64.zip"
 [ -f "$zip" ] || fail "$zip was not made"
-expected=(CHANGELOG.md LICENSE README.md mottle.dll)
+expected=(CHANGELOG.md LICENSE README.md mottle.dll "${pictures[@]}")
 [ -f "$mingw/mottle.exe" ] && expected+=(mottle.exe)
 same_list "$zip" "$(printf '%s\n' "${expected[@]}" | sort)" \
   "$(unzip -Z1 "$zip" | grep -v '/$' | sort)"
 mkdir "$work/zip"
 unzip -q "$zip" -d "$work/zip"
+links_resolve "$zip" "$work/zip"
 dll="$work/zip/mottle.dll"
 table=$(x86_64-w64-mingw32-objdump -p "$dll")
 exports=$(printf '%s\n' "$table" |

@@ -22,10 +22,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -192,7 +194,79 @@ struct Entry {
 };
 std::vector<Entry> entries;
 
-void registerAll(const kernels::KernelSet& simd) {
+using Timing = std::function<void(benchmark::State&, Geometry, bool cold, bool beside)>;
+
+// One kernel at one depth. A case that is not timed is an x86 kernel the selector would not
+// choose on this machine.
+struct KernelCase {
+    std::string name;
+    int sampleSize;
+    bool curve;
+    Timing run;
+    bool timed;
+};
+
+template <typename Sample, typename Noise>
+KernelCase noiseCase(const char* name,
+                     void (*kernel)(Sample*, int, const Sample*, int, int, int, const Noise*, int,
+                                    int),
+                     int bits, bool timed = true) {
+    return {name, sizeof(Sample), false,
+            [=](benchmark::State& s, Geometry g, bool cold, bool beside) {
+                runKernel(s, kernel, g, cold, beside, bits);
+            },
+            timed};
+}
+
+template <typename Sample, typename Noise>
+KernelCase curveCase(const char* name,
+                     void (*kernel)(Sample*, int, const Sample*, int, int, int, const Noise*, int,
+                                    int, const kernels::CurveTable&, const Sample*, int, int, int,
+                                    const kernels::CurvePartner<Sample, Noise>*),
+                     int bits, bool timed = true) {
+    return {name, sizeof(Sample), true,
+            [=](benchmark::State& s, Geometry g, bool cold, bool beside) {
+                runCurve(s, kernel, g, cold, beside, bits);
+            },
+            timed};
+}
+
+std::vector<KernelCase> kernelCases([[maybe_unused]] const kernels::KernelSet& simd) {
+    namespace k = kernels;
+    std::vector<KernelCase> table = {
+        noiseCase("addNoise8", k::addNoise8, 8),
+        noiseCase("addNoise8Blocks", k::addNoise8Blocks, 8),
+        noiseCase("addNoise16", k::addNoise16, 10),
+        noiseCase("addNoise16Blocks", k::addNoise16Blocks, 10),
+        noiseCase("addNoiseFloat", k::addNoiseFloat, 32),
+        noiseCase("addNoiseFloatBlocks", k::addNoiseFloatBlocks, 32),
+        curveCase("addCurve8", k::addCurve8, 8),
+        curveCase("addCurve8Blocks", k::addCurve8Blocks, 8),
+        curveCase("addCurve8PiecesBlocks", k::addCurve8PiecesBlocks, 8),
+        curveCase("addCurve16", k::addCurve16, 10),
+        curveCase("addCurve16Blocks", k::addCurve16Blocks, 10),
+        curveCase("addCurve16PiecesBlocks", k::addCurve16PiecesBlocks, 10),
+        curveCase("addCurveFloat", k::addCurveFloat, 32),
+        curveCase("addCurveFloatBlocks", k::addCurveFloatBlocks, 32),
+#if defined(MOTTLE_HAVE_SIMD)
+        noiseCase("addNoise8Sse2", k::addNoise8Sse2, 8, simd.add8 == k::addNoise8Sse2),
+        noiseCase("addNoise16Sse41", k::addNoise16Sse41, 10, simd.add16 == k::addNoise16Sse41),
+        noiseCase("addNoiseFloatSse2", k::addNoiseFloatSse2, 32,
+                  simd.addFloat == k::addNoiseFloatSse2),
+        curveCase("addCurve8Sse2", k::addCurve8Sse2, 8, simd.curve8 == k::addCurve8Sse2),
+        curveCase("addCurve16Sse41", k::addCurve16Sse41, 10, simd.curve16 == k::addCurve16Sse41),
+        curveCase("addCurveFloatSse2", k::addCurveFloatSse2, 32,
+                  simd.curveFloat == k::addCurveFloatSse2),
+#endif
+    };
+    return table;
+}
+
+// Per frame size and case, each sample size's copy and then its kernels, the add kernels before
+// the curve ones, each family in the order of the table.
+void registerAll(std::vector<KernelCase> table) {
+    std::stable_sort(table.begin(), table.end(),
+                     [](const KernelCase& a, const KernelCase& b) { return a.curve < b.curve; });
     struct Res {
         const char* name;
         Geometry g;
@@ -214,77 +288,26 @@ void registerAll(const kernels::KernelSet& simd) {
                         ->Unit(benchmark::kMillisecond)
                         ->UseRealTime();
                 }
-                auto add = [&](const std::string& kernel, auto fn, int bits) {
-                    const std::string name = kernel + tail;
+                for (const KernelCase& kc : table) {
+                    if (kc.sampleSize != size || !kc.timed) continue;
+                    const std::string name = kc.name + tail;
+                    const Timing run = kc.run;
                     benchmark::RegisterBenchmark(
-                        name.c_str(),
-                        [=](benchmark::State& s) { runKernel(s, fn, g, cold, beside, bits); })
+                        name.c_str(), [=](benchmark::State& s) { run(s, g, cold, beside); })
                         ->Unit(benchmark::kMillisecond)
                         ->UseRealTime();
                     entries.push_back({name, copy, static_cast<double>(Frames::bytesOf(g, size))});
-                };
-                auto addCurve = [&](const std::string& kernel, auto fn, int bits) {
-                    const std::string name = kernel + tail;
-                    benchmark::RegisterBenchmark(
-                        name.c_str(),
-                        [=](benchmark::State& s) { runCurve(s, fn, g, cold, beside, bits); })
-                        ->Unit(benchmark::kMillisecond)
-                        ->UseRealTime();
-                    entries.push_back({name, copy, static_cast<double>(Frames::bytesOf(g, size))});
-                };
-                if (size == 1) {
-                    add("addNoise8", kernels::addNoise8, 8);
-                    add("addNoise8Blocks", kernels::addNoise8Blocks, 8);
-#if defined(MOTTLE_HAVE_SIMD)
-                    if (simd.add8 == kernels::addNoise8Sse2)
-                        add("addNoise8Sse2", kernels::addNoise8Sse2, 8);
-#endif
-                    addCurve("addCurve8", kernels::addCurve8, 8);
-                    addCurve("addCurve8Blocks", kernels::addCurve8Blocks, 8);
-                    addCurve("addCurve8PiecesBlocks", kernels::addCurve8PiecesBlocks, 8);
-#if defined(MOTTLE_HAVE_SIMD)
-                    if (simd.curve8 == kernels::addCurve8Sse2)
-                        addCurve("addCurve8Sse2", kernels::addCurve8Sse2, 8);
-#endif
-                } else if (size == 2) {
-                    add("addNoise16", kernels::addNoise16, 10);
-                    add("addNoise16Blocks", kernels::addNoise16Blocks, 10);
-#if defined(MOTTLE_HAVE_SIMD)
-                    if (simd.add16 == kernels::addNoise16Sse41)
-                        add("addNoise16Sse41", kernels::addNoise16Sse41, 10);
-#endif
-                    addCurve("addCurve16", kernels::addCurve16, 10);
-                    addCurve("addCurve16Blocks", kernels::addCurve16Blocks, 10);
-                    addCurve("addCurve16PiecesBlocks", kernels::addCurve16PiecesBlocks, 10);
-#if defined(MOTTLE_HAVE_SIMD)
-                    if (simd.curve16 == kernels::addCurve16Sse41)
-                        addCurve("addCurve16Sse41", kernels::addCurve16Sse41, 10);
-#endif
-                } else {
-                    add("addNoiseFloat", kernels::addNoiseFloat, 32);
-                    add("addNoiseFloatBlocks", kernels::addNoiseFloatBlocks, 32);
-#if defined(MOTTLE_HAVE_SIMD)
-                    if (simd.addFloat == kernels::addNoiseFloatSse2)
-                        add("addNoiseFloatSse2", kernels::addNoiseFloatSse2, 32);
-#endif
-                    addCurve("addCurveFloat", kernels::addCurveFloat, 32);
-                    addCurve("addCurveFloatBlocks", kernels::addCurveFloatBlocks, 32);
-#if defined(MOTTLE_HAVE_SIMD)
-                    if (simd.curveFloat == kernels::addCurveFloatSse2)
-                        addCurve("addCurveFloatSse2", kernels::addCurveFloatSse2, 32);
-#endif
                 }
             }
         }
     }
-    (void)simd;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     poolBytes = initialize(argc, argv);
-    registerAll(kernels::selectKernels(host::detectCpuFlags(), true));
+    registerAll(kernelCases(kernels::selectKernels(host::detectCpuFlags(), true)));
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 

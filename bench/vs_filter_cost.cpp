@@ -1,8 +1,10 @@
 // The CPU a VapourSynth filter adds per frame, beside a cold copy of the same frames, in an
 // installed VapourSynth or in the host's core. The source serves a pool of frames made up front,
 // several times the size of the last-level cache, so each frame reaches the filter from memory
-// as a fresh upstream frame would. Rounds alternate which of the two runs first; each run
-// renders the clip as vspipe does, and its process CPU time is divided by the frames.
+// as a fresh upstream frame would. Each round is a pair: the source alone, then the copy and
+// the filter, in an order that alternates from round to round, so drift in the machine's load
+// reaches both sides of a pair alike. Each run renders the clip as vspipe does, and its process
+// CPU time is divided by the frames.
 //
 //   vs_filter_cost [--core=LIBVAPOURSYNTH] --plugin=PATH [--plugin=PATH...] [--threads=N]
 //                  [--frames=N] [--rounds=N] [--pool=N] [--size=WxH] [--format=ID]
@@ -11,8 +13,13 @@
 // Values with a '.' are floats, other numbers ints, the rest data. The test plugin
 // (tests/plugins/vs_test_filters.cpp) must be among the plugins: its Pattern is the source and
 // its Copy the baseline. Prints the median CPU milliseconds per frame of the source alone, the
-// copy and the filter, the ratio of the filter's added CPU to the copy's, and the peak resident
-// memory, for comparisons across thread counts.
+// copy and the filter, the ratio of the filter's added CPU to the copy's in each pair with the
+// median and quartiles of those ratios, the system's share of the CPU and the page faults per
+// frame (which tell a run where the kernel's zeroing of fresh frames weighs on both sides), and
+// the peak resident memory. VapourSynth on Linux takes every frame from malloc, and glibc may
+// hand a large plane back to the kernel when it is freed; then each new frame faults its pages
+// in again, the same on both sides. For figures free of that, run with
+// GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=4294967296.
 #include "vapoursynth/vs_host.h"
 
 #include <algorithm>
@@ -20,7 +27,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,7 +42,7 @@ struct Options {
     std::vector<std::string> plugins;
     int threads = 1;
     int frames = 120;
-    int rounds = 7;
+    int rounds = 11;
     int pool = 12;
     int width = 3840;
     int height = 2160;
@@ -45,10 +51,21 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> args;
 };
 
-double cpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+// The process's CPU seconds, the system's share of them and its page faults so far.
+struct Usage {
+    double cpu = 0;
+    double system = 0;
+    double faults = 0;
+};
+
+Usage usageNow() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    };
+    return {seconds(u.ru_utime) + seconds(u.ru_stime), seconds(u.ru_stime),
+            static_cast<double>(u.ru_minflt + u.ru_majflt)};
 }
 
 VSNode* call(const VSAPI* vsapi, VSCore* core, const std::string& qualified, VSMap* args) {
@@ -69,8 +86,8 @@ VSNode* call(const VSAPI* vsapi, VSCore* core, const std::string& qualified, VSM
     return node;
 }
 
-// Renders every frame with twice the threads in flight and returns the CPU seconds per frame.
-double render(const VSAPI* vsapi, VSNode* node, int threads) {
+// Renders every frame with twice the threads in flight and returns the usage per frame.
+Usage render(const VSAPI* vsapi, VSNode* node, int threads) {
     struct State {
         const VSAPI* vsapi;
         std::mutex lock;
@@ -90,7 +107,7 @@ double render(const VSAPI* vsapi, VSNode* node, int threads) {
     };
     int frames = vsapi->getVideoInfo(node)->numFrames;
     int inFlight = 2 * threads;
-    double start = cpuSeconds();
+    const Usage start = usageNow();
     int next = 0;
     for (; next < std::min(inFlight, frames); ++next)
         vsapi->getFrameAsync(next, node, arrived, &state);
@@ -110,7 +127,9 @@ double render(const VSAPI* vsapi, VSNode* node, int threads) {
         std::fprintf(stderr, "vs_filter_cost: %s\n", state.error.c_str());
         std::exit(1);
     }
-    return (cpuSeconds() - start) / frames;
+    const Usage end = usageNow();
+    return {(end.cpu - start.cpu) / frames, (end.system - start.system) / frames,
+            (end.faults - start.faults) / frames};
 }
 
 double median(std::vector<double> values) {
@@ -222,7 +241,7 @@ int main(int argc, char** argv) {
     VSNode* filter = call(vsapi, core, o.function, args);
     vsapi->freeMap(args);
 
-    std::vector<double> alone, copied, filtered;
+    std::vector<Usage> alone, copied, filtered;
     for (int r = 0; r < o.rounds; ++r) {
         alone.push_back(render(vsapi, source, o.threads));
         if (r % 2 == 0) {
@@ -233,18 +252,34 @@ int main(int argc, char** argv) {
             copied.push_back(render(vsapi, copy, o.threads));
         }
     }
+    auto medianOf = [](const std::vector<Usage>& runs, double Usage::*field) {
+        std::vector<double> values;
+        for (const Usage& u : runs)
+            values.push_back(u.*field);
+        return median(values);
+    };
     std::vector<double> ratios;
     for (int r = 0; r < o.rounds; ++r)
-        ratios.push_back((filtered[r] - alone[r]) / (copied[r] - alone[r]));
+        ratios.push_back((filtered[r].cpu - alone[r].cpu) / (copied[r].cpu - alone[r].cpu));
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("%s %dx%d format %lld, %d threads, %d frames x %d rounds (CPU ms per frame)\n",
                 o.function.c_str(), o.width, o.height, static_cast<long long>(o.format), o.threads,
                 o.frames, o.rounds);
-    std::printf("source %.3f  copy %.3f  filter %.3f  added/copy %.3f (median of pairs)  "
-                "peak RSS %ld MiB\n",
-                median(alone) * 1e3, median(copied) * 1e3, median(filtered) * 1e3, median(ratios),
-                usage.ru_maxrss / 1024);
+    std::printf("pairs (added/copy):");
+    for (double ratio : ratios)
+        std::printf(" %.3f", ratio);
+    std::sort(ratios.begin(), ratios.end());
+    const std::size_t last = ratios.size() - 1;
+    std::printf("\nsource %.3f  copy %.3f  filter %.3f  added/copy median %.3f  "
+                "quartiles %.3f-%.3f  range %.3f-%.3f  peak RSS %ld MiB\n",
+                medianOf(alone, &Usage::cpu) * 1e3, medianOf(copied, &Usage::cpu) * 1e3,
+                medianOf(filtered, &Usage::cpu) * 1e3, median(ratios), ratios[last / 4],
+                ratios[last - last / 4], ratios[0], ratios[last], usage.ru_maxrss / 1024);
+    std::printf("system CPU ms per frame: copy %.3f  filter %.3f;  page faults per frame: copy %.0f"
+                "  filter %.0f\n",
+                medianOf(copied, &Usage::system) * 1e3, medianOf(filtered, &Usage::system) * 1e3,
+                medianOf(copied, &Usage::faults), medianOf(filtered, &Usage::faults));
     vsapi->freeNode(filter);
     vsapi->freeNode(copy);
     vsapi->freeNode(source);

@@ -6,6 +6,7 @@
 #     libraries there).
 #   Windows: mottle-<version>-windows-x64.zip, with mottle.dll at the top (to drop into
 #     plugins64+ or VapourSynth's plugin folder), mottle.exe when the tool is built, README.md, LICENSE and CHANGELOG.md.
+# Beside each README go the pictures it shows, in docs/.
 # Each layout is a set of install components; every rule here but the ordinary install's is
 # EXCLUDE_FROM_ALL, so `cmake --install` is unchanged. The targets are only complete at the end
 # of the configure step, so the rules are written then.
@@ -23,7 +24,9 @@ endif()
 function(mottle_packaging_rules)
   set(docs "${CMAKE_SOURCE_DIR}/README.md" "${CMAKE_SOURCE_DIR}/LICENSE"
            "${CMAKE_SOURCE_DIR}/CHANGELOG.md")
+  file(GLOB pictures "${CMAKE_SOURCE_DIR}/docs/*.png")
   install(FILES ${docs} DESTINATION . COMPONENT archive_docs EXCLUDE_FROM_ALL)
+  install(FILES ${pictures} DESTINATION docs COMPONENT archive_docs EXCLUDE_FROM_ALL)
   if(WIN32)
     install(TARGETS ${MOTTLE_PLUGIN} RUNTIME DESTINATION . LIBRARY DESTINATION .
             COMPONENT zip_files EXCLUDE_FROM_ALL)
@@ -44,6 +47,8 @@ function(mottle_packaging_rules)
     endif()
     install(FILES "${CMAKE_SOURCE_DIR}/README.md" "${CMAKE_SOURCE_DIR}/CHANGELOG.md"
             DESTINATION share/doc/mottle COMPONENT deb_files EXCLUDE_FROM_ALL)
+    install(FILES ${pictures} DESTINATION share/doc/mottle/docs COMPONENT deb_files
+            EXCLUDE_FROM_ALL)
     # Debian keeps a package's licence in its documentation folder under this name.
     install(FILES "${CMAKE_SOURCE_DIR}/LICENSE" DESTINATION share/doc/mottle RENAME copyright
             COMPONENT deb_files EXCLUDE_FROM_ALL)

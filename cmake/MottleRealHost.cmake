@@ -1,51 +1,42 @@
-# An installed frame server, for the real-host test (tests/realhost/): MOTTLE_REAL_HOST names its
-# prefix, else pkg-config finds it. Sets MOTTLE_REAL_HOST_LIBRARY to its library, or empty.
-set(MOTTLE_REAL_HOST "" CACHE PATH "Prefix of an installed frame server to test the plugin in")
-set(MOTTLE_REAL_HOST_HINTS "")
-if(MOTTLE_REAL_HOST)
-  list(APPEND MOTTLE_REAL_HOST_HINTS "${MOTTLE_REAL_HOST}/lib" "${MOTTLE_REAL_HOST}/lib64"
-                                     "${MOTTLE_REAL_HOST}/bin")
-else()
-  find_package(PkgConfig QUIET)
-  if(PKG_CONFIG_FOUND)
-    pkg_check_modules(MOTTLE_AVS QUIET avisynth)
-    if(MOTTLE_AVS_FOUND)
-      list(APPEND MOTTLE_REAL_HOST_HINTS ${MOTTLE_AVS_LIBRARY_DIRS})
-    endif()
-  endif()
-endif()
-set(MOTTLE_REAL_HOST_LIBRARY "")
-if(MOTTLE_REAL_HOST_HINTS)
-  find_library(MOTTLE_REAL_HOST_FOUND NAMES avisynth AviSynth HINTS ${MOTTLE_REAL_HOST_HINTS}
-               NO_DEFAULT_PATH)
-  if(MOTTLE_REAL_HOST_FOUND)
-    set(MOTTLE_REAL_HOST_LIBRARY "${MOTTLE_REAL_HOST_FOUND}")
-    message(STATUS "Frame server for the real-host test: ${MOTTLE_REAL_HOST_LIBRARY}")
-  endif()
-endif()
+# Installed frame servers, for the real-host tests (tests/realhost/).
 
-# The same for an installed VapourSynth: MOTTLE_VS_REAL_HOST, else pkg-config's vapoursynth. Sets
-# MOTTLE_VS_REAL_LIBRARY.
-set(MOTTLE_VS_REAL_HOST "" CACHE PATH "Prefix of an installed VapourSynth to test plugins in")
-set(MOTTLE_VS_REAL_HINTS "")
-if(MOTTLE_VS_REAL_HOST)
-  list(APPEND MOTTLE_VS_REAL_HINTS "${MOTTLE_VS_REAL_HOST}/lib" "${MOTTLE_VS_REAL_HOST}/lib64"
-                                   "${MOTTLE_VS_REAL_HOST}/bin")
-else()
-  find_package(PkgConfig QUIET)
-  if(PKG_CONFIG_FOUND)
-    pkg_check_modules(MOTTLE_VS QUIET vapoursynth)
-    if(MOTTLE_VS_FOUND)
-      list(APPEND MOTTLE_VS_REAL_HINTS ${MOTTLE_VS_LIBRARY_DIRS})
+# mottle_find_real_host(prefix package result label NAMES name...): the library (one of the names)
+# of a frame server installed under the prefix, or, with the prefix empty, where pkg-config's
+# package puts it. Sets result to its path, or empty.
+function(mottle_find_real_host prefix package result label)
+  cmake_parse_arguments(PARSE_ARGV 4 arg "" "" NAMES)
+  set(hints "")
+  if(prefix)
+    list(APPEND hints "${prefix}/lib" "${prefix}/lib64" "${prefix}/bin")
+  else()
+    find_package(PkgConfig QUIET)
+    if(PKG_CONFIG_FOUND)
+      pkg_check_modules(MOTTLE_PC_${package} QUIET ${package})
+      if(MOTTLE_PC_${package}_FOUND)
+        list(APPEND hints ${MOTTLE_PC_${package}_LIBRARY_DIRS})
+      endif()
     endif()
   endif()
-endif()
-set(MOTTLE_VS_REAL_LIBRARY "")
-if(MOTTLE_VS_REAL_HINTS)
-  find_library(MOTTLE_VS_REAL_FOUND NAMES vapoursynth VapourSynth HINTS ${MOTTLE_VS_REAL_HINTS}
-               NO_DEFAULT_PATH)
-  if(MOTTLE_VS_REAL_FOUND)
-    set(MOTTLE_VS_REAL_LIBRARY "${MOTTLE_VS_REAL_FOUND}")
-    message(STATUS "VapourSynth for the real-host test: ${MOTTLE_VS_REAL_LIBRARY}")
+  if(hints AND WIN32)
+    # The drivers load the DLL themselves, not an import library, and a cross build's prefix
+    # lies outside the tool chain's root.
+    list(TRANSFORM arg_NAMES APPEND ".dll")
+    find_file(${result}_FOUND NAMES ${arg_NAMES} HINTS ${hints} NO_DEFAULT_PATH
+              NO_CMAKE_FIND_ROOT_PATH)
+  elseif(hints)
+    find_library(${result}_FOUND NAMES ${arg_NAMES} HINTS ${hints} NO_DEFAULT_PATH)
   endif()
-endif()
+  set(library "")
+  if(${result}_FOUND)
+    set(library "${${result}_FOUND}")
+    message(STATUS "${label} for the real-host test: ${library}")
+  endif()
+  set(${result} "${library}" PARENT_SCOPE)
+endfunction()
+
+set(MOTTLE_REAL_HOST "" CACHE PATH "Prefix of an installed frame server to test the plugin in")
+mottle_find_real_host("${MOTTLE_REAL_HOST}" avisynth MOTTLE_REAL_HOST_LIBRARY "Frame server"
+                      NAMES avisynth AviSynth)
+set(MOTTLE_VS_REAL_HOST "" CACHE PATH "Prefix of an installed VapourSynth to test plugins in")
+mottle_find_real_host("${MOTTLE_VS_REAL_HOST}" vapoursynth MOTTLE_VS_REAL_LIBRARY "VapourSynth"
+                      NAMES vapoursynth VapourSynth)

@@ -1,75 +1,22 @@
 #include "host.h"
-
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
-#define MOTTLE_HOST_X86 1
-#if defined(_MSC_VER)
-#include <intrin.h>
-#else
-#include <cpuid.h>
-#endif
-#endif
+#include "mottle/x86_cpu.h"
 
 namespace host {
 
-#ifdef MOTTLE_HOST_X86
-namespace {
-
-void cpuid(unsigned leaf, unsigned sub, unsigned regs[4]) {
-#if defined(_MSC_VER)
-    int r[4];
-    __cpuidex(r, static_cast<int>(leaf), static_cast<int>(sub));
-    for (int i = 0; i < 4; ++i)
-        regs[i] = static_cast<unsigned>(r[i]);
-#else
-    __cpuid_count(leaf, sub, regs[0], regs[1], regs[2], regs[3]);
-#endif
-}
-
-// AVX needs the operating system to save the wider registers, which XGETBV reports.
-bool osSavesAvxState() {
-#if defined(_MSC_VER)
-    return (_xgetbv(0) & 6) == 6;
-#else
-    unsigned lo = 0;
-    unsigned hi = 0;
-    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    return (lo & 6) == 6;
-#endif
-}
-
-} // namespace
-
 int detectCpuFlags() {
-    unsigned r[4] = {0, 0, 0, 0};
-    cpuid(0, 0, r);
-    const unsigned maxLeaf = r[0];
-    if (maxLeaf < 1) return 0;
-    cpuid(1, 0, r);
-    const unsigned ecx = r[2];
-    const unsigned edx = r[3];
+    const x86::Features f = x86::probe();
+    if (!f.known) return 0;
     int flags = CPUF_FPU;
-    if (edx & (1u << 23)) flags |= CPUF_MMX;
-    if (edx & (1u << 25)) flags |= CPUF_SSE | CPUF_INTEGER_SSE;
-    if (edx & (1u << 26)) flags |= CPUF_SSE2;
-    if (ecx & (1u << 0)) flags |= CPUF_SSE3;
-    if (ecx & (1u << 9)) flags |= CPUF_SSSE3;
-    if (ecx & (1u << 19)) flags |= CPUF_SSE4_1;
-    if (ecx & (1u << 20)) flags |= CPUF_SSE4_2;
-    const bool avx = (ecx & (1u << 27)) && (ecx & (1u << 28)) && osSavesAvxState();
-    if (avx) flags |= CPUF_AVX;
-    if (avx && maxLeaf >= 7) {
-        cpuid(7, 0, r);
-        if (r[1] & (1u << 5)) flags |= CPUF_AVX2;
-    }
+    if (f.mmx) flags |= CPUF_MMX;
+    if (f.sse) flags |= CPUF_SSE | CPUF_INTEGER_SSE;
+    if (f.sse2) flags |= CPUF_SSE2;
+    if (f.sse3) flags |= CPUF_SSE3;
+    if (f.ssse3) flags |= CPUF_SSSE3;
+    if (f.sse41) flags |= CPUF_SSE4_1;
+    if (f.sse42) flags |= CPUF_SSE4_2;
+    if (f.avx) flags |= CPUF_AVX;
+    if (f.avx2) flags |= CPUF_AVX2;
     return flags;
 }
-
-#else
-
-int detectCpuFlags() {
-    return 0;
-}
-
-#endif
 
 } // namespace host

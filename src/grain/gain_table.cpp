@@ -8,9 +8,8 @@
 namespace grain {
 namespace {
 
-// The fixed-point gains' fraction bits when every gain is below 8; larger gains give up fraction
-// bits so that each entry stays below 2^15, as the SIMD kernels' signed multiply needs.
-constexpr int kMaxShift = 12;
+// Gains too large for the curve's fraction bits give up some, so that each entry stays below
+// 2^15, as the SIMD kernels' signed multiply needs.
 constexpr int kMaxFixedGain = 32767;
 // The largest gain a curve's point may take in fixed point: its pieces land within 4 steps of it,
 // still below 2^15.
@@ -213,7 +212,7 @@ void buildGainTables(const ToneCurve& curve, int bits, GainTables& tables) {
     double maxGain = 0.0;
     for (const CurvePoint& p : curve.points)
         maxGain = std::max(maxGain, p.gain);
-    int shift = kMaxShift;
+    int shift = std::clamp(curve.fractionBits, 0, kMaxFractionBits);
     while (shift > 0 && std::ldexp(maxGain, shift) > kTopFixedGain)
         --shift;
     tables.fixed.resize(static_cast<size_t>(count));

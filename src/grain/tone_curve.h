@@ -19,6 +19,9 @@ constexpr double kShadowsLevel = 16.0;
 constexpr double kMidtonesLevel = 128.0;
 constexpr double kHighlightsLevel = 235.0;
 
+constexpr int kScriptFractionBits = 12;
+constexpr int kMaxFractionBits = 15;
+
 struct CurvePoint {
     double x = 0.0;
     double gain = 1.0;
@@ -26,6 +29,10 @@ struct CurvePoint {
 
 struct ToneCurve {
     std::vector<CurvePoint> points; // empty: gain 1 everywhere
+    // The most fraction bits the fixed-point gains of integer depths take (fewer where a gain is
+    // too large for them). A script's curve has 12; the model's weak gains take 15, whose finer
+    // steps its grain of under a step needs.
+    int fractionBits = kScriptFractionBits;
 
     // Gain 1 at every level: the filter then runs exactly as without a curve.
     bool identity() const;

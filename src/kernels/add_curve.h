@@ -1,6 +1,5 @@
 // Curve kernels: add a window of a noise plane to a picture plane, each noise value scaled by the
-// gain of the brightness under it. The gain comes from a table with one entry per code value (per
-// 8-bit step for float), built once for the clip.
+// gain of the brightness under it, from the gain table built once for the clip (CurveTable).
 //
 // Every kernel takes (dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits,
 // table, luma, lumaPitch, lumaWidthShift, lumaHeightShift, partner). Pitches are in samples; src ==
@@ -109,8 +108,7 @@ void addCurveFloat(float* dst, int dstPitch, const float* src, int srcPitch, int
                    const float* luma, int lumaPitch, int lumaWidthShift, int lumaHeightShift,
                    const CurvePartnerFloat* partner);
 
-// The portable kernels, for CPUs and builds without a SIMD one: the scalar kernels' results, in
-// loops the compiler turns into vector code.
+// The portable kernels (see add_noise.h).
 void addCurve8Blocks(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
                      int height, const int16_t* noise, int noiseStride, int bits,
                      const CurveTable& table, const uint8_t* luma, int lumaPitch,
@@ -124,8 +122,9 @@ void addCurveFloatBlocks(float* dst, int dstPitch, const float* src, int srcPitc
                          const CurveTable& table, const float* luma, int lumaPitch,
                          int lumaWidthShift, int lumaHeightShift, const CurvePartnerFloat* partner);
 
-// The portable kernels with each gain computed from table.pieces rather than looked up, for
-// tables of at most kMaxPortablePieces pieces (others are looked up).
+// The portable kernels, with the gains of a plane whose samples are their own index computed from
+// table.pieces rather than looked up, for tables of at most kMaxPortablePieces pieces (others,
+// and gains that follow the luma, are looked up).
 constexpr int kMaxPortablePieces = 8;
 void addCurve8PiecesBlocks(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
                            int height, const int16_t* noise, int noiseStride, int bits,

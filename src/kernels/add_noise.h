@@ -6,16 +6,15 @@
 // equal pitches; otherwise the two planes must not overlap. bits is read by the 16-bit kernels
 // only. width <= 0 or height <= 0 touches nothing.
 //
-// The scalar kernels write exactly width samples per row. A SIMD kernel works in whole groups
-// (16, 8 or 4 samples) and so writes up to the group-rounded width of each row, reading as many
-// source samples and noise elements; it does so only when both pitches leave room for that and the
-// row is not the last, and otherwise finishes the row sample by sample with its own per-sample
+// The scalar and portable kernels write exactly width samples per row. A SIMD kernel works in whole
+// groups (16, 8 or 4 samples) and so writes up to the group-rounded width of each row, reading as
+// many source samples and noise elements; it does so only when both pitches leave room for that and
+// the row is not the last, and otherwise finishes the row sample by sample with its own per-sample
 // result, never touching anything past width. The float SIMD kernel also needs each source and
 // destination row on a 16-byte boundary; a row that is not takes the scalar path.
 //
-// kernels/kernel_set.h chooses among them. This header is included by files built for other
-// instruction sets: it must stay free of inline code, or the linker could keep an SSE4.1 copy of it
-// for the whole program.
+// This header is included by files built for other instruction sets: it must stay free of inline
+// code, or the linker could keep an SSE4.1 copy of it for the whole program.
 #ifndef MOTTLE_KERNELS_ADD_NOISE_H
 #define MOTTLE_KERNELS_ADD_NOISE_H
 
@@ -43,7 +42,7 @@ void addNoiseFloat(float* dst, int dstPitch, const float* src, int srcPitch, int
                    const float* noise, int noiseStride, int bits);
 
 // The portable kernels, for CPUs and builds without a SIMD one: the scalar kernels' results, in
-// loops the compiler turns into vector code. They write exactly width samples per row.
+// loops the compiler turns into vector code.
 void addNoise8Blocks(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
                      int height, const int16_t* noise, int noiseStride, int bits);
 void addNoise16Blocks(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,

@@ -1,6 +1,6 @@
 // The curve kernels' per-sample rule and gain lookups, for the scalar kernels and their SIMD
-// twins alike. Every function has internal linkage: each file built for its own instruction set
-// gets its own copy, and the linker can never keep one compiled for SSE4.1 for the whole program.
+// twins alike. Every function has internal linkage, so that each file built for its own
+// instruction set gets its own copy (see add_noise.h).
 #ifndef MOTTLE_KERNELS_CURVE_RULE_H
 #define MOTTLE_KERNELS_CURVE_RULE_H
 
@@ -11,7 +11,6 @@
 
 namespace kernels::curve {
 
-// The noise scaled by a fixed-point gain, rounded half up.
 static inline int scaled(int noise, int gain, int shift) {
     return (noise * gain + ((1 << shift) >> 1)) >> shift;
 }
@@ -54,7 +53,6 @@ static inline float pairwiseSum(const float* v, std::ptrdiff_t step, int log2n) 
     }
 }
 
-// The float luma block's mean: each row summed pairwise, then the rows pairwise, then scaled.
 static inline float lumaMeanFloat(const float* lumaRow, int lumaPitch, int x, int ws, int hs) {
     const float* block = lumaRow + (static_cast<std::ptrdiff_t>(x) << ws);
     float rows[4] = {};

@@ -25,7 +25,7 @@ struct KernelSet {
     int group16 = 1;
     int groupFloat = 1;
     noise::BuildPath construction = noise::BuildPath::Portable;
-    // For the clip's gain table; they change exactly width samples per row.
+    // For the clip's gain table.
     CurveKernel8 curve8 = addCurve8;
     CurveKernel16 curve16 = addCurve16;
     CurveKernelFloat curveFloat = addCurveFloat;

@@ -10,17 +10,9 @@
 # Exit 77 (skipped) when aomenc or dav1d is missing.
 set -euo pipefail
 
-mottle=${1:?usage: $0 path/to/mottle path/to/grain_stats}
-stats=${2:?usage: $0 path/to/mottle path/to/grain_stats}
-for tool in aomenc dav1d; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "av1_grain.sh: SKIPPED: $tool is not installed (apt-get install aom-tools dav1d)"
-    exit 77
-  fi
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/mottle-av1-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=SCRIPTDIR/av1_round_trip.sh
+. "$(dirname "$0")/av1_round_trip.sh"
+codec_begin av1_grain.sh mottle-av1 "$@"
 
 # AV1 grain comes from one small template per frame, so its statistics settle over many frames
 # rather than over large ones. The filter's come from its noise planes, which grow with the frame
@@ -33,7 +25,6 @@ height=${AV1_GRAIN_HEIGHT:-256}
 frames=${AV1_GRAIN_FRAMES:-160}
 filter_seeds=${AV1_GRAIN_FILTER_SEEDS:-8}
 parallel=${AV1_GRAIN_JOBS:-4}
-cases=0
 
 for bits in 8 10; do
   "$stats" flat "$width" "$height" 420 "$bits" "$frames" "$work/grey$bits.y4m"
@@ -58,11 +49,7 @@ run_case() {
   done >"$work/filter.y4m"
   opts+=(--seed 11)
   "$mottle" "${opts[@]}" --av1-grain-table "$work/grain.tbl" "$grey"
-  aomenc --film-grain-table="$work/grain.tbl" --end-usage=q --cq-level=1 --cpu-used=6 \
-         --bit-depth="$bits" --input-bit-depth="$bits" -o "$work/av1.ivf" "$grey" \
-         >/dev/null 2>"$work/aomenc.txt" || { cat "$work/aomenc.txt" >&2; return 1; }
-  dav1d -q -i "$work/av1.ivf" -o "$work/grain.y4m"
-  dav1d -q --filmgrain 0 -i "$work/av1.ivf" -o "$work/plain.y4m"
+  av1_round_trip "$bits" "$work/grain.tbl" "$grey" "$work" || return 1
   # aomenc's progress lines end in carriage returns; anything else it says is a complaint.
   local complaint
   complaint=$(tr '\r' '\n' <"$work/aomenc.txt" | grep -v -e '^Pass [0-9]' -e '^ *[0-9]*F' \
@@ -95,13 +82,6 @@ run_case() {
   rm -f "$work"/*.y4m "$work"/*.ivf
 }
 
-# start_case ARGS...: runs a case in the background, its report in its own file.
-start_case() {
-  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
-  cases=$((cases + 1))
-  run_case "$@" "$cases" >"$work/report-$cases.txt" 2>&1 &
-}
-
 for bits in 8 10; do
   for hcorr in 0 0.3 0.5 0.7; do
     for vcorr in 0 0.3 0.5 0.7; do
@@ -115,10 +95,4 @@ done
 start_case 8 0 4 0.3 0
 wait
 
-failures=0
-for i in $(seq 1 "$cases"); do
-  cat "$work/report-$i.txt"
-  grep -q '^ok: ' "$work/report-$i.txt" || failures=$((failures + 1))
-done
-echo "av1_grain.sh: $((cases - failures)) of $cases cases passed"
-[ "$failures" -eq 0 ]
+codec_end

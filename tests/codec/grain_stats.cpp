@@ -4,15 +4,20 @@
 //   grain_stats flat W H CHROMA BITS FRAMES OUT.y4m [LUMA]   CHROMA: 420, 422, 444 or mono;
 //                                                        LUMA on the 8-bit scale, 128 if not given
 //   grain_stats diff BASE.y4m GRAINED.y4m              one line a plane: name variance hcorr vcorr
+//   grain_stats bands W H CHROMA BITS FRAMES OUT.y4m   luma in 16 rows of bands at 8-bit levels
+//                                                        16, 30, ..., 226 (14 apart)
+//   grain_stats banddiff BASE.y4m GRAINED.y4m          one line a band of luma: level deviation
 //
 // Variances are in squared 8-bit sample units at every depth, as the filter's are. Frames are
 // pooled; each plane's mean is taken over all of them. GRAINED may hold several runs over BASE
 // end to end: BASE's frames are taken again from the first for each.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -103,26 +108,34 @@ Clip readY4m(const std::string& path) {
     return c;
 }
 
-void writeFlat(int argc, char** argv) {
-    if (argc != 8 && argc != 9) fail("flat W H CHROMA BITS FRAMES OUT.y4m [LUMA]");
-    Clip c;
-    c.width = std::atoi(argv[2]);
-    c.height = std::atoi(argv[3]);
-    setChroma(c, argv[4]);
-    c.bits = std::atoi(argv[5]);
-    const int frames = std::atoi(argv[6]);
-    std::ofstream out(argv[7], std::ios::binary);
+constexpr int kBands = 16;
+// Rows this near a band's edge are left out of its statistics, where an encoder's rounding of the
+// edge may reach.
+constexpr int kBandMargin = 2;
+
+double bandLevel(int band) {
+    return 16.0 + 14.0 * band;
+}
+
+int bandOf(int y, int height) {
+    return y * kBands / height;
+}
+
+// A clip of flat planes, luma at level(y) (8-bit scale) in each row and chroma at mid-grey.
+void writeClip(const Clip& c, int frames, const std::string& path,
+               const std::function<double(int)>& level) {
+    std::ofstream out(path, std::ios::binary);
     out << "YUV4MPEG2 W" << c.width << " H" << c.height << " F25:1 Ip A1:1 C" << y4mTag(c)
         << " XCOLORRANGE=LIMITED\n";
     const unsigned grey = 128u << (c.bits - 8);
-    const unsigned luma =
-        argc == 9
-            ? static_cast<unsigned>(std::lround(std::atof(argv[8]) * std::ldexp(1.0, c.bits - 8)))
-            : grey;
     const size_t lumaSamples = static_cast<size_t>(c.width) * static_cast<size_t>(c.height);
     std::string frame;
     for (size_t i = 0; i < c.frameSamples(); ++i) {
-        const unsigned value = i < lumaSamples ? luma : grey;
+        const unsigned value = i < lumaSamples
+                                   ? static_cast<unsigned>(std::lround(
+                                         level(static_cast<int>(i / static_cast<size_t>(c.width))) *
+                                         std::ldexp(1.0, c.bits - 8)))
+                                   : grey;
         if (c.bits > 8) {
             frame += static_cast<char>(value & 0xFF);
             frame += static_cast<char>(value >> 8);
@@ -132,7 +145,66 @@ void writeFlat(int argc, char** argv) {
     }
     for (int f = 0; f < frames; ++f)
         out << "FRAME\n" << frame;
-    if (!out) fail(std::string(argv[7]) + ": write failed");
+    if (!out) fail(path + ": write failed");
+}
+
+Clip shapeOf(char** argv) {
+    Clip c;
+    c.width = std::atoi(argv[2]);
+    c.height = std::atoi(argv[3]);
+    setChroma(c, argv[4]);
+    c.bits = std::atoi(argv[5]);
+    return c;
+}
+
+void writeBands(int argc, char** argv) {
+    if (argc != 8) fail("bands W H CHROMA BITS FRAMES OUT.y4m");
+    const Clip c = shapeOf(argv);
+    writeClip(c, std::atoi(argv[6]), argv[7],
+              [&](int y) { return bandLevel(bandOf(y, c.height)); });
+}
+
+void printBandDiff(int argc, char** argv) {
+    if (argc != 4) fail("banddiff BASE.y4m GRAINED.y4m");
+    const Clip a = readY4m(argv[2]), b = readY4m(argv[3]);
+    if (a.width != b.width || a.height != b.height || a.bits != b.bits) {
+        fail("the clips differ in format");
+    }
+    if (a.frames.empty() || b.frames.size() % a.frames.size() != 0) {
+        fail("the grained clip is not a whole number of runs over the base clip");
+    }
+    const double unit = std::ldexp(1.0, 8 - a.bits);
+    std::vector<double> n(kBands), sum(kBands), sq(kBands);
+    for (size_t f = 0; f < b.frames.size(); ++f) {
+        const std::vector<uint16_t>& base = a.frames[f % a.frames.size()];
+        for (int y = 0; y < a.height; ++y) {
+            const int band = bandOf(y, a.height);
+            if (bandOf(y - kBandMargin, a.height) != band ||
+                bandOf(std::min(y + kBandMargin, a.height - 1), a.height) != band) {
+                continue;
+            }
+            for (int x = 0; x < a.width; ++x) {
+                const size_t at =
+                    static_cast<size_t>(y) * static_cast<size_t>(a.width) + static_cast<size_t>(x);
+                const double d = (b.frames[f][at] - base[at]) * unit;
+                const auto k = static_cast<size_t>(band);
+                n[k] += 1;
+                sum[k] += d;
+                sq[k] += d * d;
+            }
+        }
+    }
+    for (size_t k = 0; k < n.size(); ++k) {
+        const double mean = sum[k] / n[k];
+        std::printf("%.0f %.5f\n", bandLevel(static_cast<int>(k)),
+                    std::sqrt(std::max(sq[k] / n[k] - mean * mean, 0.0)));
+    }
+}
+
+void writeFlat(int argc, char** argv) {
+    if (argc != 8 && argc != 9) fail("flat W H CHROMA BITS FRAMES OUT.y4m [LUMA]");
+    const double luma = argc == 9 ? std::atof(argv[8]) : 128.0;
+    writeClip(shapeOf(argv), std::atoi(argv[6]), argv[7], [luma](int) { return luma; });
 }
 
 void printDiff(int argc, char** argv) {
@@ -196,8 +268,13 @@ int main(int argc, char** argv) {
             writeFlat(argc, argv);
         } else if (mode == "diff") {
             printDiff(argc, argv);
+        } else if (mode == "bands") {
+            writeBands(argc, argv);
+        } else if (mode == "banddiff") {
+            printBandDiff(argc, argv);
         } else {
-            fail("usage: grain_stats flat W H CHROMA BITS FRAMES OUT.y4m | diff A.y4m B.y4m");
+            fail("usage: grain_stats flat W H CHROMA BITS FRAMES OUT.y4m [LUMA] | diff A.y4m "
+                 "B.y4m | bands W H CHROMA BITS FRAMES OUT.y4m | banddiff A.y4m B.y4m");
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "grain_stats: %s\n", e.what());

@@ -8,28 +8,19 @@
 # Exit 77 (skipped) when aomenc or dav1d is missing.
 set -euo pipefail
 
-mottle=${1:?usage: $0 path/to/mottle path/to/grain_stats}
-stats=${2:?usage: $0 path/to/mottle path/to/grain_stats}
-for tool in aomenc dav1d; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "iso_grain.sh: SKIPPED: $tool is not installed (apt-get install aom-tools dav1d)"
-    exit 77
-  fi
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/mottle-iso-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=SCRIPTDIR/av1_round_trip.sh
+. "$(dirname "$0")/av1_round_trip.sh"
+codec_begin iso_grain.sh mottle-iso "$@"
 
 # The model shares the sensor among the clip's pixels, so a small clip takes a high ISO for grain
-# of ordinary strength; the levels' grain stays above about one step, below which the filter and
-# AV1 round it differently (at 8 bits: +6% at 0.8 steps). AV1's grain settles over frames, the
-# filter's over seeds.
+# of ordinary strength (ISO 6400 here is ISO 100 at 1080p). Both the filter and the table undo
+# their rounding, so grain under a step agrees too; the 8-bit cases at ISO 25600 put it at 0.3
+# to 0.6 steps. AV1's grain settles over frames, the filter's over seeds.
 width=${ISO_GRAIN_WIDTH:-256}
 height=${ISO_GRAIN_HEIGHT:-128}
 frames=${ISO_GRAIN_FRAMES:-96}
 filter_seeds=${ISO_GRAIN_FILTER_SEEDS:-8}
 parallel=${ISO_GRAIN_JOBS:-4}
-cases=0
 
 # run_case BITS TRANSFER ISO LEVEL NUMBER
 run_case() {
@@ -44,11 +35,7 @@ run_case() {
     if [ "$seed" = 1 ]; then cat "$work/run.y4m"; else tail -n +2 "$work/run.y4m"; fi
   done >"$work/filter.y4m"
   "$mottle" "${opts[@]}" --seed 11 --av1-grain-table "$work/grain.tbl" "$work/grey.y4m"
-  aomenc --film-grain-table="$work/grain.tbl" --end-usage=q --cq-level=1 --cpu-used=6 \
-         --bit-depth="$bits" --input-bit-depth="$bits" -o "$work/av1.ivf" "$work/grey.y4m" \
-         >/dev/null 2>"$work/aomenc.txt" || { cat "$work/aomenc.txt" >&2; return 1; }
-  dav1d -q -i "$work/av1.ivf" -o "$work/grain.y4m"
-  dav1d -q --filmgrain 0 -i "$work/av1.ivf" -o "$work/plain.y4m"
+  av1_round_trip "$bits" "$work/grain.tbl" "$work/grey.y4m" "$work" || return 1
   local want got
   want=$("$stats" diff "$work/grey.y4m" "$work/filter.y4m" | awk '$1 == "Y" { print $2 }')
   got=$("$stats" diff "$work/plain.y4m" "$work/grain.y4m" | awk '$1 == "Y" { print $2 }')
@@ -61,23 +48,13 @@ run_case() {
   rm -f "$work"/*.y4m "$work"/*.ivf
 }
 
-start_case() {
-  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
-  cases=$((cases + 1))
-  run_case "$@" "$cases" >"$work/report-$cases.txt" 2>&1 &
-}
-
 for level in 40 110 180; do
   start_case 8 bt1886 819200 "$level"
   start_case 10 pq 1638400 "$level"
   start_case 10 hlg 204800 "$level"
 done
+start_case 8 bt1886 25600 110
+start_case 8 hlg 25600 180
 wait
 
-failures=0
-for i in $(seq 1 "$cases"); do
-  cat "$work/report-$i.txt"
-  grep -q '^ok: ' "$work/report-$i.txt" || failures=$((failures + 1))
-done
-echo "iso_grain.sh: $((cases - failures)) of $cases cases passed"
-[ "$failures" -eq 0 ]
+codec_end

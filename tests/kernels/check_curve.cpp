@@ -73,7 +73,8 @@ struct Table {
 
 // Points close together put several piece starts in one block, or give more pieces than the
 // vector form holds; large gains take fraction bits away, or reach the top of the fixed point;
-// gentle curves (points far apart, gains close) have their pieces in the rounded form.
+// gentle curves (points far apart, gains close) have their pieces in the rounded form; a curve
+// of 15 fraction bits, as the model's, keeps them all where its gains are below 1.
 grain::ToneCurve randomCurve(Rng& rng) {
     grain::ToneCurve curve;
     const int count = rng.range(1, grain::kMaxCurvePoints);
@@ -88,6 +89,8 @@ grain::ToneCurve randomCurve(Rng& rng) {
              : clustered ? rng.uniform(0.05f, 3.0f)
                          : rng.uniform(0.3f, 40.0f);
     }
+    // The model's curves: gains under 1 take 15 fraction bits.
+    if (rng.chance(25)) curve.fractionBits = grain::kMaxFractionBits;
     return curve;
 }
 
@@ -113,7 +116,7 @@ void makeTable(Rng& rng, int bits, Table& t) {
                                               : (rng.chance(50) ? 0 : 32767));
     }
     t.view.gain = t.fixed.data();
-    t.view.shift = rng.chance(20) ? rng.range(0, 11) : 12;
+    t.view.shift = rng.chance(20) ? rng.range(0, 11) : rng.chance(30) ? rng.range(13, 15) : 12;
     t.view.maxIndex = (1 << bits) - 1;
 }
 

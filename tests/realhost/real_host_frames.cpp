@@ -9,6 +9,7 @@
 // through the same layout the plugin relies on, so a layout fault shows here as well.
 #include "frame_digest.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -31,7 +32,11 @@ using CreateEnvironment = IScriptEnvironment*(__stdcall*)(int version);
 
 void* openHost(const char* path, std::string& error) {
 #ifdef _WIN32
-    HMODULE module = LoadLibraryA(path);
+    // The frame server's own folder first, for the runtime DLLs a MinGW build of it keeps there;
+    // Windows finds that folder only in a path written with backslashes.
+    std::string native(path);
+    std::replace(native.begin(), native.end(), '/', '\\');
+    HMODULE module = LoadLibraryExA(native.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module) error = "LoadLibrary failed";
     return reinterpret_cast<void*>(module);
 #else

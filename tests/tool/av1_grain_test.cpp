@@ -2,6 +2,7 @@
 // --av1-grain-table run of the tool.
 #include "av1_grain.h"
 #include "cli_harness.h"
+#include "grain/rounded_grain.h"
 
 #include <gtest/gtest.h>
 
@@ -265,6 +266,77 @@ TEST(Av1Grain, KeepsTheShapeOfAReducedCurve) {
 // The tonal curve becomes the scaling function: AV1's grain at each level is the filter's there,
 // var x gain^2, at the curve's points, between them (both interpolate linearly in deviation) and
 // beyond its ends.
+// AV1 rounds its scaled grain once, to the clip's steps: each level asks for the variance whose
+// rounding is the one given, more for grain of a fifth of a step (which rounding thins), less from
+// under half a step on (where rounding adds up to 1/12 of a step squared), the correlations' share
+// of var included.
+TEST(Av1Grain, UnroundedRequestAsksForTheVarianceWhoseRoundingIsGiven) {
+    struct Case {
+        int bits;
+        double variance, hcorr, vcorr;
+        bool more; // asked for more than given: grain that rounding thins
+    };
+    for (const Case& c : {Case{8, 0.04, 0.0, 0.0, true}, Case{8, 0.25, 0.0, 0.0, false},
+                          Case{8, 4.0, 0.5, 0.2, false}, Case{10, 0.003, 0.0, 0.0, true},
+                          Case{10, 0.01, 0.0, 0.0, false}, Case{10, 1.0, 0.3, 0.0, false}}) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, variance " << c.variance);
+        const std::vector<LevelVariance> out =
+            unroundedRequest({{0, 0.0}, {100, c.variance}}, c.bits, c.hcorr, c.vcorr);
+        ASSERT_EQ(out.size(), 2u);
+        EXPECT_EQ(out[0].level, 0);
+        EXPECT_EQ(out[0].variance, 0.0);
+        EXPECT_EQ(out[1].level, 100);
+        const double share = grain::correlatedShare(c.hcorr) * grain::correlatedShare(c.vcorr);
+        const double steps = std::ldexp(1.0, 2 * (c.bits - 8));
+        const double wanted = c.variance * share * steps; // the field's, in steps squared
+        EXPECT_NEAR(grain::curvedVariance(std::sqrt(out[1].variance * share * steps), 1.0) / wanted,
+                    1.0, 1e-6);
+        EXPECT_EQ(out[1].variance > c.variance, c.more);
+    }
+}
+
+// With finestScaling (the model's tables) each luma point takes the scaling whose grain, as AV1
+// makes it, is nearest the asked grain once rounded: AV1 rounds its template (of deviation 32 in
+// 8-bit units, halved by each grain_scale_shift) to whole steps, then the scaled grain again. At a
+// fifth of a step the plain table's one rounding of the scaled grain is far off; at a tenth AV1's
+// steps lie 30% apart.
+TEST(Av1Grain, FinestScalingChoosesTheScalingForTheRoundedGrain) {
+    struct Case {
+        int bits;
+        double strongest, weakest; // the field's variances, before rounding
+        double tolerance;
+    };
+    for (const Case& c : {Case{8, 0.04, 0.01, 0.3}, Case{8, 1.0, 0.06, 0.1}, Case{8, 4.0, 0.5, 0.1},
+                          Case{10, 0.25, 0.004, 0.1}, Case{10, 9.0, 0.2, 0.1}}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.bits << " bits, " << c.strongest << " to " << c.weakest);
+        Request r;
+        r.luma = {{0, c.strongest}, {128, c.weakest}, {255, c.weakest}};
+        r.seed = 3;
+        const Mapping plain = mapGrain(r, {c.bits, Chroma::C420});
+        r.finestScaling = true;
+        const Mapping fine = mapGrain(r, {c.bits, Chroma::C420});
+        const double step = std::ldexp(1.0, c.bits - 8);
+        // The grain at a point, and the asked grain, both rounded, in steps.
+        const auto shown = [&](const Parameters& p, size_t i) {
+            const grain::CurvedVariance av1(std::ldexp(32.0, -p.grainScaleShift) * step);
+            return std::sqrt(av1(p.y[i].scaling, p.scalingShift));
+        };
+        ASSERT_EQ(fine.params.y.size(), r.luma.size());
+        double fineWorst = 0.0, plainWorst = 0.0;
+        for (size_t i = 0; i < r.luma.size(); ++i) {
+            const double want =
+                std::sqrt(grain::curvedVariance(std::sqrt(r.luma[i].variance) * step, 1.0));
+            fineWorst = std::max(fineWorst, std::abs(shown(fine.params, i) / want - 1.0));
+            plainWorst = std::max(plainWorst, std::abs(shown(plain.params, i) / want - 1.0));
+            EXPECT_LE(fine.params.y[i].scaling, 255);
+        }
+        // The points are chosen for the levels between them too, at a cost of up to a percent.
+        EXPECT_LE(fineWorst, plainWorst + 0.01);
+        EXPECT_LT(fineWorst, c.tolerance);
+    }
+}
+
 TEST(Av1Grain, ScalingFollowsTheTonalCurve) {
     grain::ToneCurve curve;
     ASSERT_EQ(grain::parseCurve("16:0.5 128:1.5 235.4:0.75", curve), "");
@@ -372,19 +444,21 @@ TEST_F(Av1GrainTableRun, ChromaGrainAloneOnlyWithVarZero) {
     }
 }
 
-// --iso writes the model's own points: at each level AV1's grain has the model's deviation (its
-// scaling steps aside), zero at both ends of the range; chroma is uvar at mid-grey, following the
-// luma's strength.
+// --iso writes the model's own points: at each level AV1's grain, once AV1 has rounded it, has the
+// model's deviation (its scaling steps aside), zero at both ends of the range; chroma is uvar at
+// mid-grey, following the luma's strength. PQ's grain near black is 38 times its highlights', so
+// AV1's scaling values, at most 255, leave the highlights values of 3 to 6, 15% or more apart.
 TEST_F(Av1GrainTableRun, IsoWritesTheModelsScalingPoints) {
     struct Case {
         const char* transfer;
         const char* raw;
         int bits;
         double iso;
+        double tolerance;
     };
-    for (const Case& c : {Case{"bt1886", "1920x1080:yuv420p", 8, 3200},
-                          Case{"pq", "3840x2160:yuv420p10le", 10, 1600},
-                          Case{"hlg", "1920x1080:yuv420p10le", 10, 6400}}) {
+    for (const Case& c : {Case{"bt1886", "1920x1080:yuv420p", 8, 3200, 0.1},
+                          Case{"pq", "3840x2160:yuv420p10le", 10, 1600, 0.2},
+                          Case{"hlg", "1920x1080:yuv420p10le", 10, 6400, 0.1}}) {
         SCOPED_TRACE(c.transfer);
         const cli::Result r =
             run({"-q", "--iso", std::to_string(c.iso), "--transfer", c.transfer, "--uvar", "2",
@@ -395,20 +469,25 @@ TEST_F(Av1GrainTableRun, IsoWritesTheModelsScalingPoints) {
                                        static_cast<double>(width) * height};
         Request q;
         const double mid = model.deviationAt(model.midGrey());
-        q.luma = modelVariance(model, kMaxLumaPoints, mid * mid, 0.3, 0.0);
+        q.luma = unroundedRequest(modelVariance(model, kMaxLumaPoints, mid * mid, 0.3, 0.0), c.bits,
+                                  0.3, 0.0);
         q.chroma = modelVariance(model, kMaxChromaPoints, 2.0, 0.0, 0.0);
         q.hcorr = 0.3;
         q.seed = 7;
+        q.finestScaling = true;
         const Mapping m = mapGrain(q, {c.bits, Chroma::C420});
         EXPECT_EQ(r.out, tableText(m.params));
         ASSERT_EQ(m.params.y.size(), static_cast<size_t>(kMaxLumaPoints));
         EXPECT_EQ(m.params.y.front().scaling, 0);
         EXPECT_EQ(m.params.y.back().scaling, 0);
+        // AV1 rounds the grain it scales once, to the clip's steps.
+        const double step = std::ldexp(1.0, c.bits - 8);
         for (int level = 16; level <= 235; level += 73) {
             const double want = model.deviationAt(level);
-            EXPECT_NEAR(std::sqrt(expressedVariance(m.params, m.params.y, m.params.arY, level)) /
-                            want,
-                        1.0, 0.1)
+            const double field =
+                expressedVariance(m.params, m.params.y, m.params.arY, level) * step * step;
+            EXPECT_NEAR(std::sqrt(grain::curvedVariance(std::sqrt(field), 1.0)) / step / want, 1.0,
+                        c.tolerance)
                 << level;
         }
         const int midLevel = static_cast<int>(std::lround(model.midGrey()));

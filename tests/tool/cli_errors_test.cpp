@@ -10,6 +10,7 @@
 #include <functional>
 #include <grp.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -199,6 +200,10 @@ TEST_F(CliErrors, OutputThroughASymlinkReplacesTheFileItPointsTo) {
 
 // A run reading from a FIFO the test holds open, so that it waits for frames until the test
 // sends a signal or the rest of the clip. prepare() runs in the child before the tool starts.
+// start() returns once the tool reads its frames, each step seen rather than timed, so that a
+// signal finds it waiting for input however loaded the machine is. Under the thread sanitizer,
+// about one signal in a hundred sent earlier, once the temporary output existed, was lost: the
+// run went on until its input ended.
 class FifoRun : public cli::ToolTest {
   protected:
     void start(const std::function<void()>& prepare = [] {}) {
@@ -219,15 +224,30 @@ class FifoRun : public cli::ToolTest {
         }
         writer = open(path("fifo").c_str(), O_WRONLY);
         ASSERT_GE(writer, 0);
-        send(clip.substr(0, clip.size() / 10));
-        // The temporary output exists once the filter is made; wait for it rather than for a
-        // time.
-        bool tempSeen = false;
-        for (int i = 0; i < 6000 && !tempSeen; ++i) {
-            tempSeen = strayFiles({"fifo", "out.y4m"}).size() == 1;
-            if (!tempSeen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The header alone, from which the tool makes the filter and then the temporary output.
+        const size_t header = clip.find('\n') + 1;
+        send(clip.substr(0, header));
+        ASSERT_TRUE(eventually([&] {
+            return strayFiles({"fifo", "out.y4m"}).size() == 1;
+        })) << "no temporary output";
+        // Then part of the first frame: once the tool has taken it from the FIFO, its reader runs
+        // and waits for the rest.
+        send(clip.substr(header, clip.size() / 10 - header));
+        ASSERT_TRUE(eventually([&] {
+            int unread = -1;
+            return ioctl(writer, FIONREAD, &unread) == 0 && unread == 0;
+        })) << "the tool reads no frame";
+    }
+
+    // Whether done() holds within a minute, polled: far longer than any step takes, even under
+    // a sanitizer on a loaded machine.
+    static bool eventually(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        ASSERT_TRUE(tempSeen);
+        return true;
     }
 
     // Never kill(-1, ...), which would reach every process the test may signal.
@@ -240,20 +260,25 @@ class FifoRun : public cli::ToolTest {
         ASSERT_EQ(write(writer, data.data(), data.size()), static_cast<ssize_t>(data.size()));
     }
 
-    // Waits a while for the run to end by itself, with the FIFO still open, then finishes it:
-    // closing the FIFO at once could let the run read the end of its input before a signal sent
-    // just before lands (the thread sanitizer's runtime, for one, delays signals).
-    int awaitEnd() {
+    // Signals the run until it ends by itself, with the FIFO still open, and returns its wait
+    // status: closing the FIFO earlier could let the run read the end of its input before the
+    // signal lands. The signal goes again each second, since the thread sanitizer's runtime still
+    // loses about one in a thousand on a loaded machine.
+    int signalUntilEnd(int sig) {
         if (pid <= 0) return -1;
         int status = 0;
-        for (int i = 0; i < 2000; ++i) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return status;
+        auto next = std::chrono::steady_clock::now();
+        const bool ended = eventually([&] {
+            if (waitpid(pid, &status, WNOHANG) == pid) return true;
+            if (std::chrono::steady_clock::now() >= next) {
+                sendSignal(sig);
+                next += std::chrono::seconds(1);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return finish();
+            return false;
+        });
+        if (!ended) return finish();
+        pid = -1;
+        return status;
     }
 
     // Closes the FIFO and returns the run's wait status.
@@ -291,8 +316,7 @@ TEST_F(CliSignals, EachEndingSignalRemovesTheTemporaryFileAndEndsTheRunByItself)
         SCOPED_TRACE(strsignal(sig));
         start();
         if (HasFatalFailure()) return;
-        sendSignal(sig);
-        const int status = awaitEnd();
+        const int status = signalUntilEnd(sig);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
         EXPECT_EQ(cli::readFile(path("out.y4m")), "precious");
         EXPECT_TRUE(strayFiles({"fifo", "out.y4m"}).empty());

@@ -55,18 +55,25 @@ const TableCase kCases[] = {
 
 TEST(GainTable, EntriesFollowTheCurveAndThePiecesGiveEveryEntry) {
     for (const TableCase& c : kCases) {
-        grain::ToneCurve curve;
-        ASSERT_EQ(grain::parseCurve(c.curve, curve), "") << c.name;
-        for (const int bits : {8, 10, 12, 16, 32}) {
-            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(bits) + " bits");
-            grain::GainTables t;
-            grain::buildGainTables(curve, bits, t);
-            const kernels::CurveTable& view = t.view;
-            EXPECT_EQ(testing_support::tableFault(curve, bits, t), "");
-            const bool vector = c.vectorForm && bits <= 12;
-            ASSERT_EQ(view.pieces != nullptr, vector);
-            if (!vector) continue;
-            EXPECT_EQ(view.pieces->rounded, c.rounded);
+        for (const int fractionBits : {grain::kScriptFractionBits, grain::kMaxFractionBits}) {
+            grain::ToneCurve curve;
+            ASSERT_EQ(grain::parseCurve(c.curve, curve), "") << c.name;
+            curve.fractionBits = fractionBits;
+            for (const int bits : {8, 10, 12, 16, 32}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(bits) + " bits, " +
+                             std::to_string(fractionBits) + " fraction bits");
+                grain::GainTables t;
+                grain::buildGainTables(curve, bits, t);
+                const kernels::CurveTable& view = t.view;
+                EXPECT_EQ(testing_support::tableFault(curve, bits, t), "");
+                const bool vector = c.vectorForm && bits <= 12;
+                ASSERT_EQ(view.pieces != nullptr, vector);
+                if (!vector) continue;
+                // 15 fraction bits make every slope 8 times steeper in steps.
+                if (fractionBits == grain::kScriptFractionBits) {
+                    EXPECT_EQ(view.pieces->rounded, c.rounded);
+                }
+            }
         }
     }
 }
@@ -88,19 +95,35 @@ TEST(GainTable, FlatStretchesAreExact) {
     }
 }
 
-// Gains of 8 or more give up fraction bits; the rest keep 12.
+// Gains of 8 or more give up fraction bits; the rest keep 12, or the curve's own up to 15 (the
+// model's), as far as its largest gain lets them.
 TEST(GainTable, LargeGainsGiveUpFractionBits) {
     const struct {
         const char* curve;
+        int fractionBits;
         int shift;
-    } cases[] = {{"0:7.99 255:1", 12}, {"0:8 255:1", 11}, {"0:300", 6}, {"0:70000", 0}};
+        int firstEntry; // at 8 bits
+    } cases[] = {{"0:7.99 255:1", 12, 12, 32727},
+                 {"0:8 255:1", 12, 11, 16384},
+                 {"0:300", 12, 6, 19200},
+                 {"0:70000", 12, 0, 32763},
+                 {"0:0.004 255:0.5", 12, 12, 16},
+                 {"0:0.004 255:0.5", 15, 15, 131},
+                 {"0:0.004 255:0.9998", 15, 15, 131},
+                 {"0:0.004 255:1", 15, 14, 66},
+                 {"0:0.004 255:7.99", 15, 12, 16},
+                 {"0:0.004 255:8", 15, 11, 8},
+                 {"0:0.004 255:0.5", 20, 15, 131}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.curve);
+        SCOPED_TRACE(std::string(c.curve) + ", " + std::to_string(c.fractionBits));
         grain::ToneCurve curve;
         ASSERT_EQ(grain::parseCurve(c.curve, curve), "");
+        curve.fractionBits = c.fractionBits;
         grain::GainTables t;
         grain::buildGainTables(curve, 8, t);
         EXPECT_EQ(t.view.shift, c.shift);
+        EXPECT_EQ(t.view.gain[0], c.firstEntry);
+        EXPECT_EQ(testing_support::tableFault(curve, 8, t), "");
     }
 }
 

@@ -4,6 +4,7 @@
 #include "grain/photon_noise.h"
 #include "grain/script_functions.h"
 #include "test_support.h"
+#include "unit/grain_access.h"
 
 #include <gtest/gtest.h>
 
@@ -20,17 +21,6 @@ using testing_support::firstDifference;
 using testing_support::invokeClip;
 using testing_support::makeInfo;
 using testing_support::sampleAt;
-
-// The curve as the script's text, exact to the double.
-std::string curveText(const grain::ToneCurve& curve) {
-    std::string text;
-    char point[64];
-    for (const grain::CurvePoint& p : curve.points) {
-        std::snprintf(point, sizeof point, "%s%.17g:%.17g", text.empty() ? "" : " ", p.x, p.gain);
-        text += point;
-    }
-    return text;
-}
 
 class PluginIso : public ::testing::TestWithParam<testing_support::Binding> {
   protected:
@@ -135,11 +125,10 @@ TEST_P(PluginIso, IsoIsTheModelsVarAndCurveForTheClipsSize) {
         const PClip byModel =
             invokeClip(*env, "Mottle", {source, c.iso, c.transfer, 2.0, c.hcorr, 11},
                        {"", "iso", "transfer", "uvar", "hcorr", "seed"});
-        const PClip byHand =
-            invokeClip(*env, "Mottle",
-                       {source, static_cast<double>(s.var), curveText(s.curve).c_str(),
-                        static_cast<double>(static_cast<float>(2.0f * s.chromaScale)), c.hcorr, 11},
-                       {"", "var", "curve", "uvar", "hcorr", "seed"});
+        // Made in this process: the model's curve has fraction bits that a script's has not.
+        const PClip byHand(
+            grain_access::newMottle(source, s.var, static_cast<float>(2.0f * s.chromaScale),
+                                    c.hcorr, 0.0f, 11, false, true, env.get(), s.curve));
         for (int n = 0; n < vi.num_frames; ++n) {
             EXPECT_EQ(firstDifference(byModel->GetFrame(n, env.get()),
                                       byHand->GetFrame(n, env.get()), vi),
@@ -152,15 +141,16 @@ TEST_P(PluginIso, IsoIsTheModelsVarAndCurveForTheClipsSize) {
 INSTANTIATE_TEST_SUITE_P(Bindings, PluginIso, ::testing::ValuesIn(testing_support::allBindings()),
                          testing_support::BindingName());
 
-// The grain's measured deviation at 16 grey levels against the model's, for every transfer at 8
-// and 10 bits, with the model sized for 1080p and 2160p but measured on a small frame: the clip's
-// size enters the model only as the pixel count that shares the sensor.
+// The grain's measured deviation at 16 grey levels within 5% of the model's, for every transfer
+// at 8 and 10 bits, with the model sized for 1080p and 2160p but measured on a smaller frame: the
+// clip's size enters the model only as the pixel count that shares the sensor. ISO 100 puts the
+// 8-bit grain at a fifth of a step in places, where most samples keep their value.
 TEST(IsoModel, MeasuredDeviationFollowsTheModelAtSixteenLevels) {
     const testing_support::PluginEnvironment env = testing_support::makePluginEnvironment();
     constexpr int kLevels = 16;
-    constexpr int kBandWidth = 64;
-    constexpr int kHeight = 128;
-    constexpr int kFrames = 2;
+    constexpr int kBandWidth = 128;
+    constexpr int kHeight = 256;
+    constexpr int kFrames = 4;
     const double pixelCounts[] = {1920.0 * 1080.0, 3840.0 * 2160.0};
     for (const int bits : {8, 10}) {
         const VideoInfo vi = makeInfo(bits == 8 ? VideoInfo::CS_Y8 : VideoInfo::CS_Y10,
@@ -172,15 +162,13 @@ TEST(IsoModel, MeasuredDeviationFollowsTheModelAtSixteenLevels) {
         const PClip source(new host::SourceClip(vi, std::vector<PVideoFrame>{flat}));
         for (const char* transfer : {"srgb", "bt1886", "gamma22", "gamma28", "pq", "hlg"}) {
             for (const double pixels : pixelCounts) {
-                for (const double iso : {6400.0, 25600.0}) {
+                for (const double iso : {100.0, 1600.0, 25600.0}) {
                     SCOPED_TRACE(testing::Message() << transfer << " " << bits << " bits, "
                                                     << pixels << " pixels, ISO " << iso);
                     const grain::PhotonNoise model{iso, *grain::transferNamed(transfer), pixels};
                     const grain::IsoSettings s = grain::isoSettings(model, 0.0f, 0.0f, bits);
-                    const PClip out = invokeClip(
-                        *env, "Mottle",
-                        {source, static_cast<double>(s.var), curveText(s.curve).c_str(), 5},
-                        {"", "var", "curve", "seed"});
+                    const PClip out(grain_access::newMottle(source, s.var, 0.0f, 0.0f, 0.0f, 5,
+                                                            false, true, env.get(), s.curve));
                     for (int band = 0; band < kLevels; ++band) {
                         const double in = std::round(level8(band) * step);
                         double sum = 0, sumSq = 0, count = 0;
@@ -198,11 +186,7 @@ TEST(IsoModel, MeasuredDeviationFollowsTheModelAtSixteenLevels) {
                         const double mean = sum / count;
                         const double measured = std::sqrt(sumSq / count - mean * mean) / step;
                         const double want = model.deviationAt(in / step);
-                        // Grain under two codes deep meets the gain table's 1/4096 steps and
-                        // the second rounding; under half a code most samples keep their value.
-                        const double codes = want * step;
-                        const double tolerance = codes >= 2.0 ? 0.05 : codes >= 0.5 ? 0.06 : 0.12;
-                        EXPECT_NEAR(measured / want, 1.0, tolerance)
+                        EXPECT_NEAR(measured / want, 1.0, 0.05)
                             << "level " << in / step << ": measured " << measured << ", model "
                             << want;
                     }

@@ -20,8 +20,12 @@ namespace {
 using testing_support::Binding;
 
 std::vector<std::vector<std::string>> runRealHost(const char* plugin) {
-    const std::string command = std::string("\"") + MOTTLE_REAL_HOST_DRIVER + "\" \"" +
-                                MOTTLE_REAL_HOST_LIBRARY + "\" \"" + plugin + "\"";
+    std::string command = std::string("\"") + MOTTLE_REAL_HOST_DRIVER + "\" \"" +
+                          MOTTLE_REAL_HOST_LIBRARY + "\" \"" + plugin + "\"";
+#ifdef _WIN32
+    // cmd.exe, which runs it, takes the first and last quotes off a command line.
+    command = "\"" + command + "\"";
+#endif
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     std::vector<std::vector<std::string>> rows;
     if (!pipe) return rows;

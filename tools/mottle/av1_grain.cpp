@@ -1,9 +1,12 @@
 #include "av1_grain.h"
 
+#include "grain/rounded_grain.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <limits>
 #include <tuple>
 #include <utility>
 
@@ -25,8 +28,16 @@ constexpr int kMaxLevel = 255;
 // Both correlations high together shrink the template's reach faster than either alone: 0.75 both
 // ways still holds within 5%, 0.8 both ways does not.
 constexpr double kMaxFaithfulProduct = 0.6;
-// A variance further off than this, after AV1's rounding, is worth a warning.
+// Scaling values this far either way of the unrounded one are tried for the rounded grain, whose
+// error counts only kEndLevels from either end of the range on, and relative to no less than
+// kWeakShare of the strongest grain.
+constexpr int kScalingReach = 8;
+constexpr int kEndLevels = 2;
+constexpr double kWeakShare = 0.05;
+// A variance further off than this, after AV1's rounding, is worth a warning, as is a rounded
+// grain's deviation further off than kDeviationTolerance.
 constexpr double kVarianceTolerance = 0.05;
+constexpr double kDeviationTolerance = 0.05;
 
 // Measured through aomenc and dav1d against the field the options describe, at 10 bits on 4:2:0.
 std::string expectedError(double a, double b) {
@@ -112,6 +123,57 @@ std::string coefficientsLine(const char* name, const std::vector<int>& values) {
     return s + "\n";
 }
 
+// The luma scaling points whose grain, as AV1 makes it, comes nearest the asked grain once
+// rounded: AV1 scales template values t, themselves a Gaussian rounded to the clip's steps, and
+// rounds (S t + 2^(shift - 1)) >> shift, the filter's own double rounding. gain is the field's
+// share of the curve's deviation, templateDev the template's in 8-bit units. Returns the worst
+// error, relative, over the levels between the points, whose scaling AV1 interpolates.
+double roundedPoints(const std::vector<LevelVariance>& curve, double gain, double templateDev,
+                     int bits, int shift, std::vector<ScalingPoint>& out) {
+    const double step = std::ldexp(1.0, bits - 8);
+    const grain::CurvedVariance av1(templateDev * step);
+    const auto shown = [&](int scaling) { return std::sqrt(std::max(av1(scaling, shift), 0.0)); };
+    // The grain asked for at a level, in steps, once rounded.
+    const auto wanted = [&](double level) {
+        return std::sqrt(grain::curvedVariance(deviationAt(curve, level) * gain * step, 1.0));
+    };
+    out.clear();
+    for (const LevelVariance& lv : curve) {
+        const double asked = deviationAt(curve, lv.level) * gain;
+        const double want = wanted(lv.level);
+        const auto first = static_cast<int>(std::lround(std::ldexp(asked / templateDev, shift)));
+        int bestScaling = std::clamp(first, 0, kMaxScaling);
+        double bestError = std::numeric_limits<double>::infinity();
+        for (int s = std::max(first - kScalingReach, 0);
+             s <= std::min(first + kScalingReach, kMaxScaling); ++s) {
+            const double e = std::abs(shown(s) - want);
+            if (e < bestError) {
+                bestError = e;
+                bestScaling = s;
+            }
+        }
+        out.push_back({lv.level, bestScaling});
+    }
+    std::vector<double> want(kMaxLevel + 1);
+    for (int level = 0; level <= kMaxLevel; ++level)
+        want[static_cast<size_t>(level)] = wanted(level);
+    const double floor = kWeakShare * *std::max_element(want.begin(), want.end()) + 1e-12;
+    double worst = 0.0;
+    for (size_t i = 1; i < out.size(); ++i) {
+        const ScalingPoint& a = out[i - 1];
+        const ScalingPoint& b = out[i];
+        for (int level = std::max(a.level, kEndLevels);
+             level <= std::min(b.level, kMaxLevel - kEndLevels); ++level) {
+            const double t = static_cast<double>(level - a.level) / (b.level - a.level);
+            const auto scaling =
+                static_cast<int>(std::lround(a.scaling + t * (b.scaling - a.scaling)));
+            const double w = want[static_cast<size_t>(level)];
+            worst = std::max(worst, std::abs(shown(scaling) - w) / std::max(w, floor));
+        }
+    }
+    return worst;
+}
+
 } // namespace
 
 std::vector<LevelVariance> flatCurve(double variance) {
@@ -142,6 +204,18 @@ std::vector<LevelVariance> modelVariance(const grain::PhotonNoise& model, int ma
         const double relative = mid > 0.0 ? p.gain / mid : 0.0;
         out.push_back(
             {static_cast<int>(std::lround(p.x)), midGreyVariance * relative * relative / share});
+    }
+    return out;
+}
+
+std::vector<LevelVariance> unroundedRequest(const std::vector<LevelVariance>& curve, int bits,
+                                            double hcorr, double vcorr) {
+    const double share = grain::correlatedShare(hcorr) * grain::correlatedShare(vcorr);
+    const double steps = std::ldexp(1.0, 2 * (bits - 8)); // squared steps per 8-bit unit
+    std::vector<LevelVariance> out;
+    for (const LevelVariance& lv : curve) {
+        const double field = grain::unroundedVariance(lv.variance * share * steps);
+        out.push_back({lv.level, field / steps / share});
     }
     return out;
 }
@@ -243,7 +317,7 @@ Mapping mapGrain(const Request& request, const Format& format) {
            templateDeviation(ra, rb, p.grainScaleShift) > kTemplateLimit) {
         ++p.grainScaleShift;
     }
-    const double deviation = templateDeviation(ra, rb, p.grainScaleShift);
+    double deviation = templateDeviation(ra, rb, p.grainScaleShift);
     const double gain = std::sqrt(fieldGain(a, b));
 
     std::vector<LevelVariance> lumaCurve = luma ? request.luma : std::vector<LevelVariance>{};
@@ -287,6 +361,37 @@ Mapping mapGrain(const Request& request, const Format& format) {
         return points;
     };
     p.y = pointsOf(lumaCurve);
+    const bool rounded = request.finestScaling && luma;
+    if (rounded) {
+        // Each halving of the template doubles the scaling values, for finer steps, but leaves
+        // fewer template values under each: the one whose worst luma point comes nearest.
+        const double strongestDeviation = strongest * deviation;
+        double best = roundedPoints(lumaCurve, gain, deviation, format.bits, p.scalingShift, p.y);
+        for (int gss = p.grainScaleShift + 1; gss <= kMaxGrainScaleShift; ++gss) {
+            const double dev = templateDeviation(ra, rb, gss);
+            int shift = kMaxScalingShift;
+            while (shift > kMinScalingShift &&
+                   std::lround(std::ldexp(strongestDeviation / dev, shift)) > kMaxScaling) {
+                --shift;
+            }
+            if (std::lround(std::ldexp(strongestDeviation / dev, shift)) > kMaxScaling) break;
+            std::vector<ScalingPoint> points;
+            const double e = roundedPoints(lumaCurve, gain, dev, format.bits, shift, points);
+            if (e < best) {
+                best = e;
+                p.grainScaleShift = gss;
+                p.scalingShift = shift;
+                deviation = dev;
+                p.y = points;
+            }
+        }
+        if (best > kDeviationTolerance) {
+            m.warnings.push_back(
+                "var: AV1's scaling steps leave the rounded grain up to " +
+                number(std::round(best * 1000.0) / 10.0) + "% off its deviation between levels " +
+                std::to_string(kEndLevels) + " and " + std::to_string(kMaxLevel - kEndLevels));
+        }
+    }
     // On 4:2:0 AV1 codes chroma points only after luma points, so chroma grain alone comes with
     // luma points that scale the luma grain to nothing.
     if (chroma && !luma && format.chroma == Chroma::C420) p.y = {{0, 0}, {kMaxLevel, 0}};
@@ -303,6 +408,7 @@ Mapping mapGrain(const Request& request, const Format& format) {
          {std::tuple<const std::vector<LevelVariance>*, const std::vector<ScalingPoint>*,
                      const std::vector<int>*, const char*>{&lumaCurve, &p.y, &p.arY, "var"},
           {&chromaCurve, &p.cb, &p.arCb, "uvar"}}) {
+        if (rounded && curve == &lumaCurve) continue;
         for (const LevelVariance& lv : *curve) {
             const double want = std::pow(deviationAt(*curve, lv.level), 2) * gain * gain;
             const double got = expressedVariance(p, *points, *coefficients, lv.level);

@@ -48,6 +48,13 @@ std::vector<LevelVariance> curvedVariance(double variance, const grain::ToneCurv
 std::vector<LevelVariance> modelVariance(const grain::PhotonNoise& model, int maxPoints,
                                          double midGreyVariance, double hcorr, double vcorr);
 
+// The filter variances of a curve as AV1 must be asked for them at a depth (bits): AV1 scales its
+// grain and rounds it once to the clip's steps, which takes grain of under a step far from its
+// variance, so each level asks for the variance whose rounding gives the one given. hcorr and
+// vcorr as the filter's var, whose field the rounding meets.
+std::vector<LevelVariance> unroundedRequest(const std::vector<LevelVariance>& curve, int bits,
+                                            double hcorr, double vcorr);
+
 // The table's seed for a chunk that starts at clip frame start: the whole clip's at 0, and a
 // different one for every start up to 65534 frames apart, since the encoder replays a table's
 // seed sequence from each chunk's first frame.
@@ -64,6 +71,9 @@ struct Request {
     double vcorr = 0.0;
     long long seed = 0; // the filter's seed, 0 or more
     bool constant = false;
+    // The template scaled down (grain_scale_shift) as far as the strongest point still fits the
+    // finest scaling, so that weak points get scaling values of finer steps.
+    bool finestScaling = false;
 };
 
 enum class Chroma { Mono, C420, C422, C444 };

@@ -46,10 +46,6 @@ double clampCorrelation(double r) {
     return std::clamp(r, 0.0, kMaxCorrelation);
 }
 
-double normalCdf(double x) {
-    return 0.5 * std::erfc(-x / std::sqrt(2.0));
-}
-
 } // namespace
 
 FieldStats roundedStats(const FieldStats& f) {
@@ -92,41 +88,6 @@ double filterVariance(double fieldVar, double hcorr, double vcorr) {
 
 double fieldVariance(double filterVar, double hcorr, double vcorr) {
     return filterVar * (1.0 - hcorr) / (1.0 + hcorr) * (1.0 - vcorr) / (1.0 + vcorr);
-}
-
-CurvedVariance::CurvedVariance(double sigma) {
-    if (sigma <= 0.0) return;
-    const int reach = static_cast<int>(std::ceil(8.0 * sigma)) + 1;
-    for (int k = 1; k <= reach; ++k)
-        mass.push_back(normalCdf((k + 0.5) / sigma) - normalCdf((k - 0.5) / sigma));
-}
-
-double CurvedVariance::operator()(double gain) const {
-    if (gain <= 0.0) return 0.0;
-    double sum = 0.0;
-    for (size_t i = 0; i < mass.size(); ++i) {
-        // Ties round away from zero, as the kernels round.
-        const double v = std::floor(static_cast<double>(i + 1) * gain + 0.5);
-        sum += 2.0 * mass[i] * v * v;
-    }
-    return sum;
-}
-
-double curvedVariance(double sigma, double gain) {
-    return CurvedVariance(sigma)(gain);
-}
-
-double gainFor(double sigma, double measured) {
-    if (sigma <= 0.0 || measured <= 0.0) return 0.0;
-    const CurvedVariance variance(sigma);
-    double lo = 0.0, hi = kMaxGain;
-    if (variance(hi) <= measured) return hi;
-    // The variance is a staircase in the gain at small sigma; bisection finds where it crosses.
-    for (int i = 0; i < 60; ++i) {
-        const double mid = 0.5 * (lo + hi);
-        (variance(mid) < measured ? lo : hi) = mid;
-    }
-    return 0.5 * (lo + hi);
 }
 
 } // namespace tool::estimate

@@ -10,6 +10,8 @@
 #ifndef MOTTLE_TOOLS_ESTIMATE_MODEL_H
 #define MOTTLE_TOOLS_ESTIMATE_MODEL_H
 
+#include "grain/rounded_grain.h"
+
 #include <vector>
 
 namespace tool::estimate {
@@ -36,23 +38,11 @@ constexpr double kMaxCorrelation = 0.99;
 double filterVariance(double fieldVariance, double hcorr, double vcorr);
 double fieldVariance(double filterVar, double hcorr, double vcorr);
 
-// The variance of round(gain round(w)) for w Gaussian of standard deviation sigma, in steps.
-double curvedVariance(double sigma, double gain);
-
-// The same for one sigma and many gains: the distribution of round(w) is worked out once.
-class CurvedVariance {
-  public:
-    explicit CurvedVariance(double sigma);
-    double operator()(double gain) const;
-
-  private:
-    std::vector<double> mass; // P(round(w) = k) for k = 1, 2, ...; the same for -k
-};
-
-// The gain whose curvedVariance is the measured variance (0 to kMaxGain).
-double gainFor(double sigma, double measuredVariance);
-
-constexpr double kMaxGain = 8.0;
+// The filter's double rounding, shared with the core's model curves.
+using grain::curvedVariance;
+using grain::CurvedVariance;
+using grain::gainFor;
+constexpr double kMaxGain = grain::kMaxCurvedGain;
 
 } // namespace tool::estimate
 

@@ -77,13 +77,7 @@ std::vector<av1::LevelVariance> curvedRequest(double filterVar, const Parameters
     const CurvedVariance variance(sigma);
     std::vector<av1::LevelVariance> dense;
     for (int level = 0; level <= 255; ++level) {
-        const double rounded = variance(p.curve.gainAt(level));
-        double lo = 0, hi = rounded + 1;
-        for (int i = 0; i < 50 && rounded > 0; ++i) {
-            const double mid = 0.5 * (lo + hi);
-            (curvedVariance(std::sqrt(mid), 1.0) < rounded ? lo : hi) = mid;
-        }
-        const double field = rounded > 0 ? 0.5 * (lo + hi) : 0.0;
+        const double field = grain::unroundedVariance(variance(p.curve.gainAt(level)));
         dense.push_back({level, filterVariance(field * q2, p.hcorr, p.vcorr)});
     }
     return av1::reduced(dense, maxPoints);

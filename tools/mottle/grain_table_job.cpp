@@ -60,8 +60,8 @@ std::optional<float> toFloat(const std::optional<double>& v) {
 }
 
 // The photon-noise model's grain straight from the model's points for the clip's size: luma as
-// the filter adds it, chroma of uvar at mid-grey following the luma's strength as the filter's
-// does.
+// the filter adds it, rounding included, chroma of uvar at mid-grey following the luma's strength
+// as the filter's does.
 av1::Request modelRequest(const Options& o, const VideoInfo& vi) {
     const grain::PhotonNoise model{
         *o.iso, o.transfer ? *grain::transferNamed(*o.transfer) : grain::Transfer::Bt1886,
@@ -69,9 +69,12 @@ av1::Request modelRequest(const Options& o, const VideoInfo& vi) {
     const double mid = model.deviationAt(model.midGrey());
     const double hcorr = o.hcorr.value_or(0.0), vcorr = o.vcorr.value_or(0.0);
     av1::Request request;
-    request.luma = av1::modelVariance(model, av1::kMaxLumaPoints, mid * mid, hcorr, vcorr);
+    request.luma = av1::unroundedRequest(
+        av1::modelVariance(model, av1::kMaxLumaPoints, mid * mid, hcorr, vcorr),
+        vi.BitsPerComponent(), hcorr, vcorr);
     request.chroma =
         av1::modelVariance(model, av1::kMaxChromaPoints, o.uvar.value_or(kDefaultUvar), 0.0, 0.0);
+    request.finestScaling = true;
     return request;
 }
 

@@ -1,11 +1,10 @@
-// The curve kernels that compute each gain from the table's linear pieces (kernels::CurvePieces)
-// rather than look it up, which SSE and AVX2 can only do one sample at a time: the piece from
-// two byte shuffles per block (its first piece, then one compare per piece that starts inside a
-// block), its terms from byte shuffles, the gain from one or two multiplies. Written once over a
-// vector type V of 16 or 32 bytes: x86/add_curve_sse41.cpp and x86/add_curve_avx2.cpp each
-// give their own V and include this header, so every function here has internal linkage and each
-// copy keeps its file's instruction set. Both kernels change exactly width samples per row, the
-// tail one at a time with the scalar rule.
+// The curve kernels that compute each gain from the table's linear pieces (kernels::CurvePieces):
+// the piece from two byte shuffles per block (its first piece, then one compare per piece that
+// starts inside a block), its terms from byte shuffles, the gain from one or two multiplies.
+// Written once over a vector type V of 16 or 32 bytes: x86/add_curve_sse41.cpp and
+// x86/add_curve_avx2.cpp each give their own V and include this header, so every function here has
+// internal linkage and each copy keeps its file's instruction set. A row's tail goes one sample at
+// a time by the scalar rule.
 //
 // V's byte shuffles work within 16-byte lanes, so bytes are kept in the order that unpacking them
 // to 16 bits within lanes makes contiguous; V::swap turns memory order into that order and back
@@ -112,9 +111,8 @@ template <typename V> struct Pieces {
 };
 
 // The noise of kBytes / 2 samples scaled by their gains, rounded as the rule rounds and narrowed
-// with signed saturation. Fits (the table's noiseFits): noise << (15 - shift) fits 16 bits, and a
-// rounding high multiply of it by the gain is (noise * gain + half) >> shift exactly, and fits
-// too; otherwise the products are formed in 32 bits.
+// with signed saturation: by a rounding high multiply where Fits (the table's noiseFits), and
+// otherwise in 32 bits.
 template <typename V, bool Fits> struct Scaling {
     using Vec = typename V::Vec;
     Vec half;
@@ -354,8 +352,6 @@ void curve16Rows(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch,
         uint16_t* d2 = partner ? partner->dst + row * partner->dstPitch : nullptr;
         const uint16_t* s2 = partner ? partner->src + row * partner->srcPitch : nullptr;
         const int16_t* n2 = partner ? partner->noise + row * noiseStride : nullptr;
-        // The luma means of a stretch of the row first, into a buffer; without subsampling the
-        // luma row is its own index.
         for (int x0 = 0; x0 < width; x0 += kChunk) {
             const int len = width - x0 < kChunk ? width - x0 : kChunk;
             const uint16_t* at = ws == 0 && hs == 0 ? l + x0 : index;
@@ -394,8 +390,8 @@ void curve16Rows(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch,
     }
 }
 
-// The entry points, one instance per form of table; the selector picks the instance once. A
-// partner without luma is grained by a call of its own, since its gains are then its own.
+// The entry points, one instance per form of table. A partner without luma is grained by a call of
+// its own, since its gains are then its own.
 template <typename V, int Interior, bool Fits, bool Rounded>
 void curve8(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width, int height,
             const int16_t* noise, int noiseStride, int bits, const CurveTable& table,
