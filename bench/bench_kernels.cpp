@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -131,7 +132,7 @@ void runKernel(benchmark::State& state,
 }
 
 // The curve kernels on the same frames, each sample's gain by its own value, with the gain table
-// of a three-point curve built for the depth.
+// of a three-point curve built for the depth (its pieces too, for the kernels that compute gains).
 template <typename Sample, typename Noise>
 void runCurve(benchmark::State& state,
               void (*kernel)(Sample*, int, const Sample*, int, int, int, const Noise*, int, int,
@@ -144,6 +145,8 @@ void runCurve(benchmark::State& state,
     grain::parseCurve("16:0.5 128:1.5 235:0.7", curve);
     grain::GainTables tables;
     grain::buildGainTables(curve, bits, tables);
+    // The noise lies well within the table's range, so the filter would say so.
+    tables.view.noiseFits = !std::is_floating_point_v<Noise>;
     const int pitch = pool.pitchBytes / static_cast<int>(sizeof(Sample));
     const size_t count = pool.frames.size();
     int64_t n = 0;
@@ -239,8 +242,10 @@ std::vector<KernelCase> kernelCases([[maybe_unused]] const kernels::KernelSet& s
         noiseCase("addNoiseFloatBlocks", k::addNoiseFloatBlocks, 32),
         curveCase("addCurve8", k::addCurve8, 8),
         curveCase("addCurve8Blocks", k::addCurve8Blocks, 8),
+        curveCase("addCurve8PiecesBlocks", k::addCurve8PiecesBlocks, 8),
         curveCase("addCurve16", k::addCurve16, 10),
         curveCase("addCurve16Blocks", k::addCurve16Blocks, 10),
+        curveCase("addCurve16PiecesBlocks", k::addCurve16PiecesBlocks, 10),
         curveCase("addCurveFloat", k::addCurveFloat, 32),
         curveCase("addCurveFloatBlocks", k::addCurveFloatBlocks, 32),
 #if defined(MOTTLE_HAVE_SIMD)

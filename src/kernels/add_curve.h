@@ -122,6 +122,19 @@ void addCurveFloatBlocks(float* dst, int dstPitch, const float* src, int srcPitc
                          const CurveTable& table, const float* luma, int lumaPitch,
                          int lumaWidthShift, int lumaHeightShift, const CurvePartnerFloat* partner);
 
+// The portable kernels, with the gains of a plane whose samples are their own index computed from
+// table.pieces rather than looked up, for tables of at most kMaxPortablePieces pieces (others,
+// and gains that follow the luma, are looked up).
+constexpr int kMaxPortablePieces = 8;
+void addCurve8PiecesBlocks(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
+                           int height, const int16_t* noise, int noiseStride, int bits,
+                           const CurveTable& table, const uint8_t* luma, int lumaPitch,
+                           int lumaWidthShift, int lumaHeightShift, const CurvePartner8* partner);
+void addCurve16PiecesBlocks(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch,
+                            int width, int height, const int16_t* noise, int noiseStride, int bits,
+                            const CurveTable& table, const uint16_t* luma, int lumaPitch,
+                            int lumaWidthShift, int lumaHeightShift, const CurvePartner16* partner);
+
 // The pieces kernels of one instruction set, by the form of the table they serve:
 // [interior starts 0, 1, 2, more][table.noiseFits][pieces->rounded]. Each needs table.pieces of
 // that form (for 8-bit samples, an 8-bit table's).

@@ -1,12 +1,18 @@
 // Portable curve kernels: the scalar kernels' results, kBlock samples at a time in three passes
 // that the compiler vectorises apart for whatever CPU it builds for: each sample's table index
 // (its own value, or its luma block's mean), the gains and the rule. Chroma planes that follow the
-// same luma share the first two passes. Each kernel writes exactly width samples per row.
+// same luma share the first two passes. The pieces kernels do a plane whose samples are their own
+// index in one pass per row instead, each gain computed from the table's pieces. Each kernel
+// writes exactly width samples per row.
 #include "kernels/add_curve.h"
 #include "kernels/curve_rule.h"
+#include "kernels/lanes16.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #if defined(__clang__)
 // As for the add kernels: instrumented builds may not vectorise, which is no fault of the loops.
@@ -34,6 +40,190 @@ inline void gather(Gain* gain, const Index* index, const Entry* table, int count
         gain[i] = static_cast<Gain>(table[index[i]]);
 }
 
+// The pieces of a table (CurvePieces) as steps over the codes: each step from code start on adds
+// its differences (wrapping at 16 bits, as the gains do) to the previous piece's terms, so that a
+// code's terms are the first piece's plus those of every step at or below it, which a compare and
+// masked adds give in vectors with no lookup.
+struct Steps {
+    int count = 0;
+    int codeShift = 0; // 15 - the table's depth, for the rounded form
+    bool rounded = false;
+    uint16_t base0 = 0, slope0 = 0, frac0 = 0;
+    int16_t before[kMaxPortablePieces - 1] = {}; // the step's first code - 1
+    uint16_t base[kMaxPortablePieces - 1] = {};
+    uint16_t slope[kMaxPortablePieces - 1] = {};
+    uint16_t frac[kMaxPortablePieces - 1] = {};
+};
+
+// The piece of code c by the pieces' own description.
+int pieceAt(const CurvePieces& p, int c) {
+    const int h = c >> p.blockShift;
+    const int o = c & ((1 << p.blockShift) - 1);
+    int piece = p.first[h];
+    for (int j = 0; j < p.interior; ++j)
+        piece += p.starts[j][h] != 0 && o >= p.starts[j][h] ? 1 : 0;
+    return piece;
+}
+
+// False where the pieces change more often than the steps hold.
+bool stepsOf(const CurvePieces& p, Steps& out) {
+    out = Steps();
+    out.rounded = p.rounded;
+    out.codeShift = 15 - (p.blockShift + 4);
+    int last = pieceAt(p, 0);
+    out.base0 = p.base[last];
+    out.slope0 = p.slope[last];
+    out.frac0 = p.frac[last];
+    for (int h = 0; h < 16; ++h) {
+        // Pieces change only at a block's start or at one of its starts, taken in code order.
+        int offsets[kMaxCurvePieces + 1] = {0};
+        int n = 1;
+        for (int j = 0; j < p.interior; ++j)
+            if (p.starts[j][h] != 0) offsets[n++] = p.starts[j][h];
+        std::sort(offsets, offsets + n);
+        for (int i = 0; i < n; ++i) {
+            const int c = (h << p.blockShift) + offsets[i];
+            const int piece = pieceAt(p, c);
+            if (piece == last) continue;
+            if (out.count == kMaxPortablePieces - 1) return false;
+            const int k = out.count++;
+            out.before[k] = static_cast<int16_t>(c - 1);
+            out.base[k] = static_cast<uint16_t>(p.base[piece] - p.base[last]);
+            out.slope[k] = static_cast<uint16_t>(p.slope[piece] - p.slope[last]);
+            out.frac[k] = static_cast<uint16_t>(p.frac[piece] - p.frac[last]);
+            last = piece;
+        }
+    }
+    return true;
+}
+
+template <typename Sample>
+using OwnRow = void (*)(Sample* d, const Sample* s, const int16_t* n, int count,
+                        const CurveTable& t, const Steps& st, int maxValue);
+
+// The row kernels of a table's steps, for planes whose samples are their own index (none: every
+// gain is looked up). Where gains follow the luma, a lookup takes fewer instructions than the
+// steps do, beside the means.
+struct PieceRows {
+    const Steps* steps = nullptr;
+    OwnRow<uint8_t> own8 = nullptr;
+    OwnRow<uint16_t> own16 = nullptr;
+};
+
+// The gain of code c from N steps, every operation on 16-bit lanes: exactly the table's entry (the
+// pieces' formula in kernels/add_curve.h). Codes and starts lie below 2^12, so the steps compare
+// as signed halves (one instruction on SSE2).
+template <int N, bool Rounded>
+inline uint16_t gainOf(uint16_t c, const Steps& st, uint16_t codeScale) {
+    uint16_t base = st.base0, slope = st.slope0, frac = st.frac0;
+    for (int k = 0; k < N; ++k) {
+        const auto passed =
+            static_cast<uint16_t>(static_cast<int16_t>(c) > st.before[k] ? 0xFFFF : 0);
+        base = static_cast<uint16_t>(base + (passed & st.base[k]));
+        slope = static_cast<uint16_t>(slope + (passed & st.slope[k]));
+        if constexpr (!Rounded) frac = static_cast<uint16_t>(frac + (passed & st.frac[k]));
+    }
+    if constexpr (Rounded) {
+        const auto shifted = static_cast<int16_t>(c * codeScale);
+        return static_cast<uint16_t>(
+            base + lanes16::roundedHighProduct(static_cast<int16_t>(slope), shifted));
+    } else {
+        const auto high = static_cast<uint16_t>((static_cast<uint32_t>(frac) * c) >> 16);
+        return static_cast<uint16_t>(base + slope * c + high);
+    }
+}
+
+// The rule where the noise fits (CurveTable::noiseFits), on 16-bit lanes: the noise scaled as the
+// SIMD kernels scale it, a rounding high multiply of noise << (15 - shift) by the gain, then
+// clamped by saturating steps.
+template <typename Sample>
+inline Sample fittedRule(Sample s, int16_t n, int16_t gain, uint16_t noiseScale,
+                         uint16_t maxValue) {
+    const auto v = static_cast<int16_t>(
+        lanes16::roundedHighProduct(static_cast<int16_t>(n * noiseScale), gain));
+    if constexpr (sizeof(Sample) == 1) {
+        (void)maxValue;
+        return lanes16::addClamped8(s, v);
+    } else {
+        return lanes16::addClamped16(s, v, maxValue);
+    }
+}
+
+// A row of samples that are their own index, gains and rule in one pass.
+template <typename Sample, int N, bool Rounded>
+void ownRow(Sample* d, const Sample* s, const int16_t* n, int count, const CurveTable& t,
+            const Steps& steps, int maxValue) {
+    // A copy the stores cannot alias, so that the steps stay in registers.
+    const Steps st = steps;
+    const auto codeScale = static_cast<uint16_t>(1u << st.codeShift);
+    const auto maxIndex = static_cast<uint16_t>(t.maxIndex);
+    const auto indexOf = [maxIndex](uint16_t v) {
+        return static_cast<uint16_t>(v - lanes16::subSat(v, maxIndex));
+    };
+    if (t.noiseFits) {
+        const auto noiseScale = static_cast<uint16_t>(1u << (15 - t.shift));
+        const auto top = static_cast<uint16_t>(maxValue);
+#if defined(__clang__)
+#pragma clang loop vectorize(assume_safety)
+#elif defined(__GNUC__)
+#pragma GCC ivdep
+#endif
+        for (int i = 0; i < count; ++i) {
+            const auto g = static_cast<int16_t>(gainOf<N, Rounded>(indexOf(s[i]), st, codeScale));
+            d[i] = fittedRule(s[i], n[i], g, noiseScale, top);
+        }
+        return;
+    }
+#if defined(__clang__)
+#pragma clang loop vectorize(assume_safety)
+#elif defined(__GNUC__)
+#pragma GCC ivdep
+#endif
+    for (int i = 0; i < count; ++i) {
+        const int g = gainOf<N, Rounded>(indexOf(s[i]), st, codeScale);
+        d[i] =
+            static_cast<Sample>(curve::clampTo(s[i] + curve::scaled(n[i], g, t.shift), maxValue));
+    }
+}
+
+template <bool Rounded> struct RowsBySteps {
+    template <typename Sample, int... N>
+    static constexpr auto rows(std::integer_sequence<int, N...>) {
+        using Row = OwnRow<Sample>;
+        return std::array<Row, sizeof...(N)>{&ownRow<Sample, N, Rounded>...};
+    }
+};
+
+// curve::lumaMean on 16-bit lanes. Byte sums fit them; 16-bit samples are summed as their high
+// parts (each shifted down by the mean's shift) and their low bits apart, whose sums fit too:
+// sum = (high << shift) + low, so the rounded mean is high plus low's rounded share.
+template <int Ws, int Hs, typename Sample>
+inline uint16_t lumaMean16(const Sample* row, int pitch, int x) {
+    constexpr int kShift = Ws + Hs;
+    constexpr int kHalf = (1 << kShift) >> 1;
+    const Sample* block = row + (static_cast<std::ptrdiff_t>(x) << Ws);
+    uint16_t high = 0, low = 0;
+    for (int r = 0; r < (1 << Hs); ++r) {
+        for (int c = 0; c < (1 << Ws); ++c) {
+            const uint16_t v = block[static_cast<std::ptrdiff_t>(r) * pitch + c];
+            if constexpr (sizeof(Sample) == 1) {
+                low = static_cast<uint16_t>(low + v);
+            } else {
+                high = static_cast<uint16_t>(high + (v >> kShift));
+                low = static_cast<uint16_t>(low + (v & ((1 << kShift) - 1)));
+            }
+        }
+    }
+    return static_cast<uint16_t>(high + ((low + kHalf) >> kShift));
+}
+
+template <typename Sample> OwnRow<Sample> ownRowOf(const PieceRows& source) {
+    if constexpr (sizeof(Sample) == 1)
+        return source.own8;
+    else
+        return source.own16;
+}
+
 template <typename Sample> struct IntRows {
     Sample* d;
     const Sample* s;
@@ -51,22 +241,36 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
         // of two signed halves, which SSE2 has and a 32-bit multiply it lacks.
         int16_t gain[kBlock];
         uint16_t index[kBlock];
-        const int maxIndex = t.maxIndex;
+        // Means and samples fit 16 bits, where the limit is a saturating subtraction rather than
+        // a 32-bit compare SSE2 lacks.
+        const auto maxIndex = static_cast<uint16_t>(t.maxIndex);
         for (int i = 0; i < count; ++i) {
-            int v;
+            uint16_t v;
             if constexpr (ByLuma)
-                v = curve::lumaMean(l, lumaPitch, x + i, Ws, Hs);
+                v = lumaMean16<Ws, Hs>(l, lumaPitch, x + i);
             else
                 v = rows[0].s[x + i];
-            index[i] = static_cast<uint16_t>(v < maxIndex ? v : maxIndex);
+            index[i] = static_cast<uint16_t>(v - lanes16::subSat(v, maxIndex));
         }
         gather(gain, index, t.gain, count);
+        const auto noiseScale = static_cast<uint16_t>(1u << (15 - t.shift));
+        const auto top = static_cast<uint16_t>(maxValue);
         for (int p = 0; p < planeCount; ++p) {
             Sample* d = rows[p].d + x;
             const Sample* s = rows[p].s + x;
             const int16_t* n = rows[p].n + x;
             // In place the source row is the destination row itself, and each sample depends on
             // its own source, noise and gain only.
+            if (t.noiseFits) {
+#if defined(__clang__)
+#pragma clang loop vectorize(assume_safety)
+#elif defined(__GNUC__)
+#pragma GCC ivdep
+#endif
+                for (int i = 0; i < count; ++i)
+                    d[i] = fittedRule(s[i], n[i], gain[i], noiseScale, top);
+                continue;
+            }
 #if defined(__clang__)
 #pragma clang loop vectorize(assume_safety)
 #elif defined(__GNUC__)
@@ -80,13 +284,20 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
 
     static void plane(const CurvePartner<Sample, int16_t>* planes, int planeCount, int width,
                       int height, int noiseStride, int maxValue, const CurveTable& t,
-                      const Sample* luma, int lumaPitch) {
+                      const Sample* luma, int lumaPitch, const PieceRows& source) {
         for (int y = 0; y < height; ++y) {
             IntRows<Sample> rows[2];
             for (int p = 0; p < planeCount; ++p) {
                 rows[p] = {planes[p].dst + static_cast<std::ptrdiff_t>(y) * planes[p].dstPitch,
                            planes[p].src + static_cast<std::ptrdiff_t>(y) * planes[p].srcPitch,
                            planes[p].noise + static_cast<std::ptrdiff_t>(y) * noiseStride};
+            }
+            if constexpr (!ByLuma) {
+                const OwnRow<Sample> own = ownRowOf<Sample>(source);
+                if (own != nullptr) {
+                    own(rows[0].d, rows[0].s, rows[0].n, width, t, *source.steps, maxValue);
+                    continue;
+                }
             }
             const Sample* l =
                 ByLuma ? luma + (static_cast<std::ptrdiff_t>(y) << Hs) * lumaPitch : nullptr;
@@ -203,39 +414,81 @@ bool shiftsFit(int ws, int hs) {
 
 } // namespace
 
+namespace {
+
+// The integer kernels over a source of gains; shifts beyond 2 take the scalar kernel.
+template <template <int, int, bool> class Curve, typename Sample, typename Scalar>
+void curveInt(Scalar scalar, Sample* dst, int dstPitch, const Sample* src, int srcPitch, int width,
+              int height, const int16_t* noise, int noiseStride, int bits, const CurveTable& table,
+              const Sample* luma, int lumaPitch, int ws, int hs,
+              const CurvePartner<Sample, int16_t>* partner, const PieceRows& source) {
+    if (width <= 0 || height <= 0) return;
+    const bool byLuma = luma != nullptr;
+    if (byLuma && !shiftsFit(ws, hs)) {
+        scalar(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits, table, luma,
+               lumaPitch, ws, hs, partner);
+        return;
+    }
+    const int maxValue = sizeof(Sample) == 1 ? 255 : static_cast<int>((1u << bits) - 1u);
+    const CurvePartner<Sample, int16_t> planes[2] = {{dst, dstPitch, src, srcPitch, noise},
+                                                     partner ? *partner
+                                                             : CurvePartner<Sample, int16_t>{}};
+    dispatch<Curve>(planes, partner ? 2 : 1, byLuma, ws, hs, width, height, noiseStride, maxValue,
+                    table, luma, lumaPitch, source);
+}
+
+// The row kernels of the table's steps, or none where it has no pieces or more than they hold.
+PieceRows pieceRows(const CurveTable& table, Steps& steps) {
+    if (table.pieces == nullptr || !stepsOf(*table.pieces, steps)) return {};
+    constexpr auto kCounts = std::make_integer_sequence<int, kMaxPortablePieces>();
+    static constexpr auto kRounded8 = RowsBySteps<true>::rows<uint8_t>(kCounts);
+    static constexpr auto kWhole8 = RowsBySteps<false>::rows<uint8_t>(kCounts);
+    static constexpr auto kRounded16 = RowsBySteps<true>::rows<uint16_t>(kCounts);
+    static constexpr auto kWhole16 = RowsBySteps<false>::rows<uint16_t>(kCounts);
+    const auto k = static_cast<size_t>(steps.count);
+    return {&steps, steps.rounded ? kRounded8[k] : kWhole8[k],
+            steps.rounded ? kRounded16[k] : kWhole16[k]};
+}
+
+} // namespace
+
 void addCurve8Blocks(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
                      int height, const int16_t* noise, int noiseStride, int bits,
                      const CurveTable& table, const uint8_t* luma, int lumaPitch,
                      int lumaWidthShift, int lumaHeightShift, const CurvePartner8* partner) {
-    if (width <= 0 || height <= 0) return;
-    const bool byLuma = luma != nullptr;
-    if (byLuma && !shiftsFit(lumaWidthShift, lumaHeightShift)) {
-        addCurve8(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits, table,
-                  luma, lumaPitch, lumaWidthShift, lumaHeightShift, partner);
-        return;
-    }
-    const CurvePartner8 planes[2] = {{dst, dstPitch, src, srcPitch, noise},
-                                     partner ? *partner : CurvePartner8{}};
-    dispatch<IntCurve8>(planes, partner ? 2 : 1, byLuma, lumaWidthShift, lumaHeightShift, width,
-                        height, noiseStride, 255, table, luma, lumaPitch);
+    curveInt<IntCurve8>(addCurve8, dst, dstPitch, src, srcPitch, width, height, noise, noiseStride,
+                        bits, table, luma, lumaPitch, lumaWidthShift, lumaHeightShift, partner,
+                        PieceRows{});
 }
 
 void addCurve16Blocks(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
                       int height, const int16_t* noise, int noiseStride, int bits,
                       const CurveTable& table, const uint16_t* luma, int lumaPitch,
                       int lumaWidthShift, int lumaHeightShift, const CurvePartner16* partner) {
-    if (width <= 0 || height <= 0) return;
-    const bool byLuma = luma != nullptr;
-    if (byLuma && !shiftsFit(lumaWidthShift, lumaHeightShift)) {
-        addCurve16(dst, dstPitch, src, srcPitch, width, height, noise, noiseStride, bits, table,
-                   luma, lumaPitch, lumaWidthShift, lumaHeightShift, partner);
-        return;
-    }
-    const int maxValue = static_cast<int>((1u << bits) - 1u);
-    const CurvePartner16 planes[2] = {{dst, dstPitch, src, srcPitch, noise},
-                                      partner ? *partner : CurvePartner16{}};
-    dispatch<IntCurve16>(planes, partner ? 2 : 1, byLuma, lumaWidthShift, lumaHeightShift, width,
-                         height, noiseStride, maxValue, table, luma, lumaPitch);
+    curveInt<IntCurve16>(addCurve16, dst, dstPitch, src, srcPitch, width, height, noise,
+                         noiseStride, bits, table, luma, lumaPitch, lumaWidthShift, lumaHeightShift,
+                         partner, PieceRows{});
+}
+
+void addCurve8PiecesBlocks(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
+                           int height, const int16_t* noise, int noiseStride, int bits,
+                           const CurveTable& table, const uint8_t* luma, int lumaPitch,
+                           int lumaWidthShift, int lumaHeightShift, const CurvePartner8* partner) {
+    Steps steps;
+    curveInt<IntCurve8>(addCurve8, dst, dstPitch, src, srcPitch, width, height, noise, noiseStride,
+                        bits, table, luma, lumaPitch, lumaWidthShift, lumaHeightShift, partner,
+                        pieceRows(table, steps));
+}
+
+void addCurve16PiecesBlocks(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch,
+                            int width, int height, const int16_t* noise, int noiseStride, int bits,
+                            const CurveTable& table, const uint16_t* luma, int lumaPitch,
+                            int lumaWidthShift, int lumaHeightShift,
+                            const CurvePartner16* partner) {
+    Steps steps;
+    curveInt<IntCurve16>(addCurve16, dst, dstPitch, src, srcPitch, width, height, noise,
+                         noiseStride, bits, table, luma, lumaPitch, lumaWidthShift, lumaHeightShift,
+                         partner, pieceRows(table, steps));
 }
 
 void addCurveFloatBlocks(float* dst, int dstPitch, const float* src, int srcPitch, int width,

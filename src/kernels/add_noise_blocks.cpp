@@ -2,29 +2,14 @@
 // makes vector code of them for whatever CPU it builds for (SSE2, NEON and others) without a twin
 // per instruction set. Each writes exactly width samples per row.
 #include "kernels/add_noise.h"
+#include "kernels/lanes16.h"
 
 #include <cstddef>
 
 namespace kernels {
-namespace {
 
-// A noise value above 255 takes every 8-bit sample to 255, as 255 does, so limiting it there
-// changes no result; with that, a sum lies in -32768..510 and fits the 16-bit lane (one limit,
-// not two: the sample is never negative, so the sum cannot fall below the noise's own minimum).
-inline uint8_t addOne(uint8_t p, int16_t n) {
-    const auto s = static_cast<int16_t>(p + (n > 255 ? int16_t{255} : n));
-    return static_cast<uint8_t>(s < 0 ? int16_t{0} : s > 255 ? int16_t{255} : s);
-}
-
-// Clamped to 16 bits first, the sum narrows to its lane and the depth's limit is an unsigned
-// 16-bit minimum, which also pulls samples already above the depth back into range.
-inline uint16_t addOne16(uint16_t p, int16_t n, uint16_t maxValue) {
-    const int s = p + n;
-    const auto c = static_cast<uint16_t>(s < 0 ? 0 : s > 65535 ? 65535 : s);
-    return c < maxValue ? c : maxValue;
-}
-
-} // namespace
+using lanes16::addClamped16;
+using lanes16::addClamped8;
 
 #if defined(__clang__)
 // Instrumented builds (the sanitizers) may not vectorise at all, which clang reports against the
@@ -48,7 +33,7 @@ void addNoise8Blocks(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitc
 #pragma GCC ivdep
 #endif
         for (int x = 0; x < width; ++x)
-            out[x] = addOne(in[x], n[x]);
+            out[x] = addClamped8(in[x], n[x]);
     }
 }
 
@@ -67,7 +52,7 @@ void addNoise16Blocks(uint16_t* dst, int dstPitch, const uint16_t* src, int srcP
 #pragma GCC ivdep
 #endif
         for (int x = 0; x < width; ++x)
-            out[x] = addOne16(in[x], n[x], maxValue);
+            out[x] = addClamped16(in[x], n[x], maxValue);
     }
 }
 

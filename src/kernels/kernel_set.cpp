@@ -13,13 +13,15 @@ KernelSet selectKernels(int cpuFlags, bool simdAllowed, const CurveTable* table)
     set.curve8 = addCurve8Blocks;
     set.curve16 = addCurve16Blocks;
     set.curveFloat = addCurveFloatBlocks;
+    if (table != nullptr && table->pieces != nullptr &&
+        table->pieces->count <= kMaxPortablePieces) {
+        set.curve8 = addCurve8PiecesBlocks;
+        set.curve16 = addCurve16PiecesBlocks;
+    }
 #if defined(MOTTLE_HAVE_SIMD)
     const bool sse2 = (cpuFlags & kCpuSse2) != 0;
     const bool sse41 = (cpuFlags & kCpuSse41) != 0;
     const bool avx2 = (cpuFlags & kCpuAvx2) != 0;
-    // x86 before SSE4.1 has no unsigned 16-bit minimum, and the portable form's emulation of it
-    // runs slower than the scalar reference there.
-    set.add16 = addNoise16;
     if (sse2) {
         set.add8 = addNoise8Sse2;
         set.group8 = kGroup8;
@@ -43,8 +45,6 @@ KernelSet selectKernels(int cpuFlags, bool simdAllowed, const CurveTable* table)
         constexpr int kBlockShift8 = 4; // an 8-bit table's 16 blocks of 16 codes
         if (sse2 && pieces->blockShift == kBlockShift8) set.curve8 = k.k8[interior][fits][rounded];
     }
-#else
-    (void)table;
 #endif
     // The host's flags, not the CPU's own report, so that a host which masks AVX2 off is obeyed
     // during construction as it is in every frame.

@@ -313,6 +313,7 @@ constexpr kernels::CurveKernel16 kLookup16 = kernels::addCurve16;
 
 Curve<uint8_t, int16_t> pick8(int cpuFlags, const kernels::CurveTable& table) {
     const kernels::CurveKernel8 k = kernels::selectKernels(cpuFlags, true, &table).curve8;
+    if (k == kernels::addCurve8PiecesBlocks) return {"addCurve8PiecesBlocks", k};
     return {nameOf(k, "addCurve8", kernels::addCurve8, "addCurve8Blocks", kernels::addCurve8Blocks,
                    "addCurve8Sse2", kLookup8, instance8, "curve8 pieces SSE4.1",
                    "curve8 pieces AVX2"),
@@ -320,6 +321,7 @@ Curve<uint8_t, int16_t> pick8(int cpuFlags, const kernels::CurveTable& table) {
 }
 Curve<uint16_t, int16_t> pick16(int cpuFlags, const kernels::CurveTable& table) {
     const kernels::CurveKernel16 k = kernels::selectKernels(cpuFlags, true, &table).curve16;
+    if (k == kernels::addCurve16PiecesBlocks) return {"addCurve16PiecesBlocks", k};
     return {nameOf(k, "addCurve16", kernels::addCurve16, "addCurve16Blocks",
                    kernels::addCurve16Blocks, "addCurve16Sse41", kLookup16, instance16,
                    "curve16 pieces SSE4.1", "curve16 pieces AVX2"),

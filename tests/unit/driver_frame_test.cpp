@@ -367,8 +367,9 @@ bool anyNonZero(const std::vector<uint8_t>& v) {
     return std::any_of(v.begin(), v.end(), [](uint8_t b) { return b != 0; });
 }
 
-TEST_F(Driver, SixteenBitsWithoutSse41TakeTheScalarKernelAndTheSamePicture) {
-    // 20 samples: the 16-bit SIMD kernel would also change samples 20 to 23.
+TEST_F(Driver, SixteenBitsWithoutSse41TakeAKernelOfExactWidthAndTheSamePicture) {
+    // 20 samples: the 16-bit SIMD kernel would also change samples 20 to 23; below SSE4.1 the
+    // portable one runs, which changes exactly the width.
     const VideoInfo vi16 = makeInfo(VideoInfo::CS_YUV420P16, 20, 8, 3);
     const VideoInfo vi8 = makeInfo(VideoInfo::CS_YV12, 20, 8, 3);
     const PClip source16 = testing_support::makeFlatClip(env, vi16, 30000);

@@ -29,6 +29,7 @@ struct Expected {
 // reference.
 void expectSet(const kernels::KernelSet& got, const Expected& want, bool sse2) {
     const kernels::Kernel8 portable8 = sse2 ? kernels::addNoise8Blocks : kernels::addNoise8;
+    const kernels::Kernel16 portable16 = sse2 ? kernels::addNoise16Blocks : kernels::addNoise16;
     const kernels::KernelFloat portableFloat =
         sse2 ? kernels::addNoiseFloatBlocks : kernels::addNoiseFloat;
     const kernels::CurveKernel8 curve8 = sse2 ? kernels::addCurve8Blocks : kernels::addCurve8;
@@ -37,7 +38,7 @@ void expectSet(const kernels::KernelSet& got, const Expected& want, bool sse2) {
         sse2 ? kernels::addCurveFloatBlocks : kernels::addCurveFloat;
 #if defined(MOTTLE_HAVE_SIMD)
     EXPECT_EQ(got.add8, want.simd8 ? kernels::addNoise8Sse2 : portable8);
-    EXPECT_EQ(got.add16, want.simd16 ? kernels::addNoise16Sse41 : kernels::addNoise16);
+    EXPECT_EQ(got.add16, want.simd16 ? kernels::addNoise16Sse41 : portable16);
     EXPECT_EQ(got.addFloat, want.simdFloat ? kernels::addNoiseFloatSse2 : portableFloat);
     EXPECT_EQ(got.group8, want.simd8 ? kernels::kGroup8 : 1);
     EXPECT_EQ(got.group16, want.simd16 ? kernels::kGroup16 : 1);
@@ -51,7 +52,7 @@ void expectSet(const kernels::KernelSet& got, const Expected& want, bool sse2) {
     EXPECT_EQ(got.curve16, curve16);
     EXPECT_EQ(got.curveFloat, curveFloat);
     EXPECT_EQ(got.add8, portable8);
-    EXPECT_EQ(got.add16, sse2 ? kernels::addNoise16Blocks : kernels::addNoise16);
+    EXPECT_EQ(got.add16, portable16);
     EXPECT_EQ(got.addFloat, portableFloat);
     EXPECT_EQ(got.group8 + got.group16 + got.groupFloat, 3);
 #endif
@@ -84,12 +85,13 @@ TEST(KernelSelect, FlagsAndSse2DecideEveryKernelAndTheConstruction) {
 }
 
 // A table with linear pieces gets the pieces kernel of its form, once, from the widest vectors the
-// flags allow; one without them, or a deeper clip's, the lookup kernels.
+// flags allow; where no x86 kernel applies, the portable pieces kernel while the table has few
+// enough pieces for it. Tables without pieces (deeper clips') get the lookup kernels.
 TEST(KernelSelect, CurveTablesDecideTheCurveKernels) {
-#if defined(MOTTLE_HAVE_SIMD)
     constexpr int kAll = CPUF_SSE2 | CPUF_SSE4_1 | CPUF_AVX2;
     const char* curves[] = {"0:0.5 128:2 255:0.2", "16:1.2 235:0.8",
-                            "0:0.1 16:1 32:0.2 48:1.5 64:0.3 80:2 96:0.4 112:1"};
+                            "0:0.1 16:1 32:0.2 48:1.5 64:0.3 80:2 96:0.4 112:1",
+                            "0:0.1 16:1 32:0.2 48:1.5 64:0.3 80:2 96:0.4 112:1 128:0.5 144:2"};
     for (const char* text : curves) {
         grain::ToneCurve curve;
         ASSERT_EQ(grain::parseCurve(text, curve), "");
@@ -101,12 +103,24 @@ TEST(KernelSelect, CurveTablesDecideTheCurveKernels) {
                 t.view.noiseFits = fits;
                 const kernels::CurvePieces* p = t.view.pieces;
                 ASSERT_EQ(p != nullptr, bits <= 12);
+                const bool portablePieces = p != nullptr && p->count <= kernels::kMaxPortablePieces;
+                const kernels::CurveKernel8 portable8 =
+                    portablePieces ? kernels::addCurve8PiecesBlocks : kernels::addCurve8Blocks;
+                const kernels::CurveKernel16 portable16 =
+                    portablePieces ? kernels::addCurve16PiecesBlocks : kernels::addCurve16Blocks;
+                const kernels::KernelSet none = kernels::selectKernels(0, true, &t.view);
+                EXPECT_EQ(none.curve8, portable8);
+                EXPECT_EQ(none.curve16, portable16);
+                const kernels::KernelSet scalar = kernels::selectKernels(kAll, false, &t.view);
+                EXPECT_EQ(scalar.curve8, kernels::addCurve8);
+                EXPECT_EQ(scalar.curve16, kernels::addCurve16);
+#if defined(MOTTLE_HAVE_SIMD)
                 for (const int flags : {kAll, kAll & ~CPUF_AVX2, kAll & ~CPUF_SSE4_1}) {
                     const kernels::KernelSet got = kernels::selectKernels(flags, true, &t.view);
                     if (p == nullptr || (flags & CPUF_SSE4_1) == 0) {
                         EXPECT_EQ(got.curve8, kernels::addCurve8Sse2);
-                        EXPECT_EQ(got.curve16, (flags & CPUF_SSE4_1) ? kernels::addCurve16Sse41
-                                                                     : kernels::addCurve16Blocks);
+                        EXPECT_EQ(got.curve16,
+                                  (flags & CPUF_SSE4_1) ? kernels::addCurve16Sse41 : portable16);
                         continue;
                     }
                     const kernels::CurvePiecesKernels& k = (flags & CPUF_AVX2)
@@ -117,12 +131,14 @@ TEST(KernelSelect, CurveTablesDecideTheCurveKernels) {
                     EXPECT_EQ(got.curve8,
                               bits == 8 ? k.k8[i][fits][p->rounded] : kernels::addCurve8Sse2);
                 }
+#else
+                const kernels::KernelSet got = kernels::selectKernels(kAll, true, &t.view);
+                EXPECT_EQ(got.curve8, portable8);
+                EXPECT_EQ(got.curve16, portable16);
+#endif
             }
         }
     }
-#else
-    GTEST_SKIP() << "no SIMD kernels in this build";
-#endif
 }
 
 class FilterKernels : public ::testing::Test {
