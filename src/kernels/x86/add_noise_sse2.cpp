@@ -38,6 +38,14 @@ __m128i addGroup8(const uint8_t* row, const int16_t* n, __m128i bias) {
     return _mm_xor_si128(_mm_adds_epi8(_mm_xor_si128(p, bias), nb), bias);
 }
 
+void storeGroup8(uint8_t* at, __m128i v, bool stream) {
+    if (stream) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(at), v);
+    } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
+    }
+}
+
 template <bool Stream>
 void add8(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width, int height,
           const int16_t* noise, int noiseStride) {
@@ -52,13 +60,6 @@ void add8(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int widt
         // end, or its next plane begin, right after the width), so it stops at the width.
         const int end = y + 1 < height ? limit : width;
         const bool stream = Stream && (reinterpret_cast<std::uintptr_t>(out) & 15) == 0;
-        const auto store = [stream](uint8_t* at, __m128i v) {
-            if (stream) {
-                _mm_stream_si128(reinterpret_cast<__m128i*>(at), v);
-            } else {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
-            }
-        };
         int x = 0;
         for (; x + 2 * kGroup8 <= end; x += 2 * kGroup8) {
             // The noise is twice the bytes of the picture and its window moves every frame, so
@@ -69,11 +70,11 @@ void add8(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int widt
                          _MM_HINT_T0);
             const __m128i a = addGroup8(in + x, n + x, bias);
             const __m128i b = addGroup8(in + x + kGroup8, n + x + kGroup8, bias);
-            store(out + x, a);
-            store(out + x + kGroup8, b);
+            storeGroup8(out + x, a, stream);
+            storeGroup8(out + x + kGroup8, b, stream);
         }
         for (; x + kGroup8 <= end; x += kGroup8)
-            store(out + x, addGroup8(in + x, n + x, bias));
+            storeGroup8(out + x, addGroup8(in + x, n + x, bias), stream);
         for (; x < end; ++x) {
             const int s = in[x] + limitNoise8(n[x]);
             out[x] = static_cast<uint8_t>(s < 0 ? 0 : s > 255 ? 255 : s);
