@@ -38,12 +38,33 @@ __m128i addGroup8(const uint8_t* row, const int16_t* n, __m128i bias) {
     return _mm_xor_si128(_mm_adds_epi8(_mm_xor_si128(p, bias), nb), bias);
 }
 
-void storeGroup8(uint8_t* at, __m128i v, bool stream) {
-    if (stream) {
-        _mm_stream_si128(reinterpret_cast<__m128i*>(at), v);
-    } else {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
+// The whole groups of one row, up to end; returns where the samples left over begin. Stream:
+// non-temporal stores, for a row that starts on a 16-byte boundary.
+template <bool Stream>
+int addGroups8(uint8_t* out, const uint8_t* in, const int16_t* n, int end, __m128i bias) {
+    const auto store = [](uint8_t* at, __m128i v) {
+        if (Stream) {
+            _mm_stream_si128(reinterpret_cast<__m128i*>(at), v);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
+        }
+    };
+    int x = 0;
+    for (; x + 2 * kGroup8 <= end; x += 2 * kGroup8) {
+        // The noise is twice the bytes of the picture and its window moves every frame, so it is
+        // the stream that most often misses the cache; fetch it ahead. A prefetch never faults,
+        // so an address past the plane's end is harmless (formed as an integer).
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(n + x) +
+                                                   kNoisePrefetchBytes),
+                     _MM_HINT_T0);
+        const __m128i a = addGroup8(in + x, n + x, bias);
+        const __m128i b = addGroup8(in + x + kGroup8, n + x + kGroup8, bias);
+        store(out + x, a);
+        store(out + x + kGroup8, b);
     }
+    for (; x + kGroup8 <= end; x += kGroup8)
+        store(out + x, addGroup8(in + x, n + x, bias));
+    return x;
 }
 
 template <bool Stream>
@@ -60,21 +81,8 @@ void add8(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int widt
         // end, or its next plane begin, right after the width), so it stops at the width.
         const int end = y + 1 < height ? limit : width;
         const bool stream = Stream && (reinterpret_cast<std::uintptr_t>(out) & 15) == 0;
-        int x = 0;
-        for (; x + 2 * kGroup8 <= end; x += 2 * kGroup8) {
-            // The noise is twice the bytes of the picture and its window moves every frame, so
-            // it is the stream that most often misses the cache; fetch it ahead. A prefetch never
-            // faults, so an address past the plane's end is harmless (formed as an integer).
-            _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(n + x) +
-                                                       kNoisePrefetchBytes),
-                         _MM_HINT_T0);
-            const __m128i a = addGroup8(in + x, n + x, bias);
-            const __m128i b = addGroup8(in + x + kGroup8, n + x + kGroup8, bias);
-            storeGroup8(out + x, a, stream);
-            storeGroup8(out + x + kGroup8, b, stream);
-        }
-        for (; x + kGroup8 <= end; x += kGroup8)
-            storeGroup8(out + x, addGroup8(in + x, n + x, bias), stream);
+        int x = stream ? addGroups8<true>(out, in, n, end, bias)
+                       : addGroups8<false>(out, in, n, end, bias);
         for (; x < end; ++x) {
             const int s = in[x] + limitNoise8(n[x]);
             out[x] = static_cast<uint8_t>(s < 0 ? 0 : s > 255 ? 255 : s);
