@@ -66,6 +66,13 @@ void addWindow(void (*kernel)(Sample*, int, const Sample*, int, int, int, const 
     copyRows(dst, dstPitch, src, srcPitch, grainHeight, height - grainHeight, 0, width);
 }
 
+// Out of place, a plane of more bytes than this (a core's own L2, and about its share of a
+// shared last level, on current x86) is written with the add kernels' fresh forms, which store
+// past the cache: the plane would leave the cache before the next filter reads it anyway, and
+// ordinary stores first read in every line of the destination they then overwrite. A smaller
+// plane keeps ordinary stores, and stays in the cache for whoever reads it next.
+constexpr int64_t kFreshPlaneBytes = int64_t{1} << 20;
+
 // The curve kernels' window: the same clipping as addWindow, for kernels that change exactly
 // width samples. For chroma the frame's luma must cover the chroma plane at its subsampling, or
 // the rows and columns it does not cover are left as they are. False: nothing to grain.
@@ -172,21 +179,25 @@ void Grain::grainPlain(int n, const PlaneView (&planes)[kMaxPlanes]) const {
         const int offset = w.offset;
         const int srcPitch = src == nullptr ? p.pitch : p.sourcePitch;
         if (src == nullptr) src = dst;
+        const bool fresh =
+            src != dst && static_cast<int64_t>(p.rowSize) * p.height > kFreshPlaneBytes;
         const int width = p.rowSize / sampleSize;
         switch (sampleSize) {
         case 1:
-            addWindow(kernelSet.add8, kernelSet.group8, dst, p.pitch, src, srcPitch, width,
-                      p.height, noiseInt[k], noiseStride[k], offset, bits);
+            addWindow(fresh ? kernelSet.add8Fresh : kernelSet.add8, kernelSet.group8, dst, p.pitch,
+                      src, srcPitch, width, p.height, noiseInt[k], noiseStride[k], offset, bits);
             break;
         case 2:
-            addWindow(kernelSet.add16, kernelSet.group16, reinterpret_cast<uint16_t*>(dst),
-                      p.pitch / 2, reinterpret_cast<const uint16_t*>(src), srcPitch / 2, width,
-                      p.height, noiseInt[k], noiseStride[k], offset, bits);
+            addWindow(fresh ? kernelSet.add16Fresh : kernelSet.add16, kernelSet.group16,
+                      reinterpret_cast<uint16_t*>(dst), p.pitch / 2,
+                      reinterpret_cast<const uint16_t*>(src), srcPitch / 2, width, p.height,
+                      noiseInt[k], noiseStride[k], offset, bits);
             break;
         default:
-            addWindow(kernelSet.addFloat, kernelSet.groupFloat, reinterpret_cast<float*>(dst),
-                      p.pitch / 4, reinterpret_cast<const float*>(src), srcPitch / 4, width,
-                      p.height, noiseFloat[k], noiseStride[k], offset, bits);
+            addWindow(fresh ? kernelSet.addFloatFresh : kernelSet.addFloat, kernelSet.groupFloat,
+                      reinterpret_cast<float*>(dst), p.pitch / 4,
+                      reinterpret_cast<const float*>(src), srcPitch / 4, width, p.height,
+                      noiseFloat[k], noiseStride[k], offset, bits);
             break;
         }
     };

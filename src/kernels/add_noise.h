@@ -57,6 +57,15 @@ void addNoise16Sse41(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPi
                      int height, const int16_t* noise, int noiseStride, int bits);
 void addNoiseFloatSse2(float* dst, int dstPitch, const float* src, int srcPitch, int width,
                        int height, const float* noise, int noiseStride, int bits);
+// The same results, for a destination apart from the source (never in place): rows of it that
+// start on a 16-byte boundary are written with non-temporal stores, which neither read it into
+// the cache first nor leave it there.
+void addNoise8Sse2Stream(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
+                         int height, const int16_t* noise, int noiseStride, int bits);
+void addNoise16Sse41Stream(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch,
+                           int width, int height, const int16_t* noise, int noiseStride, int bits);
+void addNoiseFloatSse2Stream(float* dst, int dstPitch, const float* src, int srcPitch, int width,
+                             int height, const float* noise, int noiseStride, int bits);
 #endif
 
 } // namespace kernels

@@ -46,6 +46,14 @@ KernelSet selectKernels(int cpuFlags, bool simdAllowed, const CurveTable* table)
         if (sse2 && pieces->blockShift == kBlockShift8) set.curve8 = k.k8[interior][fits][rounded];
     }
 #endif
+    set.add8Fresh = set.add8;
+    set.add16Fresh = set.add16;
+    set.addFloatFresh = set.addFloat;
+#if defined(MOTTLE_HAVE_SIMD)
+    if (set.add8 == addNoise8Sse2) set.add8Fresh = addNoise8Sse2Stream;
+    if (set.add16 == addNoise16Sse41) set.add16Fresh = addNoise16Sse41Stream;
+    if (set.addFloat == addNoiseFloatSse2) set.addFloatFresh = addNoiseFloatSse2Stream;
+#endif
     // The host's flags, not the CPU's own report, so that a host which masks AVX2 off is obeyed
     // during construction as it is in every frame.
     if ((cpuFlags & kCpuAvx2) != 0 && noise::avx2::compiled()) {

@@ -24,6 +24,11 @@ struct KernelSet {
     int group8 = 1;
     int group16 = 1;
     int groupFloat = 1;
+    // For a plane written into a fresh frame and too large for the cache to keep it: the add
+    // kernels' results, stored past the cache. Where there is no such kernel, the add kernels.
+    Kernel8 add8Fresh = addNoise8;
+    Kernel16 add16Fresh = addNoise16;
+    KernelFloat addFloatFresh = addNoiseFloat;
     noise::BuildPath construction = noise::BuildPath::Portable;
     // For the clip's gain table.
     CurveKernel8 curve8 = addCurve8;

@@ -1,6 +1,7 @@
 // Twin checker: every kernel the filter can pick, under every CPU mask the host simulates, run on
 // random and extreme planes in padded buffers, in place and from a source plane into a destination
-// of its own, and compared with the per-sample rule and with its scalar twin.
+// of its own (only the latter for the kernels that write a fresh frame), and compared with the
+// per-sample rule and with its scalar twin.
 //
 //   check_kernels [seed] [--kernel=substring] [--cases=N] [--bench]
 //
@@ -62,6 +63,8 @@ template <typename Sample, typename Noise> struct Kernel {
     bool alignedRows;
     // The new sample from the old one and its noise element.
     Sample (*rule)(Sample, Noise, int bits);
+    // Never run in place; its twin is compared with it out of place.
+    bool freshOnly = false;
 };
 
 uint8_t rule8(uint8_t p, int16_t n, int) {
@@ -289,6 +292,7 @@ template <typename Sample, typename Noise> class Checker {
 
             // In place, then from the source into a destination that holds only canary.
             for (const bool outOfPlace : {false, true}) {
+                if (k.freshOnly && !outOfPlace && which == 0) continue;
                 Buffer work = outOfPlace ? blank(c) : copyOf(original);
                 Buffer from = copyOf(source);
                 const Sample* in = outOfPlace ? from.plane(sourceCase) : work.plane(c);
@@ -331,7 +335,8 @@ template <typename Sample, typename Noise> class Checker {
                     report(kern, c, "changed its source plane" + how, 0, 0);
                     ok = false;
                 }
-                if (!outOfPlace) results[which].assign(work.base, work.base + work.bytes);
+                if (outOfPlace == k.freshOnly)
+                    results[which].assign(work.base, work.base + work.bytes);
             }
             if (noise != noiseBefore) {
                 report(kern, c, "changed the noise plane", 0, 0);
@@ -418,6 +423,21 @@ const Kernel<uint16_t, int16_t> kSimd16{"addNoise16Sse41", kernels::addNoise16Ss
                                         kernels::kGroup16, false, rule16};
 const Kernel<float, float> kSimdFloat{"addNoiseFloatSse2", kernels::addNoiseFloatSse2,
                                       kernels::kGroupFloat, true, ruleFloat};
+const Kernel<uint8_t, int16_t> kStream8{"addNoise8Sse2Stream", kernels::addNoise8Sse2Stream,
+                                        kernels::kGroup8,      false,
+                                        rule8Limited,          true};
+const Kernel<uint16_t, int16_t> kStream16{"addNoise16Sse41Stream",
+                                          kernels::addNoise16Sse41Stream,
+                                          kernels::kGroup16,
+                                          false,
+                                          rule16,
+                                          true};
+const Kernel<float, float> kStreamFloat{"addNoiseFloatSse2Stream",
+                                        kernels::addNoiseFloatSse2Stream,
+                                        kernels::kGroupFloat,
+                                        true,
+                                        ruleFloat,
+                                        true};
 #endif
 
 template <typename Sample, typename Noise, typename Fn>
@@ -482,16 +502,31 @@ int main(int argc, char** argv) {
         const auto* simd8 = &kSimd8;
         const auto* simd16 = &kSimd16;
         const auto* simdFloat = &kSimdFloat;
+        const auto* stream8 = &kStream8;
+        const auto* stream16 = &kStream16;
+        const auto* streamFloat = &kStreamFloat;
 #else
         const Kernel<uint8_t, int16_t>* simd8 = nullptr;
         const Kernel<uint16_t, int16_t>* simd16 = nullptr;
         const Kernel<float, float>* simdFloat = nullptr;
+        const Kernel<uint8_t, int16_t>* stream8 = nullptr;
+        const Kernel<uint16_t, int16_t>* stream16 = nullptr;
+        const Kernel<float, float>* streamFloat = nullptr;
 #endif
         checkKernel(describe(set.add8, kScalar8, simd8, &kBlocks8), kScalar8, m.name, opt, total);
         checkKernel(describe(set.add16, kScalar16, simd16, &kBlocks16), kScalar16, m.name, opt,
                     total);
         checkKernel(describe(set.addFloat, kScalarFloat, simdFloat, &kBlocksFloat), kScalarFloat,
                     m.name, opt, total);
+        // The fresh-frame forms, where they are kernels of their own.
+        if (set.add8Fresh != set.add8)
+            checkKernel(describe(set.add8Fresh, kScalar8, stream8), kScalar8, m.name, opt, total);
+        if (set.add16Fresh != set.add16)
+            checkKernel(describe(set.add16Fresh, kScalar16, stream16), kScalar16, m.name, opt,
+                        total);
+        if (set.addFloatFresh != set.addFloat)
+            checkKernel(describe(set.addFloatFresh, kScalarFloat, streamFloat), kScalarFloat,
+                        m.name, opt, total);
         curve_check::Tally curves;
         curve_check::check(env.GetCPUFlags(), m.name, opt.seed, opt.filter, opt.cases, curves);
         total.passed += curves.passed;

@@ -47,7 +47,14 @@ void expectSet(const kernels::KernelSet& got, const Expected& want, bool sse2) {
     EXPECT_EQ(got.curve8, want.simd8 ? kernels::addCurve8Sse2 : curve8);
     EXPECT_EQ(got.curve16, want.simd16 ? kernels::addCurve16Sse41 : curve16);
     EXPECT_EQ(got.curveFloat, want.simdFloat ? kernels::addCurveFloatSse2 : curveFloat);
+    // Fresh frames: the streaming form of each SIMD kernel, else the kernel itself.
+    EXPECT_EQ(got.add8Fresh, want.simd8 ? kernels::addNoise8Sse2Stream : got.add8);
+    EXPECT_EQ(got.add16Fresh, want.simd16 ? kernels::addNoise16Sse41Stream : got.add16);
+    EXPECT_EQ(got.addFloatFresh, want.simdFloat ? kernels::addNoiseFloatSse2Stream : got.addFloat);
 #else
+    EXPECT_EQ(got.add8Fresh, got.add8);
+    EXPECT_EQ(got.add16Fresh, got.add16);
+    EXPECT_EQ(got.addFloatFresh, got.addFloat);
     EXPECT_EQ(got.curve8, curve8);
     EXPECT_EQ(got.curve16, curve16);
     EXPECT_EQ(got.curveFloat, curveFloat);

@@ -95,6 +95,28 @@ TEST_P(OnePass, HeldAndUnheldFramesGetTheSameGrainAndProperties) {
     }
 }
 
+// Planes larger than a core's cache take the fresh-frame kernels, which store past the cache,
+// in one pass: still the bytes of the same frame grained in place.
+TEST_P(OnePass, LargePlanesGetTheSameGrainBothWays) {
+    const int formats[] = {VideoInfo::CS_YV12, VideoInfo::CS_YUV420P10, VideoInfo::CS_YUV420PS};
+    for (const int pixelType : formats) {
+        // Luma of 1.3 to 5 MiB; an odd width leaves each row's end between the kernels' groups.
+        const VideoInfo vi = testing_support::makeInfo(pixelType, 1602, 800, 1);
+        if (!testing_support::reaches(GetParam(), vi)) continue;
+        SCOPED_TRACE(pixelType);
+        const PVideoFrame held = markedFrame(*env, vi, 0);
+        const PClip heldSource(new host::SourceClip(vi, std::vector<PVideoFrame>{held}));
+        host::Environment& e = *env;
+        const PClip freshSource(new host::SourceClip(
+            vi, [&e, vi](int n, IScriptEnvironment*) { return markedFrame(e, vi, n); }));
+        const Options o{"both", {9.0, 5.0, 0.3, 7}, {"var", "uvar", "hcorr", "seed"}};
+        const PVideoFrame a = grain(heldSource, o)->GetFrame(0, env.get());
+        const PVideoFrame b = grain(freshSource, o)->GetFrame(0, env.get());
+        EXPECT_NE(a.get(), held.get());
+        EXPECT_EQ(testing_support::firstDifference(a, b, vi), "");
+    }
+}
+
 // A frame that only the filter holds is grained where it lies: no new frame is made for it.
 TEST_P(OnePass, AnUnheldFrameIsGrainedInPlace) {
     // The bridge copies every frame across, so no frame reaches the filter unheld.
