@@ -53,9 +53,27 @@ constexpr size_t kPortableBatch = 256;
 
 } // namespace
 
-// Two passes per batch: the generator and the rejection test first, then the factors of the
-// accepted pairs, whose logarithms, divisions and roots no longer wait on each other or on the
-// generator.
+// The generator's state k steps on, as one multiply and add from the current state.
+template <uint64_t K> struct Jump {
+    static constexpr uint64_t add = advanceState(0, K);
+    static constexpr uint64_t mul = advanceState(1, K) - add;
+    static uint64_t from(uint64_t state) { return state * mul + add; }
+};
+
+// The uniform of a state as the polar method centres it, in -1..1.
+inline double centred(uint64_t state) {
+    return 2.0 * uniformFromState(state) - 1.0;
+}
+
+inline bool inUnitCircle(double x, double y) {
+    const double s = x * x + y * y;
+    return s < 1.0 && s != 0.0;
+}
+
+// Three passes per batch: the generator and the rejection test first, two pairs a step whose
+// four states all jump from the step's start (so their multiplies overlap instead of chaining),
+// then the logarithms of the accepted pairs, then their factors (RandomSource::polarFactor) and
+// deviates, which vectorise once no call sits in their loop.
 void drawDeviatesPortable(RandomSource& rs, double deviation, double* out, size_t count) {
     size_t n = 0;
     if (count != 0 && rs.hasSpare()) {
@@ -65,24 +83,44 @@ void drawDeviatesPortable(RandomSource& rs, double deviation, double* out, size_
     uint64_t& state = rs.stateRef();
     double xs[kPortableBatch];
     double ys[kPortableBatch];
+    float sfs[kPortableBatch];
+    double logs[kPortableBatch];
     while (count - n >= 2) {
         const size_t wanted = std::min((count - n) / 2, kPortableBatch);
         size_t m = 0;
+        // Both pairs fit before wanted, so the step never draws past the last pair needed.
+        while (wanted - m >= 2) {
+            const double x0 = centred(Jump<1>::from(state));
+            const double y0 = centred(Jump<2>::from(state));
+            const double x1 = centred(Jump<3>::from(state));
+            const double y1 = centred(Jump<4>::from(state));
+            state = Jump<4>::from(state);
+            xs[m] = x0;
+            ys[m] = y0;
+            m += inUnitCircle(x0, y0) ? 1 : 0;
+            xs[m] = x1;
+            ys[m] = y1;
+            m += inUnitCircle(x1, y1) ? 1 : 0;
+        }
         while (m < wanted) {
-            const uint64_t first = state * kLcgMultiplier + kLcgIncrement;
-            state = first * kLcgMultiplier + kLcgIncrement;
-            const double x = 2.0 * uniformFromState(first) - 1.0;
-            const double y = 2.0 * uniformFromState(state) - 1.0;
-            const double s = x * x + y * y;
+            const double x = centred(Jump<1>::from(state));
+            state = Jump<2>::from(state);
+            const double y = centred(state);
             xs[m] = x;
             ys[m] = y;
-            m += (s < 1.0 && s != 0.0) ? 1 : 0;
+            m += inUnitCircle(x, y) ? 1 : 0;
         }
-        for (size_t i = 0; i < m; ++i, n += 2) {
-            const double factor = RandomSource::polarFactor(xs[i] * xs[i] + ys[i] * ys[i]);
-            out[n] = ys[i] * factor * deviation;
-            out[n + 1] = static_cast<double>(static_cast<float>(xs[i] * factor)) * deviation;
+        for (size_t i = 0; i < m; ++i) {
+            sfs[i] = static_cast<float>(xs[i] * xs[i] + ys[i] * ys[i]);
+            logs[i] = static_cast<double>(polarLog(sfs[i]));
         }
+        double* pairs = out + n;
+        for (size_t i = 0; i < m; ++i) {
+            const double factor = std::sqrt(-2.0 * logs[i] / static_cast<double>(sfs[i]));
+            pairs[2 * i] = ys[i] * factor * deviation;
+            pairs[2 * i + 1] = static_cast<double>(static_cast<float>(xs[i] * factor)) * deviation;
+        }
+        n += 2 * m;
     }
     // An odd count ends inside a pair, whose spare stays pending.
     if (n < count) out[n] = rs.nextGaussian() * deviation;

@@ -93,16 +93,16 @@ void drawDeviatesPortable(RandomSource& rs, double deviation, double* out, size_
 // with ties away from zero. Values beyond the 16-bit range saturate instead of wrapping, so a
 // strong grain at high depth clips like a picture does rather than flipping sign; NaN (only from
 // a non-finite variance) stores 0. The rounding is done here rather than by the C library, some
-// of whose roundf add 0.5 and so turn 0.49999997 into 1.
+// of whose roundf add 0.5 and so turn 0.49999997 into 1. Selects rather than early returns, so
+// that the portable construction's loops vectorise (SSE2 and NEON alike).
 inline int16_t storedInt(double scaled) {
     const float f = static_cast<float>(scaled);
-    if (!(f == f)) return 0;
-    if (f >= 32767.0f) return 32767;
-    if (f <= -32768.0f) return -32768;
-    const int truncated = static_cast<int>(f);
-    const float fraction = f - static_cast<float>(truncated); // exact
+    float clamped = f < 32767.0f ? f : 32767.0f; // NaN goes here too, and is replaced below
+    clamped = clamped > -32768.0f ? clamped : -32768.0f;
+    const int truncated = static_cast<int>(clamped);
+    const float fraction = clamped - static_cast<float>(truncated); // exact
     const int rounded = truncated + (fraction >= 0.5f ? 1 : 0) - (fraction <= -0.5f ? 1 : 0);
-    return static_cast<int16_t>(rounded);
+    return static_cast<int16_t>(f == f ? rounded : 0);
 }
 
 } // namespace noise
