@@ -163,22 +163,14 @@ void ownRow(Sample* d, const Sample* s, const int16_t* n, int count, const Curve
     if (t.noiseFits) {
         const auto noiseScale = static_cast<uint16_t>(1u << (15 - t.shift));
         const auto top = static_cast<uint16_t>(maxValue);
-#if defined(__clang__)
-#pragma clang loop vectorize(assume_safety)
-#elif defined(__GNUC__)
-#pragma GCC ivdep
-#endif
+        MOTTLE_LOOP_NO_ALIAS
         for (int i = 0; i < count; ++i) {
             const auto g = static_cast<int16_t>(gainOf<N, Rounded>(indexOf(s[i]), st, codeScale));
             d[i] = fittedRule(s[i], n[i], g, noiseScale, top);
         }
         return;
     }
-#if defined(__clang__)
-#pragma clang loop vectorize(assume_safety)
-#elif defined(__GNUC__)
-#pragma GCC ivdep
-#endif
+    MOTTLE_LOOP_NO_ALIAS
     for (int i = 0; i < count; ++i) {
         const int g = gainOf<N, Rounded>(indexOf(s[i]), st, codeScale);
         d[i] =
@@ -262,20 +254,12 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
             // In place the source row is the destination row itself, and each sample depends on
             // its own source, noise and gain only.
             if (t.noiseFits) {
-#if defined(__clang__)
-#pragma clang loop vectorize(assume_safety)
-#elif defined(__GNUC__)
-#pragma GCC ivdep
-#endif
+                MOTTLE_LOOP_NO_ALIAS
                 for (int i = 0; i < count; ++i)
                     d[i] = fittedRule(s[i], n[i], gain[i], noiseScale, top);
                 continue;
             }
-#if defined(__clang__)
-#pragma clang loop vectorize(assume_safety)
-#elif defined(__GNUC__)
-#pragma GCC ivdep
-#endif
+            MOTTLE_LOOP_NO_ALIAS
             for (int i = 0; i < count; ++i)
                 d[i] = static_cast<Sample>(
                     curve::clampTo(s[i] + curve::scaled(n[i], gain[i], t.shift), maxValue));
@@ -352,11 +336,7 @@ template <int Ws, int Hs, bool ByLuma> struct FloatCurve {
             float* d = rows[p].d + x;
             const float* s = rows[p].s + x;
             const float* n = rows[p].n + x;
-#if defined(__clang__)
-#pragma clang loop vectorize(assume_safety)
-#elif defined(__GNUC__)
-#pragma GCC ivdep
-#endif
+            MOTTLE_LOOP_NO_ALIAS
             for (int i = 0; i < count; ++i)
                 d[i] = s[i] + n[i] * gain[i];
         }

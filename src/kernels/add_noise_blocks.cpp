@@ -27,11 +27,7 @@ void addNoise8Blocks(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitc
         // Each sample depends on its own source and noise only, and in place the source row is
         // the destination row itself (no other overlap is allowed), so the compiler may take a
         // vector at a time without checking the addresses at run time.
-#if defined(__clang__)
-#pragma clang loop vectorize(assume_safety)
-#elif defined(__GNUC__)
-#pragma GCC ivdep
-#endif
+        MOTTLE_LOOP_NO_ALIAS
         for (int x = 0; x < width; ++x)
             out[x] = addClamped8(in[x], n[x]);
     }
@@ -46,11 +42,7 @@ void addNoise16Blocks(uint16_t* dst, int dstPitch, const uint16_t* src, int srcP
         const uint16_t* in = src + static_cast<std::ptrdiff_t>(y) * srcPitch;
         const int16_t* n = noise + static_cast<std::ptrdiff_t>(y) * noiseStride;
         // As in the 8-bit kernel: only the sample's own source and noise count.
-#if defined(__clang__)
-#pragma clang loop vectorize(assume_safety)
-#elif defined(__GNUC__)
-#pragma GCC ivdep
-#endif
+        MOTTLE_LOOP_NO_ALIAS
         for (int x = 0; x < width; ++x)
             out[x] = addClamped16(in[x], n[x], maxValue);
     }
@@ -63,11 +55,7 @@ void addNoiseFloatBlocks(float* dst, int dstPitch, const float* src, int srcPitc
         float* out = dst + static_cast<std::ptrdiff_t>(y) * dstPitch;
         const float* in = src + static_cast<std::ptrdiff_t>(y) * srcPitch;
         const float* n = noise + static_cast<std::ptrdiff_t>(y) * noiseStride;
-#if defined(__clang__)
-#pragma clang loop vectorize(assume_safety)
-#elif defined(__GNUC__)
-#pragma GCC ivdep
-#endif
+        MOTTLE_LOOP_NO_ALIAS
         for (int x = 0; x < width; ++x)
             out[x] = in[x] + n[x];
     }

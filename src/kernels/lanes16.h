@@ -5,6 +5,15 @@
 
 #include <cstdint>
 
+// The next loop's stores never alias its loads: the portable kernels' planes do not overlap.
+#if defined(__clang__)
+#define MOTTLE_LOOP_NO_ALIAS _Pragma("clang loop vectorize(assume_safety)")
+#elif defined(__GNUC__)
+#define MOTTLE_LOOP_NO_ALIAS _Pragma("GCC ivdep")
+#else
+#define MOTTLE_LOOP_NO_ALIAS
+#endif
+
 namespace kernels::lanes16 {
 
 // A noise value above 255 takes every 8-bit sample to 255, as 255 does, so limiting it there
