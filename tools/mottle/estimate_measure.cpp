@@ -315,20 +315,43 @@ constexpr int kGridStep = 6;
 
 std::pair<int, int> globalMotion(const uint16_t* p, const uint16_t* prev, int width, int height) {
     const int margin = kSearch;
+    const int columns =
+        width - 2 * margin > 0 ? (width - 2 * margin + kGridStep - 1) / kGridStep : 0;
+    // The previous frame's rows split by column modulo the grid step, so that every shift reads
+    // the grid's samples contiguously.
+    const int phaseLength = (width + kGridStep - 1) / kGridStep;
+    const auto rowLength = static_cast<size_t>(kGridStep * phaseLength);
+    std::vector<uint16_t> phases(rowLength * static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        const uint16_t* row = prev + static_cast<ptrdiff_t>(y) * width;
+        uint16_t* out = phases.data() + static_cast<size_t>(y) * rowLength;
+        for (int x = 0; x < width; ++x)
+            out[(x % kGridStep) * phaseLength + x / kGridStep] = row[x];
+    }
+    constexpr int kShifts = 2 * kSearch + 1;
+    std::array<int64_t, kShifts * kShifts> sads{};
+    std::vector<uint16_t> grid(static_cast<size_t>(columns));
+    for (int y = margin; y < height - margin; y += kGridStep) {
+        const uint16_t* row = p + static_cast<ptrdiff_t>(y) * width;
+        for (int k = 0; k < columns; ++k)
+            grid[static_cast<size_t>(k)] = row[margin + k * kGridStep];
+        for (int dy = -kSearch; dy <= kSearch; ++dy) {
+            const uint16_t* other = phases.data() + static_cast<size_t>(y + dy) * rowLength;
+            for (int dx = -kSearch; dx <= kSearch; ++dx) {
+                const int t = margin + dx;
+                const uint16_t* o = other + (t % kGridStep) * phaseLength + t / kGridStep;
+                int rowSad = 0;
+                for (int k = 0; k < columns; ++k)
+                    rowSad += std::abs(int{grid[static_cast<size_t>(k)]} - int{o[k]});
+                sads[static_cast<size_t>((dy + kSearch) * kShifts + dx + kSearch)] += rowSad;
+            }
+        }
+    }
     int64_t best = INT64_MAX;
     std::pair<int, int> shift{0, 0};
-    const auto stride = static_cast<ptrdiff_t>(width);
     for (int dy = -kSearch; dy <= kSearch; ++dy) {
         for (int dx = -kSearch; dx <= kSearch; ++dx) {
-            int64_t sad = 0;
-            for (int y = margin; y < height - margin; y += kGridStep) {
-                const uint16_t* row = p + y * stride;
-                const uint16_t* other = prev + (y + dy) * stride + dx;
-                int rowSad = 0;
-                for (int x = margin; x < width - margin; x += kGridStep)
-                    rowSad += std::abs(int{row[x]} - int{other[x]});
-                sad += rowSad;
-            }
+            const int64_t sad = sads[static_cast<size_t>((dy + kSearch) * kShifts + dx + kSearch)];
             // Ties go to the smaller shift: a still picture stays still.
             if (sad < best || (sad == best && std::abs(dx) + std::abs(dy) <
                                                   std::abs(shift.first) + std::abs(shift.second))) {
