@@ -42,35 +42,66 @@ void addTo(PlaneKind& kind, const std::array<BandSums, kBands>& sums) {
     }
 }
 
+// Sums per 8-bit level, folded into bands at the end.
+struct LevelSums {
+    int64_t n = 0, sum = 0, sumSq = 0, hPairs = 0, hSum = 0, vPairs = 0, vSum = 0;
+};
+
 // The grain of one plane, input minus clean, with each sample's band from levels (one 8-bit
 // level per sample of the plane).
 void measureDifference(const uint16_t* in, const uint16_t* clean, const uint8_t* levels, int width,
                        int height, int maxCode, std::array<BandSums, kBands>& sums) {
     const auto w = static_cast<size_t>(width);
-    auto valid = [&](size_t i) {
-        return in[i] != 0 && in[i] != maxCode && clean[i] != 0 && clean[i] != maxCode;
-    };
-    for (int y = 0; y < height; ++y) {
+    // Two rows of differences and their validity, zero where invalid and one past the row's end,
+    // so that sums and pairs need no test.
+    std::vector<int> rows(2 * (w + 1)), valid(2 * (w + 1));
+    int *d = rows.data(), *next = d + w + 1;
+    int *ok = valid.data(), *nextOk = ok + w + 1;
+    auto load = [&](int y, int* out, int* outOk) {
         const size_t row = static_cast<size_t>(y) * w;
         for (size_t x = 0; x < w; ++x) {
-            const size_t i = row + x;
-            if (!valid(i)) continue;
-            const int64_t d = int64_t{in[i]} - clean[i];
-            BandSums& s = sums[levels[i] / kBandWidth];
-            ++s.n;
-            s.sum += d;
-            s.sumSq += d * d;
-            s.level += levels[i];
-            ++s.levels[levels[i] % kBandWidth];
-            if (x + 1 < w && valid(i + 1)) {
-                ++s.hPairs;
-                s.hSum += d * (int64_t{in[i + 1]} - clean[i + 1]);
-            }
-            if (y + 1 < height && valid(i + w)) {
-                ++s.vPairs;
-                s.vSum += d * (int64_t{in[i + w]} - clean[i + w]);
-            }
+            const int a = in[row + x], c = clean[row + x];
+            const int good = (a != 0) & (a != maxCode) & (c != 0) & (c != maxCode);
+            outOk[x] = good;
+            out[x] = good ? a - c : 0;
         }
+    };
+    std::array<LevelSums, 256> at{};
+    if (height > 0) load(0, d, ok);
+    for (int y = 0; y < height; ++y) {
+        if (y + 1 < height) {
+            load(y + 1, next, nextOk);
+        } else {
+            std::fill(next, next + w, 0);
+            std::fill(nextOk, nextOk + w, 0);
+        }
+        const uint8_t* level = levels + static_cast<size_t>(y) * w;
+        for (size_t x = 0; x < w; ++x) {
+            const int64_t v = d[x];
+            LevelSums& s = at[level[x]];
+            s.n += ok[x];
+            s.sum += v;
+            s.sumSq += v * v;
+            s.hPairs += ok[x] & ok[x + 1];
+            s.hSum += v * d[x + 1];
+            s.vPairs += ok[x] & nextOk[x];
+            s.vSum += v * next[x];
+        }
+        std::swap(d, next);
+        std::swap(ok, nextOk);
+    }
+    for (size_t l = 0; l < at.size(); ++l) {
+        const LevelSums& a = at[l];
+        BandSums& s = sums[l / kBandWidth];
+        s.n += a.n;
+        s.sum += a.sum;
+        s.sumSq += a.sumSq;
+        s.level += a.n * static_cast<int64_t>(l);
+        s.levels[l % kBandWidth] += a.n;
+        s.hPairs += a.hPairs;
+        s.hSum += a.hSum;
+        s.vPairs += a.vPairs;
+        s.vSum += a.vSum;
     }
 }
 
@@ -81,6 +112,11 @@ std::vector<uint8_t> levelsOf(const Geometry& g, const std::vector<uint16_t>& lu
     const int shift = g.bits - 8 + sx + sy;
     const int half = shift > 0 ? 1 << (shift - 1) : 0;
     std::vector<uint8_t> levels(static_cast<size_t>(w) * static_cast<size_t>(h));
+    if (sx == 0 && sy == 0) {
+        for (size_t i = 0; i < levels.size(); ++i)
+            levels[i] = static_cast<uint8_t>(std::min((luma[i] + half) >> shift, 255));
+        return levels;
+    }
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             int sum = 0;
