@@ -112,23 +112,28 @@ std::vector<uint8_t> levelsOf(const Geometry& g, const std::vector<uint16_t>& lu
     const int shift = g.bits - 8 + sx + sy;
     const int half = shift > 0 ? 1 << (shift - 1) : 0;
     std::vector<uint8_t> levels(static_cast<size_t>(w) * static_cast<size_t>(h));
-    if (sx == 0 && sy == 0) {
-        for (size_t i = 0; i < levels.size(); ++i)
-            levels[i] = static_cast<uint8_t>(std::min((luma[i] + half) >> shift, 255));
-        return levels;
-    }
+    // Row by row, the luma of each output row summed first, so every loop runs unit-stride.
+    std::vector<int> sums(static_cast<size_t>(w));
     for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            int sum = 0;
-            for (int dy = 0; dy < 1 << sy; ++dy) {
-                const size_t row =
-                    static_cast<size_t>((y << sy) + dy) * static_cast<size_t>(g.width);
-                for (int dx = 0; dx < 1 << sx; ++dx)
-                    sum += luma[row + static_cast<size_t>((x << sx) + dx)];
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int dy = 0; dy < 1 << sy; ++dy) {
+            const uint16_t* row =
+                luma.data() + static_cast<size_t>((y << sy) + dy) * static_cast<size_t>(g.width);
+            if (sx == 0) {
+                for (size_t x = 0; x < sums.size(); ++x)
+                    sums[x] += row[x];
+            } else if (sx == 1) {
+                for (size_t x = 0; x < sums.size(); ++x)
+                    sums[x] += row[2 * x] + row[2 * x + 1];
+            } else {
+                for (size_t x = 0; x < sums.size(); ++x)
+                    for (int dx = 0; dx < 1 << sx; ++dx)
+                        sums[x] += row[(x << sx) + static_cast<size_t>(dx)];
             }
-            levels[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
-                static_cast<uint8_t>(std::min((sum + half) >> shift, 255));
         }
+        uint8_t* out = levels.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+        for (size_t x = 0; x < sums.size(); ++x)
+            out[x] = static_cast<uint8_t>(std::min((sums[x] + half) >> shift, 255));
     }
     return levels;
 }
