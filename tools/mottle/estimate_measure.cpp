@@ -42,35 +42,66 @@ void addTo(PlaneKind& kind, const std::array<BandSums, kBands>& sums) {
     }
 }
 
+// Sums per 8-bit level, folded into bands at the end.
+struct LevelSums {
+    int64_t n = 0, sum = 0, sumSq = 0, hPairs = 0, hSum = 0, vPairs = 0, vSum = 0;
+};
+
 // The grain of one plane, input minus clean, with each sample's band from levels (one 8-bit
 // level per sample of the plane).
 void measureDifference(const uint16_t* in, const uint16_t* clean, const uint8_t* levels, int width,
                        int height, int maxCode, std::array<BandSums, kBands>& sums) {
     const auto w = static_cast<size_t>(width);
-    auto valid = [&](size_t i) {
-        return in[i] != 0 && in[i] != maxCode && clean[i] != 0 && clean[i] != maxCode;
-    };
-    for (int y = 0; y < height; ++y) {
+    // Two rows of differences and their validity, zero where invalid and one past the row's end,
+    // so that sums and pairs need no test.
+    std::vector<int> rows(2 * (w + 1)), valid(2 * (w + 1));
+    int *d = rows.data(), *next = d + w + 1;
+    int *ok = valid.data(), *nextOk = ok + w + 1;
+    auto load = [&](int y, int* out, int* outOk) {
         const size_t row = static_cast<size_t>(y) * w;
         for (size_t x = 0; x < w; ++x) {
-            const size_t i = row + x;
-            if (!valid(i)) continue;
-            const int64_t d = int64_t{in[i]} - clean[i];
-            BandSums& s = sums[levels[i] / kBandWidth];
-            ++s.n;
-            s.sum += d;
-            s.sumSq += d * d;
-            s.level += levels[i];
-            ++s.levels[levels[i] % kBandWidth];
-            if (x + 1 < w && valid(i + 1)) {
-                ++s.hPairs;
-                s.hSum += d * (int64_t{in[i + 1]} - clean[i + 1]);
-            }
-            if (y + 1 < height && valid(i + w)) {
-                ++s.vPairs;
-                s.vSum += d * (int64_t{in[i + w]} - clean[i + w]);
-            }
+            const int a = in[row + x], c = clean[row + x];
+            const int good = (a != 0) & (a != maxCode) & (c != 0) & (c != maxCode);
+            outOk[x] = good;
+            out[x] = good ? a - c : 0;
         }
+    };
+    std::array<LevelSums, 256> at{};
+    if (height > 0) load(0, d, ok);
+    for (int y = 0; y < height; ++y) {
+        if (y + 1 < height) {
+            load(y + 1, next, nextOk);
+        } else {
+            std::fill(next, next + w, 0);
+            std::fill(nextOk, nextOk + w, 0);
+        }
+        const uint8_t* level = levels + static_cast<size_t>(y) * w;
+        for (size_t x = 0; x < w; ++x) {
+            const int64_t v = d[x];
+            LevelSums& s = at[level[x]];
+            s.n += ok[x];
+            s.sum += v;
+            s.sumSq += v * v;
+            s.hPairs += ok[x] & ok[x + 1];
+            s.hSum += v * d[x + 1];
+            s.vPairs += ok[x] & nextOk[x];
+            s.vSum += v * next[x];
+        }
+        std::swap(d, next);
+        std::swap(ok, nextOk);
+    }
+    for (size_t l = 0; l < at.size(); ++l) {
+        const LevelSums& a = at[l];
+        BandSums& s = sums[l / kBandWidth];
+        s.n += a.n;
+        s.sum += a.sum;
+        s.sumSq += a.sumSq;
+        s.level += a.n * static_cast<int64_t>(l);
+        s.levels[l % kBandWidth] += a.n;
+        s.hPairs += a.hPairs;
+        s.hSum += a.hSum;
+        s.vPairs += a.vPairs;
+        s.vSum += a.vSum;
     }
 }
 
@@ -81,30 +112,93 @@ std::vector<uint8_t> levelsOf(const Geometry& g, const std::vector<uint16_t>& lu
     const int shift = g.bits - 8 + sx + sy;
     const int half = shift > 0 ? 1 << (shift - 1) : 0;
     std::vector<uint8_t> levels(static_cast<size_t>(w) * static_cast<size_t>(h));
+    // Row by row, the luma of each output row summed first, so every loop runs unit-stride.
+    std::vector<int> sums(static_cast<size_t>(w));
     for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            int sum = 0;
-            for (int dy = 0; dy < 1 << sy; ++dy) {
-                const size_t row =
-                    static_cast<size_t>((y << sy) + dy) * static_cast<size_t>(g.width);
-                for (int dx = 0; dx < 1 << sx; ++dx)
-                    sum += luma[row + static_cast<size_t>((x << sx) + dx)];
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int dy = 0; dy < 1 << sy; ++dy) {
+            const uint16_t* row =
+                luma.data() + static_cast<size_t>((y << sy) + dy) * static_cast<size_t>(g.width);
+            if (sx == 0) {
+                for (size_t x = 0; x < sums.size(); ++x)
+                    sums[x] += row[x];
+            } else if (sx == 1) {
+                for (size_t x = 0; x < sums.size(); ++x)
+                    sums[x] += row[2 * x] + row[2 * x + 1];
+            } else {
+                for (size_t x = 0; x < sums.size(); ++x)
+                    for (int dx = 0; dx < 1 << sx; ++dx)
+                        sums[x] += row[(x << sx) + static_cast<size_t>(dx)];
             }
-            levels[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
-                static_cast<uint8_t>(std::min((sum + half) >> shift, 255));
         }
+        uint8_t* out = levels.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+        for (size_t x = 0; x < sums.size(); ++x)
+            out[x] = static_cast<uint8_t>(std::min((sums[x] + half) >> shift, 255));
     }
     return levels;
 }
+
+// Exact sums of a block's samples d over a rectangle of it: of d, of d times the doubled centred
+// coordinates U = 2x - (bw - 1) and W = 2y - (bh - 1), and of d squared.
+struct RectSums {
+    int64_t s = 0, su = 0, sw = 0, sq = 0;
+    RectSums& operator+=(const RectSums& o) {
+        s += o.s, su += o.su, sw += o.sw, sq += o.sq;
+        return *this;
+    }
+    RectSums operator-(const RectSums& o) const {
+        return {s - o.s, su - o.su, sw - o.sw, sq - o.sq};
+    }
+};
+
+// Sums of 1, U and U squared over the columns [x0, x1), and of W likewise over the rows [y0, y1).
+struct Rect {
+    double nx = 0, u = 0, uu = 0, ny = 0, w = 0, ww = 0;
+    Rect(int x0, int x1, int y0, int y1, int bw, int bh) {
+        for (int x = x0; x < x1; ++x) {
+            const double c = 2 * x - (bw - 1);
+            nx += 1, u += c, uu += c * c;
+        }
+        for (int y = y0; y < y1; ++y) {
+            const double c = 2 * y - (bh - 1);
+            ny += 1, w += c, ww += c * c;
+        }
+    }
+};
+
+// A block's plane fit m + a U + b W, and its residual's sums over rectangles, from exact integer
+// sums: the residual itself is never formed.
+struct PlaneFit {
+    double m = 0, a = 0, b = 0;
+    double dotL(const RectSums& r) const { // sum of d times the fit
+        return m * static_cast<double>(r.s) + a * static_cast<double>(r.su) +
+               b * static_cast<double>(r.sw);
+    }
+    double sumL(const Rect& g) const { return m * g.nx * g.ny + a * g.u * g.ny + b * g.w * g.nx; }
+    double sumLL(const Rect& g) const {
+        return m * m * g.nx * g.ny + a * a * g.uu * g.ny + b * b * g.ww * g.nx +
+               2 * m * a * g.u * g.ny + 2 * m * b * g.w * g.nx + 2 * a * b * g.u * g.w;
+    }
+    double residualSq(const RectSums& r, const Rect& g) const {
+        return static_cast<double>(r.sq) - 2 * dotL(r) + sumLL(g);
+    }
+    // Sum of residual products of neighbours step apart in the fit (2a across, 2b down), from
+    // products of d, the sums over the first members' rectangle and over the second members'.
+    double lagged(int64_t products, const RectSums& first, const Rect& g, const RectSums& second,
+                  double step) const {
+        return static_cast<double>(products) - dotL(first) - step * static_cast<double>(first.s) -
+               dotL(second) + step * static_cast<double>(second.s) + sumLL(g) + step * sumL(g);
+    }
+};
 
 // The blocks of one plane of bw x bh samples; levels gives each block's brightness, or none to
 // take it from the block itself (luma). With prev, each block is the difference from the previous
 // frame's plane moved by (dx, dy), halved: blocks whose moved copy leaves the plane are left out.
 // With quarters, the quarters of each block whose own levels are close enough go there too.
-void measureBlocks(const uint16_t* p, const uint16_t* prev, int dx, int dy, int width, int height,
-                   int bw, int bh, int bits, const std::vector<float>* levels,
-                   std::vector<float>* ownLevels, PlaneKind& kind,
-                   std::vector<Block>* quarters = nullptr) {
+template <typename Acc>
+void measureBlocksIn(const uint16_t* p, const uint16_t* prev, int dx, int dy, int width, int height,
+                     int bw, int bh, int bits, const std::vector<float>* levels,
+                     std::vector<float>* ownLevels, PlaneKind& kind, std::vector<Block>* quarters) {
     kind.present = true;
     kind.blockWidth = bw;
     kind.blockHeight = bh;
@@ -112,19 +206,15 @@ void measureBlocks(const uint16_t* p, const uint16_t* prev, int dx, int dy, int 
     const float toLevel = 1.0f / static_cast<float>(1 << (bits - 8));
     const int across = width / bw, down = height / bh;
     const int halfWidth = bw / 2, halfHeight = bh / 2;
-    const float cx = 0.5f * static_cast<float>(bw - 1), cy = 0.5f * static_cast<float>(bh - 1);
-    float xx = 0, yy = 0;
-    for (int x = 0; x < bw; ++x)
-        xx += (static_cast<float>(x) - cx) * (static_cast<float>(x) - cx);
-    for (int y = 0; y < bh; ++y)
-        yy += (static_cast<float>(y) - cy) * (static_cast<float>(y) - cy);
-    xx *= static_cast<float>(bh);
-    yy *= static_cast<float>(bw);
     const float count = static_cast<float>(bw * bh);
     const float share = prev ? 0.5f : 1.0f;
     const auto stride = static_cast<ptrdiff_t>(width);
+    const Rect whole(0, bw, 0, bh, bw, bh), noLastColumn(0, bw - 1, 0, bh, bw, bh),
+        noLastRow(0, bw, 0, bh - 1, bw, bh);
+    const std::array<Rect, 4> quarterRects{
+        Rect(0, halfWidth, 0, halfHeight, bw, bh), Rect(halfWidth, bw, 0, halfHeight, bw, bh),
+        Rect(0, halfWidth, halfHeight, bh, bw, bh), Rect(halfWidth, bw, halfHeight, bh, bw, bh)};
     std::vector<int> d(static_cast<size_t>(bw * bh));
-    std::vector<float> r(static_cast<size_t>(bw * bh));
     for (int by = 0; by < down; ++by) {
         for (int bx = 0; bx < across; ++bx) {
             const ptrdiff_t origin = by * bh * stride + bx * bw;
@@ -133,37 +223,34 @@ void measureBlocks(const uint16_t* p, const uint16_t* prev, int dx, int dy, int 
                                 by * bh + dy >= 0 && (by + 1) * bh + dy <= height;
             if (prev && !inside) continue;
             const uint16_t* o = prev ? prev + origin + dy * stride + dx : nullptr;
-            float s = 0, sx = 0, sy = 0;
             // Per quarter (left and right, top and bottom), where quarters are asked for.
             std::array<int64_t, 4> level{}, levelSq{};
-            bool clipped = false;
+            int clips = 0;
             for (int y = 0; y < bh; ++y) {
                 const uint16_t* row = b + y * stride;
                 const uint16_t* other = o ? o + y * stride : nullptr;
                 int* out = d.data() + y * bw;
-                int rowSum = 0, rowX = 0, rowLevel = 0;
-                int64_t rowLevelSq = 0;
+                int rowLevel = 0;
+                Acc rowLevelSq = 0;
                 for (int x = 0; x < bw; ++x) {
                     const int v = row[x];
-                    clipped |= v == 0 || v == maxCode;
+                    clips += (v == 0) | (v == maxCode);
                     rowLevel += v;
-                    rowLevelSq += static_cast<uint32_t>(v) * static_cast<uint32_t>(v);
+                    rowLevelSq += Acc{v} * v;
                     int value = v;
                     if (other) {
-                        clipped |= other[x] == 0 || other[x] == maxCode;
+                        clips += (other[x] == 0) | (other[x] == maxCode);
                         value -= other[x];
                     }
                     out[x] = value;
-                    rowSum += value;
-                    rowX += value * x;
                 }
                 const size_t q = y < halfHeight ? 0 : 2;
                 if (quarters) {
                     int left = 0;
-                    int64_t leftSq = 0;
+                    Acc leftSq = 0;
                     for (int x = 0; x < halfWidth; ++x) {
                         left += row[x];
-                        leftSq += static_cast<uint32_t>(row[x]) * static_cast<uint32_t>(row[x]);
+                        leftSq += Acc{row[x]} * row[x];
                     }
                     level[q] += left;
                     levelSq[q] += leftSq;
@@ -172,51 +259,64 @@ void measureBlocks(const uint16_t* p, const uint16_t* prev, int dx, int dy, int 
                 }
                 level[q + 1] += rowLevel;
                 levelSq[q + 1] += rowLevelSq;
-                s += static_cast<float>(rowSum);
-                sx += static_cast<float>(rowX) - cx * static_cast<float>(rowSum);
-                sy += (static_cast<float>(y) - cy) * static_cast<float>(rowSum);
             }
-            const float mean = s / count;
             const auto total = static_cast<float>(level[0] + level[1] + level[2] + level[3]);
             const size_t index = static_cast<size_t>(by * across + bx);
             if (ownLevels) (*ownLevels)[index] = total / count * toLevel;
-            if (clipped) continue;
-            const float gx = sx / xx, gy = sy / yy;
+            if (clips) continue;
+            // Sums per quarter, over the first and last columns and rows, and the products of
+            // neighbours across and down.
+            std::array<RectSums, 4> part{};
+            RectSums firstColumn, lastColumn, firstRow, lastRow;
+            int64_t across1 = 0, down1 = 0;
             for (int y = 0; y < bh; ++y) {
                 const int* row = d.data() + y * bw;
-                const float base = mean + gy * (static_cast<float>(y) - cy) - gx * cx;
-                float* out = r.data() + y * bw;
-                for (int x = 0; x < bw; ++x)
-                    out[x] = static_cast<float>(row[x]) - base - gx * static_cast<float>(x);
-            }
-            Block blk;
-            std::array<float, 4> quarterSq{};
-            for (int y = 0; y < bh; ++y) {
-                const float* row = r.data() + y * bw;
-                const float* next = row + bw;
-                float sq = 0, left = 0, h = 0, v = 0;
-                for (int x = 0; x < bw; ++x)
-                    sq += row[x] * row[x];
-                if (quarters) {
-                    for (int x = 0; x < halfWidth; ++x)
-                        left += row[x] * row[x];
+                const int w = 2 * y - (bh - 1);
+                int leftS = 0, rightS = 0;
+                Acc leftU = 0, rightU = 0, leftSq = 0, rightSq = 0, h = 0, v = 0;
+                for (int x = 0; x < halfWidth; ++x) {
+                    leftS += row[x];
+                    leftU += Acc{row[x]} * (2 * x - (bw - 1));
+                    leftSq += Acc{row[x]} * row[x];
+                }
+                for (int x = halfWidth; x < bw; ++x) {
+                    rightS += row[x];
+                    rightU += Acc{row[x]} * (2 * x - (bw - 1));
+                    rightSq += Acc{row[x]} * row[x];
                 }
                 for (int x = 0; x + 1 < bw; ++x)
-                    h += row[x] * row[x + 1];
+                    h += Acc{row[x]} * row[x + 1];
                 if (y + 1 < bh) {
+                    const int* next = row + bw;
                     for (int x = 0; x < bw; ++x)
-                        v += row[x] * next[x];
+                        v += Acc{row[x]} * next[x];
                 }
                 const size_t q = y < halfHeight ? 0 : 2;
-                quarterSq[q] += left;
-                quarterSq[q + 1] += sq - left;
-                blk.sq += sq;
-                blk.h += h;
-                blk.v += v;
+                part[q] += {leftS, leftU, int64_t{leftS} * w, leftSq};
+                part[q + 1] += {rightS, rightU, int64_t{rightS} * w, rightSq};
+                const int first = row[0], last = row[bw - 1];
+                firstColumn += {first, int64_t{first} * (1 - bw), int64_t{first} * w, 0};
+                lastColumn += {last, int64_t{last} * (bw - 1), int64_t{last} * w, 0};
+                const RectSums full = {int64_t{leftS} + rightS, leftU + rightU,
+                                       (int64_t{leftS} + rightS) * w, int64_t{leftSq} + rightSq};
+                if (y == 0) firstRow = full;
+                if (y + 1 == bh) lastRow = full;
+                across1 += h;
+                down1 += v;
             }
-            blk.sq *= share;
-            blk.h *= share;
-            blk.v *= share;
+            RectSums all;
+            for (const RectSums& r : part)
+                all += r;
+            PlaneFit fit;
+            fit.m = static_cast<double>(all.s) / (whole.nx * whole.ny);
+            fit.a = static_cast<double>(all.su) / (whole.uu * whole.ny);
+            fit.b = static_cast<double>(all.sw) / (whole.ww * whole.nx);
+            Block blk;
+            blk.sq = static_cast<float>(share * fit.residualSq(all, whole));
+            blk.h = static_cast<float>(share * fit.lagged(across1, all - lastColumn, noLastColumn,
+                                                          all - firstColumn, 2 * fit.a));
+            blk.v = static_cast<float>(
+                share * fit.lagged(down1, all - lastRow, noLastRow, all - firstRow, 2 * fit.b));
             const auto own = static_cast<double>(total / count);
             const double ownSq =
                 static_cast<double>(levelSq[0] + levelSq[1] + levelSq[2] + levelSq[3]) / count;
@@ -231,11 +331,22 @@ void measureBlocks(const uint16_t* p, const uint16_t* prev, int dx, int dy, int 
                 const double spread =
                     std::sqrt(std::max(0.0, static_cast<double>(levelSq[q]) / n - m * m)) * toLevel;
                 if (spread > kBandSpread) continue;
-                quarters->push_back({share * quarterSq[q], 0, 0, static_cast<float>(m) * toLevel,
+                const double sq = share * fit.residualSq(part[q], quarterRects[q]);
+                quarters->push_back({static_cast<float>(sq), 0, 0, static_cast<float>(m) * toLevel,
                                      static_cast<float>(spread)});
             }
         }
     }
+}
+
+// Row sums of a block fit in 32 bits up to 12-bit samples.
+void measureBlocks(const uint16_t* p, const uint16_t* prev, int dx, int dy, int width, int height,
+                   int bw, int bh, int bits, const std::vector<float>* levels,
+                   std::vector<float>* ownLevels, PlaneKind& kind,
+                   std::vector<Block>* quarters = nullptr) {
+    (bits <= 12 ? measureBlocksIn<int32_t> : measureBlocksIn<int64_t>)(p, prev, dx, dy, width,
+                                                                       height, bw, bh, bits, levels,
+                                                                       ownLevels, kind, quarters);
 }
 
 // The whole picture's motion from the previous frame, in whole luma samples: the shift within
@@ -245,20 +356,43 @@ constexpr int kGridStep = 6;
 
 std::pair<int, int> globalMotion(const uint16_t* p, const uint16_t* prev, int width, int height) {
     const int margin = kSearch;
+    const int columns =
+        width - 2 * margin > 0 ? (width - 2 * margin + kGridStep - 1) / kGridStep : 0;
+    // The previous frame's rows split by column modulo the grid step, so that every shift reads
+    // the grid's samples contiguously.
+    const int phaseLength = (width + kGridStep - 1) / kGridStep;
+    const auto rowLength = static_cast<size_t>(kGridStep * phaseLength);
+    std::vector<uint16_t> phases(rowLength * static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        const uint16_t* row = prev + static_cast<ptrdiff_t>(y) * width;
+        uint16_t* out = phases.data() + static_cast<size_t>(y) * rowLength;
+        for (int x = 0; x < width; ++x)
+            out[(x % kGridStep) * phaseLength + x / kGridStep] = row[x];
+    }
+    constexpr int kShifts = 2 * kSearch + 1;
+    std::array<int64_t, kShifts * kShifts> sads{};
+    std::vector<uint16_t> grid(static_cast<size_t>(columns));
+    for (int y = margin; y < height - margin; y += kGridStep) {
+        const uint16_t* row = p + static_cast<ptrdiff_t>(y) * width;
+        for (int k = 0; k < columns; ++k)
+            grid[static_cast<size_t>(k)] = row[margin + k * kGridStep];
+        for (int dy = -kSearch; dy <= kSearch; ++dy) {
+            const uint16_t* other = phases.data() + static_cast<size_t>(y + dy) * rowLength;
+            for (int dx = -kSearch; dx <= kSearch; ++dx) {
+                const int t = margin + dx;
+                const uint16_t* o = other + (t % kGridStep) * phaseLength + t / kGridStep;
+                int rowSad = 0;
+                for (int k = 0; k < columns; ++k)
+                    rowSad += std::abs(int{grid[static_cast<size_t>(k)]} - int{o[k]});
+                sads[static_cast<size_t>((dy + kSearch) * kShifts + dx + kSearch)] += rowSad;
+            }
+        }
+    }
     int64_t best = INT64_MAX;
     std::pair<int, int> shift{0, 0};
-    const auto stride = static_cast<ptrdiff_t>(width);
     for (int dy = -kSearch; dy <= kSearch; ++dy) {
         for (int dx = -kSearch; dx <= kSearch; ++dx) {
-            int64_t sad = 0;
-            for (int y = margin; y < height - margin; y += kGridStep) {
-                const uint16_t* row = p + y * stride;
-                const uint16_t* other = prev + (y + dy) * stride + dx;
-                int rowSad = 0;
-                for (int x = margin; x < width - margin; x += kGridStep)
-                    rowSad += std::abs(int{row[x]} - int{other[x]});
-                sad += rowSad;
-            }
+            const int64_t sad = sads[static_cast<size_t>((dy + kSearch) * kShifts + dx + kSearch)];
             // Ties go to the smaller shift: a still picture stays still.
             if (sad < best || (sad == best && std::abs(dx) + std::abs(dy) <
                                                   std::abs(shift.first) + std::abs(shift.second))) {

@@ -12,6 +12,13 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int kTerms = 64;
 constexpr int kDiagonalTerms = 20000;
 
+// exp() is exactly 0 below this, and libm takes a slow path to say so.
+constexpr double kExpUnderflow = -746.0;
+
+double expOrZero(double x) {
+    return x < kExpUnderflow ? 0.0 : std::exp(x);
+}
+
 // E[round(X) round(Y)] for X, Y Gaussian of variance s2 and correlation rho. With
 // e(x) = round(x) - x = sum_k (-1)^k sin(2 pi k x) / (pi k), Stein's lemma gives E[X e(Y)] and the
 // product of sines gives E[e(X) e(Y)] in closed form, term by term.
@@ -19,25 +26,26 @@ double roundedCovariance(double s2, double rho) {
     const double c = 2.0 * kPi * kPi * s2;
     double signalError = 0.0; // E[X e(Y)] / (rho s2)
     for (int l = 1; l <= kTerms; ++l) {
-        const double t = std::exp(-c * l * l);
+        const double t = expOrZero(-c * l * l);
         if (t < 1e-17) break;
         signalError += (l % 2 ? -2.0 : 2.0) * t;
     }
     double errorError = 0.0;
     for (int k = 1; k <= kTerms; ++k) {
         for (int l = 1; l <= kTerms; ++l) {
-            const double near = std::exp(-c * (k * k + l * l - 2.0 * k * l * rho));
+            const double near = expOrZero(-c * (k * k + l * l - 2.0 * k * l * rho));
             if (near < 1e-15 && l > k) break;
-            const double far = std::exp(-c * (k * k + l * l + 2.0 * k * l * rho));
+            const double far = expOrZero(-c * (k * k + l * l + 2.0 * k * l * rho));
             const double ck = ((k + l) % 2 ? -1.0 : 1.0) / (kPi * kPi * k * l);
             errorError += 0.5 * ck * (near - far);
         }
     }
     // The diagonal terms fall off only as 1/k^2 where rho is near 1; the rest of them.
     for (int k = kTerms + 1; k <= kDiagonalTerms; ++k) {
-        const double near = std::exp(-2.0 * c * k * k * (1.0 - rho));
+        const double near = expOrZero(-2.0 * c * k * k * (1.0 - rho));
         if (near < 1e-9) break;
-        errorError += 0.5 * (near - std::exp(-2.0 * c * k * k * (1.0 + rho))) / (kPi * kPi * k * k);
+        errorError +=
+            0.5 * (near - expOrZero(-2.0 * c * k * k * (1.0 + rho))) / (kPi * kPi * k * k);
     }
     return rho * s2 * (1.0 + 2.0 * signalError) + errorError;
 }
