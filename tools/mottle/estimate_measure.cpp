@@ -12,6 +12,14 @@
 #include <tuple>
 #include <utility>
 
+// The block and motion sums are integer loops that AVX2 runs twice as wide as the x86-64
+// baseline, with a 32-bit multiply it lacks; their results are exact either way.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define MOTTLE_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define MOTTLE_WIDE_CLONES
+#endif
+
 namespace tool::estimate {
 namespace {
 
@@ -196,9 +204,10 @@ struct PlaneFit {
 // frame's plane moved by (dx, dy), halved: blocks whose moved copy leaves the plane are left out.
 // With quarters, the quarters of each block whose own levels are close enough go there too.
 template <typename Acc>
-void measureBlocksIn(const uint16_t* p, const uint16_t* prev, int dx, int dy, int width, int height,
-                     int bw, int bh, int bits, const std::vector<float>* levels,
-                     std::vector<float>* ownLevels, PlaneKind& kind, std::vector<Block>* quarters) {
+MOTTLE_WIDE_CLONES void
+measureBlocksIn(const uint16_t* p, const uint16_t* prev, int dx, int dy, int width, int height,
+                int bw, int bh, int bits, const std::vector<float>* levels,
+                std::vector<float>* ownLevels, PlaneKind& kind, std::vector<Block>* quarters) {
     kind.present = true;
     kind.blockWidth = bw;
     kind.blockHeight = bh;
@@ -354,7 +363,8 @@ void measureBlocks(const uint16_t* p, const uint16_t* prev, int dx, int dy, int 
 constexpr int kSearch = 6;
 constexpr int kGridStep = 6;
 
-std::pair<int, int> globalMotion(const uint16_t* p, const uint16_t* prev, int width, int height) {
+MOTTLE_WIDE_CLONES std::pair<int, int> globalMotion(const uint16_t* p, const uint16_t* prev,
+                                                    int width, int height) {
     const int margin = kSearch;
     const int columns =
         width - 2 * margin > 0 ? (width - 2 * margin + kGridStep - 1) / kGridStep : 0;
