@@ -13,8 +13,10 @@
 #include <utility>
 
 // The block and motion sums are integer loops that AVX2 runs twice as wide as the x86-64
-// baseline, with a 32-bit multiply it lacks; their results are exact either way.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+// baseline, with a 32-bit multiply it lacks; their results are exact either way. Sanitizer builds
+// keep one copy: the clones' load-time resolver runs before the sanitizer runtime is ready.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) &&       \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 #define MOTTLE_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define MOTTLE_WIDE_CLONES
