@@ -104,6 +104,28 @@ template <typename Noise> struct NoisePlane {
     }
 };
 
+// Times one pass per iteration over the pool's frames, in place or (beside) into a cold frame half
+// a pool away, as the cold copy writes; pass(dst, src, n) grains frame n.
+template <typename Sample, typename Pass>
+void runFrames(benchmark::State& state, Frames& pool, bool beside, Pass pass) {
+    const size_t count = pool.frames.size();
+    const auto frameAt = [&](size_t i) {
+        return reinterpret_cast<Sample*>(pool.frames[i % count].data.get());
+    };
+    int64_t n = 0;
+    for (auto _ : state) {
+        const size_t i = static_cast<size_t>(n);
+        Sample* src = frameAt(i);
+        Sample* dst = beside ? frameAt(i + count / 2) : src;
+        pass(dst, src, n);
+        benchmark::DoNotOptimize(dst);
+        benchmark::ClobberMemory();
+        ++n;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(pool.frameBytes));
+}
+
 template <typename Sample, typename Noise>
 void runKernel(benchmark::State& state,
                void (*kernel)(Sample*, int, const Sample*, int, int, int, const Noise*, int, int),
@@ -111,24 +133,10 @@ void runKernel(benchmark::State& state,
     Frames pool(g, sizeof(Sample), cold);
     const NoisePlane<Noise> noise(g);
     const int pitch = pool.pitchBytes / static_cast<int>(sizeof(Sample));
-    const size_t count = pool.frames.size();
-    int64_t n = 0;
-    for (auto _ : state) {
-        const auto frameAt = [&](size_t i) {
-            return reinterpret_cast<Sample*>(pool.frames[i % count].data.get());
-        };
-        const size_t i = static_cast<size_t>(n);
-        Sample* src = frameAt(i);
-        // Beside: into a cold frame half a pool away, as the cold copy writes.
-        Sample* dst = beside ? frameAt(i + count / 2) : src;
+    runFrames<Sample>(state, pool, beside, [&](Sample* dst, const Sample* src, int64_t n) {
         kernel(dst, pitch, src, pitch, g.width, g.height,
                noise.elements.data() + noise.offsetFor(n), noise.stride, bits);
-        benchmark::DoNotOptimize(dst);
-        benchmark::ClobberMemory();
-        ++n;
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(pool.frameBytes));
+    });
 }
 
 // The curve kernels on the same frames, each sample's gain by its own value, with the gain table
@@ -148,24 +156,11 @@ void runCurve(benchmark::State& state,
     // The noise lies well within the table's range, so the filter would say so.
     tables.view.noiseFits = !std::is_floating_point_v<Noise>;
     const int pitch = pool.pitchBytes / static_cast<int>(sizeof(Sample));
-    const size_t count = pool.frames.size();
-    int64_t n = 0;
-    for (auto _ : state) {
-        const auto frameAt = [&](size_t i) {
-            return reinterpret_cast<Sample*>(pool.frames[i % count].data.get());
-        };
-        const size_t i = static_cast<size_t>(n);
-        Sample* src = frameAt(i);
-        Sample* dst = beside ? frameAt(i + count / 2) : src;
+    runFrames<Sample>(state, pool, beside, [&](Sample* dst, const Sample* src, int64_t n) {
         kernel(dst, pitch, src, pitch, g.width, g.height,
                noise.elements.data() + noise.offsetFor(n), noise.stride, bits, tables.view, nullptr,
                0, 0, 0, nullptr);
-        benchmark::DoNotOptimize(dst);
-        benchmark::ClobberMemory();
-        ++n;
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(pool.frameBytes));
+    });
 }
 
 void runCopy(benchmark::State& state, Geometry g, int sampleSize, bool cold) {
