@@ -2,8 +2,9 @@
 // that the compiler vectorises apart for whatever CPU it builds for: each sample's table index
 // (its own value, or its luma block's mean), the gains and the rule. Chroma planes that follow the
 // same luma share the first two passes. The pieces kernels do a plane whose samples are their own
-// index in one pass per row instead, each gain computed from the table's pieces. Each kernel
-// writes exactly width samples per row.
+// index in one pass per row instead, each gain computed from the table's pieces, where the table
+// has few enough of them for that to take fewer instructions. Each kernel writes exactly width
+// samples per row.
 #include "kernels/add_curve.h"
 #include "kernels/curve_rule.h"
 #include "kernels/lanes16.h"
@@ -310,6 +311,28 @@ inline int floatIndex(float level) {
     return static_cast<int>(clamped + 0.5f);
 }
 
+// gather for float gains, kept out of the vectorisers' reach: both build vectors of the loads
+// lane by lane through the stack, which takes more instructions than the plain loop.
+#if defined(__clang__)
+__attribute__((noinline))
+#elif defined(__GNUC__)
+__attribute__((noinline, optimize("no-tree-vectorize")))
+#endif
+void gatherFloat(float* gain, const int* index, const float* table, int count) {
+    int i = 0;
+#if defined(__clang__)
+#pragma clang loop vectorize(disable) interleave(disable)
+#endif
+    for (; i + 4 <= count; i += 4) {
+        gain[i] = table[index[i]];
+        gain[i + 1] = table[index[i + 1]];
+        gain[i + 2] = table[index[i + 2]];
+        gain[i + 3] = table[index[i + 3]];
+    }
+    for (; i < count; ++i)
+        gain[i] = table[index[i]];
+}
+
 struct FloatRows {
     float* d;
     const float* s;
@@ -331,7 +354,7 @@ template <int Ws, int Hs, bool ByLuma> struct FloatCurve {
                 level = rows[0].s[x + i];
             index[i] = floatIndex(level);
         }
-        gather(gain, index, t.gainFloat, count);
+        gatherFloat(gain, index, t.gainFloat, count);
         for (int p = 0; p < planeCount; ++p) {
             float* d = rows[p].d + x;
             const float* s = rows[p].s + x;
@@ -417,10 +440,21 @@ void curveInt(Scalar scalar, Sample* dst, int dstPitch, const Sample* src, int s
                     table, luma, lumaPitch, source);
 }
 
-// The row kernels of the table's steps, or none where it has no pieces or more than they hold.
+// The most steps for which a row from the steps takes fewer instructions than the lookup (each
+// step costs about ten per 16 samples; the lookup about as much as two steps on SSE2, with its 16
+// vector registers, and three on NEON, with 32).
+#if defined(__x86_64__) || defined(__i386__)
+constexpr int kMaxStepsBeforeLookup = 2;
+#else
+constexpr int kMaxStepsBeforeLookup = 3;
+#endif
+
+// The row kernels of the table's steps, or none where it has no pieces, more than they hold, or
+// more than pay off beside the lookup.
 PieceRows pieceRows(const CurveTable& table, Steps& steps) {
     if (table.pieces == nullptr || !stepsOf(*table.pieces, steps)) return {};
-    constexpr auto kCounts = std::make_integer_sequence<int, kMaxPortablePieces>();
+    if (steps.count > kMaxStepsBeforeLookup) return {};
+    constexpr auto kCounts = std::make_integer_sequence<int, kMaxStepsBeforeLookup + 1>();
     static constexpr auto kRounded8 = RowsBySteps<true>::rows<uint8_t>(kCounts);
     static constexpr auto kWhole8 = RowsBySteps<false>::rows<uint8_t>(kCounts);
     static constexpr auto kRounded16 = RowsBySteps<true>::rows<uint16_t>(kCounts);
