@@ -147,6 +147,14 @@ inline Sample fittedRule(Sample s, int16_t n, int16_t gain, uint16_t noiseScale,
     }
 }
 
+// Whether byte pairs are better summed from 16-bit loads: NEON splits even and odd bytes in its
+// loads, SSE2 needs shuffles for it.
+#if defined(__aarch64__) || defined(__ARM_NEON)
+constexpr bool kPairLoads = false;
+#else
+constexpr bool kPairLoads = true;
+#endif
+
 // curve::lumaMean on 16-bit lanes. Byte sums fit them; 16-bit samples are summed as their high
 // parts (each shifted down by the mean's shift) and their low bits apart, whose sums fit too:
 // sum = (high << shift) + low, so the rounded mean is high plus low's rounded share.
@@ -155,6 +163,17 @@ inline uint16_t lumaMean16(const Sample* row, int pitch, int x) {
     constexpr int kShift = Ws + Hs;
     constexpr int kHalf = (1 << kShift) >> 1;
     const Sample* block = row + (static_cast<std::ptrdiff_t>(x) << Ws);
+    if constexpr (kPairLoads && sizeof(Sample) == 1 && Ws == 1) {
+        // A row's two bytes as one 16-bit load (their sum is the same in either byte order), so
+        // that no lane shuffle splits even and odd bytes.
+        uint16_t sum = 0;
+        for (int r = 0; r < (1 << Hs); ++r) {
+            uint16_t pair;
+            std::memcpy(&pair, block + static_cast<std::ptrdiff_t>(r) * pitch, sizeof pair);
+            sum = static_cast<uint16_t>(sum + (pair & 0xFF) + (pair >> 8));
+        }
+        return static_cast<uint16_t>((sum + kHalf) >> kShift);
+    }
     uint16_t high = 0, low = 0;
     for (int r = 0; r < (1 << Hs); ++r) {
         for (int c = 0; c < (1 << Ws); ++c) {
