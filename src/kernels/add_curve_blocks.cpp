@@ -41,7 +41,7 @@ inline void gather(Gain* gain, const Index* index, const Entry* table, int count
 
 // The pieces of a table (CurvePieces) in code order: piece p runs from code before[p - 1] + 1 to
 // before[p] (the first from 0, the last to the table's end), with its own terms.
-struct Steps {
+struct PieceRanges {
     int count = 0;     // the pieces' starts after code 0
     int codeShift = 0; // 15 - the table's depth, for the rounded form
     bool rounded = false;
@@ -61,9 +61,9 @@ int pieceAt(const CurvePieces& p, int c) {
     return piece;
 }
 
-// False where the pieces change more often than Steps holds.
-bool stepsOf(const CurvePieces& p, Steps& out) {
-    out = Steps();
+// False where the pieces change more often than PieceRanges holds.
+bool rangesOf(const CurvePieces& p, PieceRanges& out) {
+    out = PieceRanges();
     out.rounded = p.rounded;
     out.codeShift = 15 - (p.blockShift + 4);
     int last = pieceAt(p, 0);
@@ -94,7 +94,7 @@ bool stepsOf(const CurvePieces& p, Steps& out) {
 }
 
 // The piece that holds every code from lo to hi, or -1 where they lie in more than one.
-int pieceOfRange(const Steps& st, int lo, int hi) {
+int pieceOfRange(const PieceRanges& st, int lo, int hi) {
     int piece = 0;
     for (int k = 0; k < st.count; ++k) {
         const bool low = lo > st.before[k];
@@ -123,7 +123,7 @@ inline uint16_t linearGain(uint16_t c, uint16_t base, uint16_t slope, uint16_t f
 
 // The gains of a block whose codes all lie in one piece, from its terms.
 template <bool Rounded>
-inline void linearGains(int16_t* gain, const uint16_t* index, int count, const Steps& st,
+inline void linearGains(int16_t* gain, const uint16_t* index, int count, const PieceRanges& st,
                         int piece) {
     const uint16_t base = st.base[piece], slope = st.slope[piece], frac = st.frac[piece];
     const auto codeScale = static_cast<uint16_t>(1u << st.codeShift);
@@ -198,11 +198,11 @@ template <typename Sample> struct IntRows {
 // Subsampling shifts of compile-time constants, so the luma sums unroll and vectorise.
 template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
     // Whole blocks have their count known at compile time; the rest of a row has rest samples.
-    // With steps (Ranged), a block whose codes all lie in one piece takes its gains from the
-    // piece's terms, in vectors, rather than looking them up.
+    // With a table's ranges (Ranged), a block whose codes all lie in one piece takes its gains from
+    // the piece's terms, in vectors, rather than looking them up.
     template <bool Whole, bool Ranged>
     static void block(const IntRows<Sample>* rows, int planeCount, int x, int rest, const Sample* l,
-                      int lumaPitch, const CurveTable& t, int maxValue, const Steps* steps) {
+                      int lumaPitch, const CurveTable& t, int maxValue, const PieceRanges* ranges) {
         const int count = Whole ? kBlock : rest;
         // Gains are below 2^15: as signed 16-bit values, noise times gain is a widening multiply
         // of two signed halves, which SSE2 has and a 32-bit multiply it lacks.
@@ -226,13 +226,13 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
                 hi = static_cast<int16_t>(c) > hi ? static_cast<int16_t>(c) : hi;
             }
         }
-        const int piece = Ranged ? pieceOfRange(*steps, lo, hi) : -1;
+        const int piece = Ranged ? pieceOfRange(*ranges, lo, hi) : -1;
         if (piece < 0)
             gather(gain, index, t.gain, count);
-        else if (steps->rounded)
-            linearGains<true>(gain, index, count, *steps, piece);
+        else if (ranges->rounded)
+            linearGains<true>(gain, index, count, *ranges, piece);
         else
-            linearGains<false>(gain, index, count, *steps, piece);
+            linearGains<false>(gain, index, count, *ranges, piece);
         const auto noiseScale = static_cast<uint16_t>(1u << (15 - t.shift));
         const auto top = static_cast<uint16_t>(maxValue);
         for (int p = 0; p < planeCount; ++p) {
@@ -256,19 +256,19 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
 
     static void plane(const CurvePartner<Sample, int16_t>* planes, int planeCount, int width,
                       int height, int noiseStride, int maxValue, const CurveTable& t,
-                      const Sample* luma, int lumaPitch, const Steps* steps) {
-        if (steps != nullptr)
+                      const Sample* luma, int lumaPitch, const PieceRanges* ranges) {
+        if (ranges != nullptr)
             planeRows<true>(planes, planeCount, width, height, noiseStride, maxValue, t, luma,
-                            lumaPitch, steps);
+                            lumaPitch, ranges);
         else
             planeRows<false>(planes, planeCount, width, height, noiseStride, maxValue, t, luma,
-                             lumaPitch, steps);
+                             lumaPitch, ranges);
     }
 
     template <bool Ranged>
     static void planeRows(const CurvePartner<Sample, int16_t>* planes, int planeCount, int width,
                           int height, int noiseStride, int maxValue, const CurveTable& t,
-                          const Sample* luma, int lumaPitch, const Steps* steps) {
+                          const Sample* luma, int lumaPitch, const PieceRanges* ranges) {
         for (int y = 0; y < height; ++y) {
             IntRows<Sample> rows[2];
             for (int p = 0; p < planeCount; ++p) {
@@ -280,10 +280,10 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
                 ByLuma ? luma + (static_cast<std::ptrdiff_t>(y) << Hs) * lumaPitch : nullptr;
             int x = 0;
             for (; x + kBlock <= width; x += kBlock)
-                block<true, Ranged>(rows, planeCount, x, 0, l, lumaPitch, t, maxValue, steps);
+                block<true, Ranged>(rows, planeCount, x, 0, l, lumaPitch, t, maxValue, ranges);
             if (x < width)
                 block<false, Ranged>(rows, planeCount, x, width - x, l, lumaPitch, t, maxValue,
-                                     steps);
+                                     ranges);
         }
     }
 };
@@ -413,12 +413,12 @@ bool shiftsFit(int ws, int hs) {
 
 namespace {
 
-// The integer kernels, with a table's steps or none; shifts beyond 2 take the scalar kernel.
+// The integer kernels, with a table's ranges or none; shifts beyond 2 take the scalar kernel.
 template <template <int, int, bool> class Curve, typename Sample, typename Scalar>
 void curveInt(Scalar scalar, Sample* dst, int dstPitch, const Sample* src, int srcPitch, int width,
               int height, const int16_t* noise, int noiseStride, int bits, const CurveTable& table,
               const Sample* luma, int lumaPitch, int ws, int hs,
-              const CurvePartner<Sample, int16_t>* partner, const Steps* steps) {
+              const CurvePartner<Sample, int16_t>* partner, const PieceRanges* ranges) {
     if (width <= 0 || height <= 0) return;
     const bool byLuma = luma != nullptr;
     if (byLuma && !shiftsFit(ws, hs)) {
@@ -431,12 +431,12 @@ void curveInt(Scalar scalar, Sample* dst, int dstPitch, const Sample* src, int s
                                                      partner ? *partner
                                                              : CurvePartner<Sample, int16_t>{}};
     dispatch<Curve>(planes, partner ? 2 : 1, byLuma, ws, hs, width, height, noiseStride, maxValue,
-                    table, luma, lumaPitch, steps);
+                    table, luma, lumaPitch, ranges);
 }
 
-// The table's steps, or none where it has no pieces or more than Steps holds.
-const Steps* stepsFor(const CurveTable& table, Steps& steps) {
-    return table.pieces != nullptr && stepsOf(*table.pieces, steps) ? &steps : nullptr;
+// The table's ranges, or none where it has no pieces or more than PieceRanges holds.
+const PieceRanges* rangesFor(const CurveTable& table, PieceRanges& ranges) {
+    return table.pieces != nullptr && rangesOf(*table.pieces, ranges) ? &ranges : nullptr;
 }
 
 } // namespace
@@ -463,10 +463,10 @@ void addCurve8PiecesBlocks(uint8_t* dst, int dstPitch, const uint8_t* src, int s
                            int height, const int16_t* noise, int noiseStride, int bits,
                            const CurveTable& table, const uint8_t* luma, int lumaPitch,
                            int lumaWidthShift, int lumaHeightShift, const CurvePartner8* partner) {
-    Steps steps;
+    PieceRanges ranges;
     curveInt<IntCurve8>(addCurve8, dst, dstPitch, src, srcPitch, width, height, noise, noiseStride,
                         bits, table, luma, lumaPitch, lumaWidthShift, lumaHeightShift, partner,
-                        stepsFor(table, steps));
+                        rangesFor(table, ranges));
 }
 
 void addCurve16PiecesBlocks(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch,
@@ -474,10 +474,10 @@ void addCurve16PiecesBlocks(uint16_t* dst, int dstPitch, const uint16_t* src, in
                             const CurveTable& table, const uint16_t* luma, int lumaPitch,
                             int lumaWidthShift, int lumaHeightShift,
                             const CurvePartner16* partner) {
-    Steps steps;
+    PieceRanges ranges;
     curveInt<IntCurve16>(addCurve16, dst, dstPitch, src, srcPitch, width, height, noise,
                          noiseStride, bits, table, luma, lumaPitch, lumaWidthShift, lumaHeightShift,
-                         partner, stepsFor(table, steps));
+                         partner, rangesFor(table, ranges));
 }
 
 void addCurveFloatBlocks(float* dst, int dstPitch, const float* src, int srcPitch, int width,
