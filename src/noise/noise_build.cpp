@@ -139,7 +139,7 @@ void drawDeviatesPortable(RandomSource& rs, double deviation, double* out, size_
                 xs[m] = c.x[j];
                 ys[m] = c.y[j];
                 sfs[m] = c.s[j];
-                m += c.inside[j] != 0.0f ? 1 : 0;
+                m += static_cast<size_t>(static_cast<int>(c.inside[j]));
             }
         }
         polarLogs(sfs, logs, m);
