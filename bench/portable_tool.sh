@@ -13,22 +13,18 @@
 # Needs: ffmpeg, hyperfine, jq.
 set -euo pipefail
 
-[ $# -ge 2 ] || { sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
-absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
-fast=$(absolute "$1")
-portable=$(absolute "$2")
+# shellcheck source=SCRIPTDIR/common.sh
+. "$(dirname "$0")/common.sh"
+
+[ $# -ge 2 ] || { sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+fast=$(bench_absolute "$1")
+portable=$(bench_absolute "$2")
 rounds=${3:-5}
 shift $(($# < 3 ? $# : 3))
 frame_counts=("$@")
 [ ${#frame_counts[@]} -gt 0 ] || frame_counts=(60 300)
-for tool in ffmpeg hyperfine jq; do
-  command -v "$tool" >/dev/null || { echo "portable_tool.sh: $tool is not installed" >&2; exit 1; }
-done
-
-shm=/dev/shm
-[ -d "$shm" ] && [ -w "$shm" ] || shm=${TMPDIR:-/tmp}
-work=$(mktemp -d "$shm/mottle-portable-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+bench_needs ffmpeg hyperfine jq
+bench_work portable
 cd "$work"
 
 grain=(--var 4 --uvar 2 --hcorr 0.3 --vcorr 0.3 --seed 1 --quiet --threads 1)
