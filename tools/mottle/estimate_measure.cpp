@@ -201,15 +201,79 @@ struct PlaneFit {
     }
 };
 
+// A frame's own sums over each block, which its difference from the previous frame reuses: each
+// quarter's levels and their squares, and whether the block has a clipped sample.
+struct OwnSums {
+    std::array<int64_t, 4> level{}, levelSq{};
+    bool clips = false;
+};
+
+// What one block gathers over its rows.
+struct BlockSums {
+    std::array<RectSums, 4> part{}; // per quarter: left and right, top and bottom
+    RectSums firstColumn, lastColumn, firstRow, lastRow;
+    int64_t clips = 0;
+};
+
+// Sums per column over the rows of a block row, in Acc (see measureBlocks), the row of samples
+// or differences taken last and the one above it, and each block's sums.
+template <typename Acc> struct Columns {
+    std::vector<int> s, clips, row, above;
+    std::vector<Acc> sw, sq, h, v;
+    std::vector<BlockSums> blocks;
+    void size(int width, int across) {
+        const auto w = static_cast<size_t>(width);
+        for (std::vector<int>* a : {&s, &clips, &row, &above})
+            a->resize(w);
+        for (std::vector<Acc>* a : {&sw, &sq, &h, &v})
+            a->resize(w);
+        blocks.resize(static_cast<size_t>(across));
+    }
+};
+
+// One row of a block row into its columns' sums: of the samples, or of their differences from
+// other where given, of those times w and squared, of their products with the row above (up),
+// and counts of clipped samples (of other alone where given: the plane's own pass counts row's).
+// d gets the row.
+template <typename Acc>
+inline void addRow(const uint16_t* __restrict row, const uint16_t* __restrict other, int n,
+                   int maxCode, int w, int* __restrict d, const int* __restrict up,
+                   int* __restrict s, int* __restrict clips, Acc* __restrict sw, Acc* __restrict sq,
+                   Acc* __restrict v) {
+    const uint16_t* __restrict clipped = other ? other : row;
+    for (int x = 0; x < n; ++x) {
+        const int c = clipped[x];
+        clips[x] += (c == 0) | (c == maxCode);
+    }
+    if (other) {
+        for (int x = 0; x < n; ++x)
+            d[x] = row[x] - other[x];
+    } else {
+        for (int x = 0; x < n; ++x)
+            d[x] = row[x];
+    }
+    for (int x = 0; x < n; ++x) {
+        const int value = d[x];
+        s[x] += value;
+        sw[x] += Acc{value} * w;
+        sq[x] += Acc{value} * value;
+        v[x] += Acc{up[x]} * value;
+    }
+}
+
 // The blocks of one plane of bw x bh samples; levels gives each block's brightness, or none to
-// take it from the block itself (luma). With prev, each block is the difference from the previous
-// frame's plane moved by (dx, dy), halved: blocks whose moved copy leaves the plane are left out.
+// take it from the block itself (luma). Without prev, own gets each block's own sums; with prev,
+// each block is the difference from the previous frame's plane moved by (dx, dy), halved, with
+// own the sums the plane's own pass left: blocks whose moved copy leaves the plane are left out.
 // With quarters, the quarters of each block whose own levels are close enough go there too.
+// The sums run along whole rows of a row of blocks, column by column, so that the loops are
+// long and unit-stride; each block's come from its columns' at the end of each half of it.
 template <typename Acc>
 MOTTLE_WIDE_CLONES void
 measureBlocksIn(const uint16_t* p, const uint16_t* prev, int dx, int dy, int width, int height,
                 int bw, int bh, int bits, const std::vector<float>* levels,
-                std::vector<float>* ownLevels, PlaneKind& kind, std::vector<Block>* quarters) {
+                std::vector<float>* ownLevels, std::vector<OwnSums>& own, PlaneKind& kind,
+                std::vector<Block>* quarters, Columns<Acc>& c) {
     kind.present = true;
     kind.blockWidth = bw;
     kind.blockHeight = bh;
@@ -225,96 +289,113 @@ measureBlocksIn(const uint16_t* p, const uint16_t* prev, int dx, int dy, int wid
     const std::array<Rect, 4> quarterRects{
         Rect(0, halfWidth, 0, halfHeight, bw, bh), Rect(halfWidth, bw, 0, halfHeight, bw, bh),
         Rect(0, halfWidth, halfHeight, bh, bw, bh), Rect(halfWidth, bw, halfHeight, bh, bw, bh)};
-    std::vector<int> d(static_cast<size_t>(bw * bh));
+    if (!prev) own.assign(static_cast<size_t>(across * down), OwnSums{});
+    // The blocks [firstBlock, lastBlock) of a row whose moved copy stays inside across.
+    int firstBlock = 0, lastBlock = across;
+    if (prev) {
+        while (firstBlock < across && firstBlock * bw + dx < 0)
+            ++firstBlock;
+        while (lastBlock > firstBlock && lastBlock * bw + dx > width)
+            --lastBlock;
+    }
+    if (firstBlock >= lastBlock) return;
+    const int x0 = firstBlock * bw, x1 = lastBlock * bw;
+    c.size(width, across);
+    int* const s = c.s.data();
+    int* const clips = c.clips.data();
+    Acc* const sw = c.sw.data();
+    Acc* const sq = c.sq.data();
+    Acc* const h = c.h.data();
+    Acc* const v = c.v.data();
+    // Sums of the row just taken over each block: the block's first or last row.
+    auto rowSums = [&](const int* d, int w, bool first) {
+        for (int bx = firstBlock; bx < lastBlock; ++bx) {
+            const int* b = d + bx * bw;
+            int64_t sum = 0, u = 0, squares = 0;
+            for (int x = 0; x < bw; ++x) {
+                sum += b[x];
+                u += int64_t{b[x]} * (2 * x - (bw - 1));
+                squares += int64_t{b[x]} * b[x];
+            }
+            BlockSums& blk = c.blocks[static_cast<size_t>(bx)];
+            (first ? blk.firstRow : blk.lastRow) = {sum, u, sum * w, squares};
+        }
+    };
+    // The columns' sums over the rows since the last fold into the quarters q and q + 1.
+    auto fold = [&](size_t q) {
+        for (int bx = firstBlock; bx < lastBlock; ++bx) {
+            BlockSums& blk = c.blocks[static_cast<size_t>(bx)];
+            const int base = bx * bw;
+            for (int side = 0; side < 2; ++side) {
+                const int from = side ? halfWidth : 0, to = side ? bw : halfWidth;
+                int64_t sum = 0, u = 0, wSum = 0, squares = 0, clipped = 0;
+                for (int x = from; x < to; ++x) {
+                    const int col = base + x;
+                    sum += s[col];
+                    u += int64_t{s[col]} * (2 * x - (bw - 1));
+                    wSum += sw[col];
+                    squares += sq[col];
+                    clipped += clips[col];
+                }
+                blk.part[q + static_cast<size_t>(side)] = {sum, u, wSum, squares};
+                blk.clips += clipped;
+            }
+            const int first = base, last = base + bw - 1;
+            blk.firstColumn += {s[first], int64_t{s[first]} * (1 - bw), sw[first], 0};
+            blk.lastColumn += {s[last], int64_t{s[last]} * (bw - 1), sw[last], 0};
+        }
+        std::fill(s + x0, s + x1, 0);
+        std::fill(clips + x0, clips + x1, 0);
+        std::fill(sw + x0, sw + x1, Acc{0});
+        std::fill(sq + x0, sq + x1, Acc{0});
+    };
     for (int by = 0; by < down; ++by) {
-        for (int bx = 0; bx < across; ++bx) {
-            const ptrdiff_t origin = by * bh * stride + bx * bw;
-            const uint16_t* b = p + origin;
-            const bool inside = bx * bw + dx >= 0 && (bx + 1) * bw + dx <= width &&
-                                by * bh + dy >= 0 && (by + 1) * bh + dy <= height;
-            if (prev && !inside) continue;
-            const uint16_t* o = prev ? prev + origin + dy * stride + dx : nullptr;
-            // Per quarter (left and right, top and bottom), where quarters are asked for.
-            std::array<int64_t, 4> level{}, levelSq{};
-            int clips = 0;
-            for (int y = 0; y < bh; ++y) {
-                const uint16_t* row = b + y * stride;
-                const uint16_t* other = o ? o + y * stride : nullptr;
-                int* out = d.data() + y * bw;
-                int rowLevel = 0;
-                Acc rowLevelSq = 0;
-                for (int x = 0; x < bw; ++x) {
-                    const int v = row[x];
-                    clips += (v == 0) | (v == maxCode);
-                    rowLevel += v;
-                    rowLevelSq += Acc{v} * v;
-                    int value = v;
-                    if (other) {
-                        clips += (other[x] == 0) | (other[x] == maxCode);
-                        value -= other[x];
-                    }
-                    out[x] = value;
-                }
-                const size_t q = y < halfHeight ? 0 : 2;
-                if (quarters) {
-                    int left = 0;
-                    Acc leftSq = 0;
-                    for (int x = 0; x < halfWidth; ++x) {
-                        left += row[x];
-                        leftSq += Acc{row[x]} * row[x];
-                    }
-                    level[q] += left;
-                    levelSq[q] += leftSq;
-                    rowLevel -= left;
-                    rowLevelSq -= leftSq;
-                }
-                level[q + 1] += rowLevel;
-                levelSq[q + 1] += rowLevelSq;
-            }
-            const auto total = static_cast<float>(level[0] + level[1] + level[2] + level[3]);
+        if (prev && (by * bh + dy < 0 || (by + 1) * bh + dy > height)) continue;
+        for (int bx = firstBlock; bx < lastBlock; ++bx)
+            c.blocks[static_cast<size_t>(bx)] = BlockSums{};
+        std::fill(s + x0, s + x1, 0);
+        std::fill(clips + x0, clips + x1, 0);
+        for (Acc* a : {sw, sq, h, v})
+            std::fill(a + x0, a + x1, Acc{0});
+        std::fill(c.above.begin() + x0, c.above.begin() + x1, 0);
+        int* d = c.row.data();
+        int* up = c.above.data();
+        for (int y = 0; y < bh; ++y) {
+            const uint16_t* row = p + (by * bh + y) * stride;
+            const int w = 2 * y - (bh - 1);
+            addRow(row + x0, prev ? prev + (by * bh + y + dy) * stride + dx + x0 : nullptr, x1 - x0,
+                   maxCode, w, d + x0, up + x0, s + x0, clips + x0, sw + x0, sq + x0, v + x0);
+            // Across block edges too: the fold leaves each block's last column out.
+            for (int x = x0; x + 1 < x1; ++x)
+                h[x] += Acc{d[x]} * d[x + 1];
+            if (y == 0) rowSums(d, w, true);
+            if (y + 1 == bh) rowSums(d, w, false);
+            if (y + 1 == halfHeight) fold(0);
+            if (y + 1 == bh) fold(2);
+            std::swap(d, up);
+        }
+        for (int bx = firstBlock; bx < lastBlock; ++bx) {
+            const BlockSums& sums = c.blocks[static_cast<size_t>(bx)];
             const size_t index = static_cast<size_t>(by * across + bx);
-            if (ownLevels) (*ownLevels)[index] = total / count * toLevel;
-            if (clips) continue;
-            // Sums per quarter, over the first and last columns and rows, and the products of
-            // neighbours across and down.
-            std::array<RectSums, 4> part{};
-            RectSums firstColumn, lastColumn, firstRow, lastRow;
-            int64_t across1 = 0, down1 = 0;
-            for (int y = 0; y < bh; ++y) {
-                const int* row = d.data() + y * bw;
-                const int w = 2 * y - (bh - 1);
-                int leftS = 0, rightS = 0;
-                Acc leftU = 0, rightU = 0, leftSq = 0, rightSq = 0, h = 0, v = 0;
-                for (int x = 0; x < halfWidth; ++x) {
-                    leftS += row[x];
-                    leftU += Acc{row[x]} * (2 * x - (bw - 1));
-                    leftSq += Acc{row[x]} * row[x];
+            OwnSums& mine = own[index];
+            if (!prev) {
+                mine.clips = sums.clips > 0;
+                for (size_t q = 0; q < 4; ++q) {
+                    mine.level[q] = sums.part[q].s;
+                    mine.levelSq[q] = sums.part[q].sq;
                 }
-                for (int x = halfWidth; x < bw; ++x) {
-                    rightS += row[x];
-                    rightU += Acc{row[x]} * (2 * x - (bw - 1));
-                    rightSq += Acc{row[x]} * row[x];
-                }
-                for (int x = 0; x + 1 < bw; ++x)
-                    h += Acc{row[x]} * row[x + 1];
-                if (y + 1 < bh) {
-                    const int* next = row + bw;
-                    for (int x = 0; x < bw; ++x)
-                        v += Acc{row[x]} * next[x];
-                }
-                const size_t q = y < halfHeight ? 0 : 2;
-                part[q] += {leftS, leftU, int64_t{leftS} * w, leftSq};
-                part[q + 1] += {rightS, rightU, int64_t{rightS} * w, rightSq};
-                const int first = row[0], last = row[bw - 1];
-                firstColumn += {first, int64_t{first} * (1 - bw), int64_t{first} * w, 0};
-                lastColumn += {last, int64_t{last} * (bw - 1), int64_t{last} * w, 0};
-                const RectSums full = {int64_t{leftS} + rightS, leftU + rightU,
-                                       (int64_t{leftS} + rightS) * w, int64_t{leftSq} + rightSq};
-                if (y == 0) firstRow = full;
-                if (y + 1 == bh) lastRow = full;
-                across1 += h;
-                down1 += v;
             }
+            const std::array<int64_t, 4>& level = mine.level;
+            const std::array<int64_t, 4>& levelSq = mine.levelSq;
+            const auto total = static_cast<float>(level[0] + level[1] + level[2] + level[3]);
+            if (ownLevels) (*ownLevels)[index] = total / count * toLevel;
+            if (mine.clips || sums.clips) continue;
+            int64_t across1 = 0, down1 = 0;
+            for (int x = bx * bw; x < (bx + 1) * bw - 1; ++x)
+                across1 += h[x];
+            for (int x = bx * bw; x < (bx + 1) * bw; ++x)
+                down1 += v[x];
+            const std::array<RectSums, 4>& part = sums.part;
             RectSums all;
             for (const RectSums& r : part)
                 all += r;
@@ -324,15 +405,17 @@ measureBlocksIn(const uint16_t* p, const uint16_t* prev, int dx, int dy, int wid
             fit.b = static_cast<double>(all.sw) / (whole.ww * whole.nx);
             Block blk;
             blk.sq = static_cast<float>(share * fit.residualSq(all, whole));
-            blk.h = static_cast<float>(share * fit.lagged(across1, all - lastColumn, noLastColumn,
-                                                          all - firstColumn, 2 * fit.a));
-            blk.v = static_cast<float>(
-                share * fit.lagged(down1, all - lastRow, noLastRow, all - firstRow, 2 * fit.b));
-            const auto own = static_cast<double>(total / count);
-            const double ownSq =
+            blk.h =
+                static_cast<float>(share * fit.lagged(across1, all - sums.lastColumn, noLastColumn,
+                                                      all - sums.firstColumn, 2 * fit.a));
+            blk.v = static_cast<float>(share * fit.lagged(down1, all - sums.lastRow, noLastRow,
+                                                          all - sums.firstRow, 2 * fit.b));
+            const auto mean = static_cast<double>(total / count);
+            const double meanSq =
                 static_cast<double>(levelSq[0] + levelSq[1] + levelSq[2] + levelSq[3]) / count;
             blk.level = levels ? (*levels)[index] : total / count * toLevel;
-            blk.spread = static_cast<float>(std::sqrt(std::max(0.0, ownSq - own * own))) * toLevel;
+            blk.spread =
+                static_cast<float>(std::sqrt(std::max(0.0, meanSq - mean * mean))) * toLevel;
             kind.blocks.push_back(blk);
             if (!quarters) continue;
             for (size_t q = 0; q < 4; ++q) {
@@ -342,22 +425,29 @@ measureBlocksIn(const uint16_t* p, const uint16_t* prev, int dx, int dy, int wid
                 const double spread =
                     std::sqrt(std::max(0.0, static_cast<double>(levelSq[q]) / n - m * m)) * toLevel;
                 if (spread > kBandSpread) continue;
-                const double sq = share * fit.residualSq(part[q], quarterRects[q]);
-                quarters->push_back({static_cast<float>(sq), 0, 0, static_cast<float>(m) * toLevel,
+                const double sq4 = share * fit.residualSq(part[q], quarterRects[q]);
+                quarters->push_back({static_cast<float>(sq4), 0, 0, static_cast<float>(m) * toLevel,
                                      static_cast<float>(spread)});
             }
         }
     }
 }
 
-// Row sums of a block fit in 32 bits up to 12-bit samples.
+// Column sums over a block's rows fit in 32 bits up to 12-bit samples. The sums' buffers are
+// kept from frame to frame.
 void measureBlocks(const uint16_t* p, const uint16_t* prev, int dx, int dy, int width, int height,
                    int bw, int bh, int bits, const std::vector<float>* levels,
-                   std::vector<float>* ownLevels, PlaneKind& kind,
+                   std::vector<float>* ownLevels, std::vector<OwnSums>& own, PlaneKind& kind,
                    std::vector<Block>* quarters = nullptr) {
-    (bits <= 12 ? measureBlocksIn<int32_t> : measureBlocksIn<int64_t>)(p, prev, dx, dy, width,
-                                                                       height, bw, bh, bits, levels,
-                                                                       ownLevels, kind, quarters);
+    if (bits <= 12) {
+        thread_local Columns<int32_t> narrow;
+        measureBlocksIn(p, prev, dx, dy, width, height, bw, bh, bits, levels, ownLevels, own, kind,
+                        quarters, narrow);
+    } else {
+        thread_local Columns<int64_t> wide;
+        measureBlocksIn(p, prev, dx, dy, width, height, bw, bh, bits, levels, ownLevels, own, kind,
+                        quarters, wide);
+    }
 }
 
 // The whole picture's motion from the previous frame, in whole luma samples: the shift within
@@ -365,37 +455,48 @@ void measureBlocks(const uint16_t* p, const uint16_t* prev, int dx, int dy, int 
 constexpr int kSearch = 6;
 constexpr int kGridStep = 6;
 
-MOTTLE_WIDE_CLONES std::pair<int, int> globalMotion(const uint16_t* p, const uint16_t* prev,
-                                                    int width, int height) {
+// Sample is uint8_t for 8-bit clips, whose sums of differences x86 takes 32 at a time, else
+// uint16_t; phases and grid are kept from frame to frame.
+template <typename Sample>
+MOTTLE_WIDE_CLONES std::pair<int, int>
+searchMotion(const uint16_t* p, const uint16_t* prev, int width, int height,
+             std::vector<Sample>& phases, std::vector<Sample>& grid) {
     const int margin = kSearch;
     const int columns =
         width - 2 * margin > 0 ? (width - 2 * margin + kGridStep - 1) / kGridStep : 0;
     // The previous frame's rows split by column modulo the grid step, so that every shift reads
-    // the grid's samples contiguously.
+    // the grid's samples contiguously. The searches read no entry past a row's last sample.
     const int phaseLength = (width + kGridStep - 1) / kGridStep;
     const auto rowLength = static_cast<size_t>(kGridStep * phaseLength);
-    std::vector<uint16_t> phases(rowLength * static_cast<size_t>(height));
+    phases.resize(rowLength * static_cast<size_t>(height));
+    const int groups = width / kGridStep;
     for (int y = 0; y < height; ++y) {
         const uint16_t* row = prev + static_cast<ptrdiff_t>(y) * width;
-        uint16_t* out = phases.data() + static_cast<size_t>(y) * rowLength;
-        for (int x = 0; x < width; ++x)
-            out[(x % kGridStep) * phaseLength + x / kGridStep] = row[x];
+        Sample* out = phases.data() + static_cast<size_t>(y) * rowLength;
+        for (int t = 0; t < kGridStep; ++t) {
+            Sample* phase = out + t * phaseLength;
+            for (int k = 0; k < groups; ++k)
+                phase[k] = static_cast<Sample>(row[k * kGridStep + t]);
+        }
+        for (int x = groups * kGridStep; x < width; ++x)
+            out[(x % kGridStep) * phaseLength + x / kGridStep] = static_cast<Sample>(row[x]);
     }
     constexpr int kShifts = 2 * kSearch + 1;
     std::array<int64_t, kShifts * kShifts> sads{};
-    std::vector<uint16_t> grid(static_cast<size_t>(columns));
+    grid.resize(static_cast<size_t>(columns));
     for (int y = margin; y < height - margin; y += kGridStep) {
         const uint16_t* row = p + static_cast<ptrdiff_t>(y) * width;
         for (int k = 0; k < columns; ++k)
-            grid[static_cast<size_t>(k)] = row[margin + k * kGridStep];
+            grid[static_cast<size_t>(k)] = static_cast<Sample>(row[margin + k * kGridStep]);
+        const Sample* g = grid.data();
         for (int dy = -kSearch; dy <= kSearch; ++dy) {
-            const uint16_t* other = phases.data() + static_cast<size_t>(y + dy) * rowLength;
+            const Sample* other = phases.data() + static_cast<size_t>(y + dy) * rowLength;
             for (int dx = -kSearch; dx <= kSearch; ++dx) {
                 const int t = margin + dx;
-                const uint16_t* o = other + (t % kGridStep) * phaseLength + t / kGridStep;
+                const Sample* o = other + (t % kGridStep) * phaseLength + t / kGridStep;
                 int rowSad = 0;
                 for (int k = 0; k < columns; ++k)
-                    rowSad += std::abs(int{grid[static_cast<size_t>(k)]} - int{o[k]});
+                    rowSad += std::abs(int{g[k]} - int{o[k]});
                 sads[static_cast<size_t>((dy + kSearch) * kShifts + dx + kSearch)] += rowSad;
             }
         }
@@ -414,6 +515,16 @@ MOTTLE_WIDE_CLONES std::pair<int, int> globalMotion(const uint16_t* p, const uin
         }
     }
     return shift;
+}
+
+std::pair<int, int> globalMotion(const uint16_t* p, const uint16_t* prev, int width, int height,
+                                 int bits) {
+    if (bits == 8) {
+        thread_local std::vector<uint8_t> phases, grid;
+        return searchMotion(p, prev, width, height, phases, grid);
+    }
+    thread_local std::vector<uint16_t> phases, grid;
+    return searchMotion(p, prev, width, height, phases, grid);
 }
 
 } // namespace
@@ -457,18 +568,20 @@ FrameStats measureFrame(const Geometry& g, const Picture& input, const Picture* 
     const int bw = kBlockSize >> g.chromaShiftX, bh = kBlockSize >> g.chromaShiftY;
     std::vector<float> lumaLevels(
         static_cast<size_t>((g.width / kBlockSize) * (g.height / kBlockSize)));
+    // Each plane's own block sums, which its differences from earlier frames reuse.
+    thread_local std::array<std::vector<OwnSums>, 3> own;
     measureBlocks(input.planes[0].data(), nullptr, 0, 0, g.width, g.height, kBlockSize, kBlockSize,
-                  g.bits, nullptr, &lumaLevels, f.luma);
+                  g.bits, nullptr, &lumaLevels, own[0], f.luma);
     if (g.chroma) {
         for (size_t p = 1; p <= 2; ++p)
             measureBlocks(input.planes[p].data(), nullptr, 0, 0, cw, ch, bw, bh, g.bits,
-                          &lumaLevels, nullptr, f.chroma);
+                          &lumaLevels, nullptr, own[p], f.chroma);
     }
     if (!previous) return f;
     const auto [dx, dy] =
-        globalMotion(input.planes[0].data(), previous->planes[0].data(), g.width, g.height);
+        globalMotion(input.planes[0].data(), previous->planes[0].data(), g.width, g.height, g.bits);
     measureBlocks(input.planes[0].data(), previous->planes[0].data(), dx, dy, g.width, g.height,
-                  kBlockSize, kBlockSize, g.bits, &lumaLevels, nullptr, f.lumaMotion,
+                  kBlockSize, kBlockSize, g.bits, &lumaLevels, nullptr, own[0], f.lumaMotion,
                   &f.lumaMotion.quarters);
     if (!g.chroma) return f;
     // A luma shift that chroma's subsampling cannot take whole may become one over two frames.
@@ -478,14 +591,14 @@ FrameStats measureFrame(const Geometry& g, const Picture& input, const Picture* 
     int cx = dx, cy = dy;
     if (!whole(dx, dy)) {
         if (!earlier) return f;
-        std::tie(cx, cy) =
-            globalMotion(input.planes[0].data(), earlier->planes[0].data(), g.width, g.height);
+        std::tie(cx, cy) = globalMotion(input.planes[0].data(), earlier->planes[0].data(), g.width,
+                                        g.height, g.bits);
         if (!whole(cx, cy)) return f;
         before = earlier;
     }
     for (size_t p = 1; p <= 2; ++p)
         measureBlocks(input.planes[p].data(), before->planes[p].data(), cx >> mx, cy >> my, cw, ch,
-                      bw, bh, g.bits, &lumaLevels, nullptr, f.chromaMotion);
+                      bw, bh, g.bits, &lumaLevels, nullptr, own[p], f.chromaMotion);
     return f;
 }
 
