@@ -4,8 +4,13 @@
 #include "estimate_model.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numeric>
+#include <tuple>
+#include <utility>
 
 namespace tool::estimate {
 namespace {
@@ -160,37 +165,178 @@ struct BlockFit {
     size_t used = 0;
 };
 
+// Sorts keys by their bytes from firstByte up (LSD radix): stable, in linear time, which pays
+// where there are thousands. scratch is as long as keys; the result is in keys.
+void radixSort(std::vector<uint64_t>& keys, std::vector<uint64_t>& scratch, int firstByte) {
+    std::array<std::array<size_t, 256>, 8> counts{};
+    for (const uint64_t k : keys)
+        for (int byte = firstByte; byte < 8; ++byte)
+            ++counts[static_cast<size_t>(byte)][(k >> (8 * byte)) & 0xFF];
+    for (int byte = firstByte; byte < 8; ++byte) {
+        std::array<size_t, 256>& count = counts[static_cast<size_t>(byte)];
+        const int shift = 8 * byte;
+        if (count[(keys[0] >> shift) & 0xFF] == keys.size()) continue;
+        size_t start = 0;
+        for (size_t& c : count) {
+            const size_t n = c;
+            c = start;
+            start += n;
+        }
+        for (const uint64_t k : keys)
+            scratch[count[(k >> shift) & 0xFF]++] = k;
+        keys.swap(scratch);
+    }
+}
+
+constexpr size_t kRadixFrom = 2048;
+constexpr uint64_t kTopBit = uint64_t{1} << 63;
+
+// Values that hold no order: not a number (a block of weight 0 with nothing left of its plane
+// fit), and a negative zero, which equals zero. Among the rest equal values are the same, so
+// every way of sorting them gives the one sequence.
+bool unordered(double x) {
+    return std::isnan(x) || (x == 0 && std::signbit(x));
+}
+
+// Sorts values of which none is unordered.
+void sortValues(std::vector<double>::iterator from, std::vector<double>::iterator to) {
+    const auto n = static_cast<size_t>(to - from);
+    if (n < kRadixFrom) {
+        std::sort(from, to);
+        return;
+    }
+    // The bits of a double ordered as unsigned integers: positive ones above negative ones, and
+    // these reversed.
+    thread_local std::vector<uint64_t> keys, scratch;
+    keys.resize(n);
+    scratch.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t b;
+        std::memcpy(&b, &from[static_cast<std::ptrdiff_t>(i)], sizeof b);
+        keys[i] = (b & kTopBit) ? ~b : b | kTopBit;
+    }
+    radixSort(keys, scratch, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t k = keys[i];
+        const uint64_t b = (k & kTopBit) ? k & ~kTopBit : ~k;
+        std::memcpy(&from[static_cast<std::ptrdiff_t>(i)], &b, sizeof b);
+    }
+}
+
+// The values in ascending order as far as the limits asked for reach: the flat blocks' values
+// are a part of all, and the rest need no order. Each sum adds the values from the smallest up.
+class Ascending {
+  public:
+    // inOrder: the values are ascending already, none unordered. Where one is unordered, all of
+    // them are sorted at once, and each limit finds its end by bisection in that sequence,
+    // wherever such a value lands.
+    Ascending(std::vector<double>& values, bool inOrder) : a(values) {
+        if (!inOrder && std::none_of(a.begin(), a.end(), unordered)) return;
+        if (!inOrder) std::sort(a.begin(), a.end());
+        for (double x : a)
+            sums.push_back(sums.back() + x);
+        sorted = a.size();
+    }
+    // The i-th value in order, before any upTo.
+    double at(size_t i) {
+        if (sorted < a.size())
+            std::nth_element(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(i), a.end());
+        return a[i];
+    }
+    // How many values are at most limit, and their sum.
+    std::pair<size_t, double> upTo(double limit) {
+        if (sorted < a.size() && (sorted == 0 || a[sorted - 1] <= limit)) {
+            const auto from = a.begin() + static_cast<std::ptrdiff_t>(sorted);
+            const auto to = std::partition(from, a.end(), [&](double x) { return x <= limit; });
+            sortValues(from, to);
+            for (auto i = from; i != to; ++i)
+                sums.push_back(sums.back() + *i);
+            sorted = static_cast<size_t>(to - a.begin());
+        }
+        const auto end =
+            std::upper_bound(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(sorted), limit);
+        const auto used = static_cast<size_t>(end - a.begin());
+        return {used, sums[used]};
+    }
+
+  private:
+    std::vector<double>& a;
+    size_t sorted = 0;             // a[0, sorted) ascending, and no greater than the rest
+    std::vector<double> sums{0.0}; // of a[0, i) for each i up to sorted
+};
+
+// The blocks' places in ascending order of their sums of squares, which is the order of their
+// strengths at any correlations when they have no weights; none where a sum is not a number.
+std::vector<uint32_t> byStrength(const std::vector<const Block*>& blocks) {
+    // Each sum's bits ordered as an unsigned integer (as sortValues does), above its place.
+    thread_local std::vector<uint64_t> keyed, scratch;
+    keyed.resize(blocks.size());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const float sq = blocks[i]->sq;
+        if (std::isnan(sq)) return {};
+        uint32_t b;
+        std::memcpy(&b, &sq, sizeof b);
+        b = (b & 0x80000000u) ? ~b : b | 0x80000000u;
+        keyed[i] = uint64_t{b} << 32 | i;
+    }
+    if (keyed.size() < kRadixFrom) {
+        std::sort(keyed.begin(), keyed.end());
+    } else {
+        scratch.resize(keyed.size());
+        radixSort(keyed, scratch, 4);
+    }
+    std::vector<uint32_t> order(keyed.size());
+    for (size_t i = 0; i < keyed.size(); ++i)
+        order[i] = static_cast<uint32_t>(keyed[i]);
+    return order;
+}
+
 // weight, where given, is each block's expected variance relative to the band's: the blocks are
 // pooled as if all had the band's strength, so a curve's slope across the band widens no block's
 // scatter past the reach and cuts no flat block. part is the share of a bw x bh block's residual
-// each entry holds (a quarter's is a quarter, by the plane fit's symmetry).
+// each entry holds (a quarter's is a quarter, by the plane fit's symmetry). order, where given
+// without weights, is byStrength(blocks).
 BlockFit fitBlocks(const std::vector<const Block*>& blocks, int bw, int bh, double rh, double rv,
                    bool fitCorrelations, const std::vector<double>* weight = nullptr,
-                   double part = 1.0) {
+                   double part = 1.0, const std::vector<uint32_t>* order = nullptr) {
     BlockFit fit;
     fit.stats.hcorr = rh;
     fit.stats.vcorr = rv;
     if (blocks.empty()) return fit;
-    std::vector<double> v(blocks.size());
+    std::vector<uint32_t> ownOrder;
+    if (weight) {
+        order = nullptr;
+    } else if (!order && fitCorrelations) {
+        ownOrder = byStrength(blocks);
+        order = &ownOrder;
+    }
+    if (order && order->size() != blocks.size()) order = nullptr;
+    std::vector<double> v(blocks.size()), sorted(blocks.size());
     const double n = static_cast<double>(bw * bh);
     for (int pass = 0; pass < (fitCorrelations ? 4 : 1); ++pass) {
         const Terms t = detrendTerms(bw, bh, fit.stats.hcorr, fit.stats.vcorr);
         for (size_t i = 0; i < blocks.size(); ++i)
             v[i] = blocks[i]->sq / (t.t0 * part) / (weight ? (*weight)[i] : 1.0);
-        std::vector<double> sorted = v;
-        std::sort(sorted.begin(), sorted.end());
+        // Dividing by the same positive number keeps the order; the check makes sure of it.
+        bool inOrder = false;
+        if (order) {
+            for (size_t j = 0; j < sorted.size(); ++j)
+                sorted[j] = v[(*order)[j]];
+            inOrder = std::none_of(sorted.begin(), sorted.end(), unordered) &&
+                      std::is_sorted(sorted.begin(), sorted.end());
+        }
+        if (!inOrder) sorted = v;
+        Ascending ascending(sorted, inOrder);
         const double h2 = fit.stats.hcorr * fit.stats.hcorr, v2 = fit.stats.vcorr * fit.stats.vcorr;
         const double effective =
             std::max(4.0, (n - 3) * part * (1 - h2) / (1 + h2) * (1 - v2) / (1 + v2));
         const double reach = 1.0 + kFlatReach * std::sqrt(2.0 / effective);
-        double pooled = sorted[sorted.size() / 10];
+        double pooled = ascending.at(sorted.size() / 10);
         size_t used = 0;
         for (int it = 0; it < 30; ++it) {
-            const double limit = pooled * reach;
-            const auto end = std::upper_bound(sorted.begin(), sorted.end(), limit);
-            used = static_cast<size_t>(end - sorted.begin());
-            const double next =
-                used ? std::accumulate(sorted.begin(), end, 0.0) / static_cast<double>(used) : 0.0;
+            double sum = 0;
+            std::tie(used, sum) = ascending.upTo(pooled * reach);
+            const double next = used ? sum / static_cast<double>(used) : 0.0;
             if (next == pooled) break;
             pooled = next;
         }
@@ -292,18 +438,30 @@ KindFit fitKind(const std::vector<const FrameStats*>& frames, bool chroma, bool 
     };
     std::vector<const Block*> all;
     std::array<std::vector<const Block*>, kBands> byBand;
+    // Each band's blocks by strength, for the fits without weights.
+    std::array<std::vector<uint32_t>, kBands> order;
+    auto sortBands = [&] {
+        for (size_t b = 0; b < kBands; ++b)
+            order[b] = byStrength(byBand[b]);
+    };
     gather(true, all, byBand);
+    sortBands();
     // Grain that follows brightness has one strength per band, so flat blocks are counted band
     // by band.
     bool motion = false;
     if (!all.empty()) {
         const PlaneKind& m = kindOf(*frames[0], chroma, true);
         size_t used = 0;
-        for (const auto& band : byBand)
-            used += fitBlocks(band, m.blockWidth, m.blockHeight, 0.3, 0.3, false).used;
+        for (size_t b = 0; b < kBands; ++b)
+            used += fitBlocks(byBand[b], m.blockWidth, m.blockHeight, 0.3, 0.3, false, nullptr, 1.0,
+                              &order[b])
+                        .used;
         motion = used >= std::max(kMinMotionBlocks, all.size() / 20);
     }
-    if (!motion) gather(false, all, byBand);
+    if (!motion) {
+        gather(false, all, byBand);
+        sortBands();
+    }
     k.motion = motion;
     int bw = 0, bh = 0;
     for (const FrameStats* f : frames) {
@@ -323,11 +481,12 @@ KindFit fitKind(const std::vector<const FrameStats*>& frames, bool chroma, bool 
             for (const Block& q : kindOf(*f, chroma, true).quarters)
                 quarters[bandOf(q)].push_back(&q);
         for (size_t b = 0; b < kBands; ++b) {
-            if (quarters[b].empty() ||
-                fitBlocks(byBand[b], bw, bh, g.stats.hcorr, g.stats.vcorr, false).used >=
-                    kMinBandBlocks)
+            if (quarters[b].empty() || fitBlocks(byBand[b], bw, bh, g.stats.hcorr, g.stats.vcorr,
+                                                 false, nullptr, 1.0, &order[b])
+                                               .used >= kMinBandBlocks)
                 continue;
             byBand[b] = std::move(quarters[b]);
+            order[b].clear();
             part[b] = 0.25;
         }
     }
@@ -373,7 +532,7 @@ KindFit fitKind(const std::vector<const FrameStats*>& frames, bool chroma, bool 
                 meanWeight /= static_cast<double>(weight.size());
             }
             fits[b] = fitBlocks(byBand[b], bw, bh, g.stats.hcorr, g.stats.vcorr, false,
-                                weight.empty() ? nullptr : &weight, part[b]);
+                                weight.empty() ? nullptr : &weight, part[b], &order[b]);
             k.variance[b] = fits[b].stats.variance * meanWeight;
             k.samples[b] = static_cast<double>(fits[b].used) * bw * bh * part[b];
             k.enough[b] = fits[b].used >= (part[b] < 1 ? kMinBandQuarters : kMinBandBlocks);
