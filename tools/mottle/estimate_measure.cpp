@@ -59,7 +59,8 @@ struct LevelSums {
 
 // The grain of one plane, input minus clean, with each sample's band from levels (one 8-bit
 // level per sample of the plane).
-void measureDifference(const uint16_t* in, const uint16_t* clean, const uint8_t* levels, int width,
+template <typename Sample>
+void measureDifference(const Sample* in, const Sample* clean, const uint8_t* levels, int width,
                        int height, int maxCode, std::array<BandSums, kBands>& sums) {
     const auto w = static_cast<size_t>(width);
     // Two rows of differences and their validity, zero where invalid and one past the row's end,
@@ -116,8 +117,8 @@ void measureDifference(const uint16_t* in, const uint16_t* clean, const uint8_t*
 }
 
 // 8-bit levels of a plane of luma, or of the luma each chroma sample covers (the rounded mean).
-std::vector<uint8_t> levelsOf(const Geometry& g, const std::vector<uint16_t>& luma, int sx,
-                              int sy) {
+template <typename Sample>
+std::vector<uint8_t> levelsOf(const Geometry& g, const Sample* luma, int sx, int sy) {
     const int w = g.width >> sx, h = g.height >> sy;
     const int shift = g.bits - 8 + sx + sy;
     const int half = shift > 0 ? 1 << (shift - 1) : 0;
@@ -127,8 +128,8 @@ std::vector<uint8_t> levelsOf(const Geometry& g, const std::vector<uint16_t>& lu
     for (int y = 0; y < h; ++y) {
         std::fill(sums.begin(), sums.end(), 0);
         for (int dy = 0; dy < 1 << sy; ++dy) {
-            const uint16_t* row =
-                luma.data() + static_cast<size_t>((y << sy) + dy) * static_cast<size_t>(g.width);
+            const Sample* row =
+                luma + static_cast<size_t>((y << sy) + dy) * static_cast<size_t>(g.width);
             if (sx == 0) {
                 for (size_t x = 0; x < sums.size(); ++x)
                     sums[x] += row[x];
@@ -235,12 +236,12 @@ template <typename Acc> struct Columns {
 // other where given, of those times w and squared, of their products with the row above (up),
 // and counts of clipped samples (of other alone where given: the plane's own pass counts row's).
 // d gets the row.
-template <typename Acc>
-inline void addRow(const uint16_t* __restrict row, const uint16_t* __restrict other, int n,
-                   int maxCode, int w, int* __restrict d, const int* __restrict up,
-                   int* __restrict s, int* __restrict clips, Acc* __restrict sw, Acc* __restrict sq,
+template <typename Sample, typename Acc>
+inline void addRow(const Sample* __restrict row, const Sample* __restrict other, int n, int maxCode,
+                   int w, int* __restrict d, const int* __restrict up, int* __restrict s,
+                   int* __restrict clips, Acc* __restrict sw, Acc* __restrict sq,
                    Acc* __restrict v) {
-    const uint16_t* __restrict clipped = other ? other : row;
+    const Sample* __restrict clipped = other ? other : row;
     for (int x = 0; x < n; ++x) {
         const int c = clipped[x];
         clips[x] += (c == 0) | (c == maxCode);
@@ -268,12 +269,12 @@ inline void addRow(const uint16_t* __restrict row, const uint16_t* __restrict ot
 // With quarters, the quarters of each block whose own levels are close enough go there too.
 // The sums run along whole rows of a row of blocks, column by column, so that the loops are
 // long and unit-stride; each block's come from its columns' at the end of each half of it.
-template <typename Acc>
+template <typename Sample, typename Acc>
 MOTTLE_WIDE_CLONES void
-measureBlocksIn(const uint16_t* p, const uint16_t* prev, int dx, int dy, int width, int height,
-                int bw, int bh, int bits, const std::vector<float>* levels,
-                std::vector<float>* ownLevels, std::vector<OwnSums>& own, PlaneKind& kind,
-                std::vector<Block>* quarters, Columns<Acc>& c) {
+measureBlocksIn(const Sample* p, const Sample* prev, int dx, int dy, int width, int height, int bw,
+                int bh, int bits, const std::vector<float>* levels, std::vector<float>* ownLevels,
+                std::vector<OwnSums>& own, PlaneKind& kind, std::vector<Block>* quarters,
+                Columns<Acc>& c) {
     kind.present = true;
     kind.blockWidth = bw;
     kind.blockHeight = bh;
@@ -361,7 +362,7 @@ measureBlocksIn(const uint16_t* p, const uint16_t* prev, int dx, int dy, int wid
         int* d = c.row.data();
         int* up = c.above.data();
         for (int y = 0; y < bh; ++y) {
-            const uint16_t* row = p + (by * bh + y) * stride;
+            const Sample* row = p + (by * bh + y) * stride;
             const int w = 2 * y - (bh - 1);
             addRow(row + x0, prev ? prev + (by * bh + y + dy) * stride + dx + x0 : nullptr, x1 - x0,
                    maxCode, w, d + x0, up + x0, s + x0, clips + x0, sw + x0, sq + x0, v + x0);
@@ -435,7 +436,8 @@ measureBlocksIn(const uint16_t* p, const uint16_t* prev, int dx, int dy, int wid
 
 // Column sums over a block's rows fit in 32 bits up to 12-bit samples. The sums' buffers are
 // kept from frame to frame.
-void measureBlocks(const uint16_t* p, const uint16_t* prev, int dx, int dy, int width, int height,
+template <typename Sample>
+void measureBlocks(const Sample* p, const Sample* prev, int dx, int dy, int width, int height,
                    int bw, int bh, int bits, const std::vector<float>* levels,
                    std::vector<float>* ownLevels, std::vector<OwnSums>& own, PlaneKind& kind,
                    std::vector<Block>* quarters = nullptr) {
@@ -455,12 +457,12 @@ void measureBlocks(const uint16_t* p, const uint16_t* prev, int dx, int dy, int 
 constexpr int kSearch = 6;
 constexpr int kGridStep = 6;
 
-// Sample is uint8_t for 8-bit clips, whose sums of differences x86 takes 32 at a time, else
-// uint16_t; phases and grid are kept from frame to frame.
+// 8-bit samples' sums of differences x86 takes 32 at a time. phases and grid are kept from frame
+// to frame.
 template <typename Sample>
-MOTTLE_WIDE_CLONES std::pair<int, int>
-searchMotion(const uint16_t* p, const uint16_t* prev, int width, int height,
-             std::vector<Sample>& phases, std::vector<Sample>& grid) {
+MOTTLE_WIDE_CLONES std::pair<int, int> searchMotion(const Sample* p, const Sample* prev, int width,
+                                                    int height, std::vector<Sample>& phases,
+                                                    std::vector<Sample>& grid) {
     const int margin = kSearch;
     const int columns =
         width - 2 * margin > 0 ? (width - 2 * margin + kGridStep - 1) / kGridStep : 0;
@@ -471,23 +473,23 @@ searchMotion(const uint16_t* p, const uint16_t* prev, int width, int height,
     phases.resize(rowLength * static_cast<size_t>(height));
     const int groups = width / kGridStep;
     for (int y = 0; y < height; ++y) {
-        const uint16_t* row = prev + static_cast<ptrdiff_t>(y) * width;
+        const Sample* row = prev + static_cast<ptrdiff_t>(y) * width;
         Sample* out = phases.data() + static_cast<size_t>(y) * rowLength;
         for (int t = 0; t < kGridStep; ++t) {
             Sample* phase = out + t * phaseLength;
             for (int k = 0; k < groups; ++k)
-                phase[k] = static_cast<Sample>(row[k * kGridStep + t]);
+                phase[k] = row[k * kGridStep + t];
         }
         for (int x = groups * kGridStep; x < width; ++x)
-            out[(x % kGridStep) * phaseLength + x / kGridStep] = static_cast<Sample>(row[x]);
+            out[(x % kGridStep) * phaseLength + x / kGridStep] = row[x];
     }
     constexpr int kShifts = 2 * kSearch + 1;
     std::array<int64_t, kShifts * kShifts> sads{};
     grid.resize(static_cast<size_t>(columns));
     for (int y = margin; y < height - margin; y += kGridStep) {
-        const uint16_t* row = p + static_cast<ptrdiff_t>(y) * width;
+        const Sample* row = p + static_cast<ptrdiff_t>(y) * width;
         for (int k = 0; k < columns; ++k)
-            grid[static_cast<size_t>(k)] = static_cast<Sample>(row[margin + k * kGridStep]);
+            grid[static_cast<size_t>(k)] = row[margin + k * kGridStep];
         const Sample* g = grid.data();
         for (int dy = -kSearch; dy <= kSearch; ++dy) {
             const Sample* other = phases.data() + static_cast<size_t>(y + dy) * rowLength;
@@ -517,14 +519,21 @@ searchMotion(const uint16_t* p, const uint16_t* prev, int width, int height,
     return shift;
 }
 
-std::pair<int, int> globalMotion(const uint16_t* p, const uint16_t* prev, int width, int height,
-                                 int bits) {
-    if (bits == 8) {
-        thread_local std::vector<uint8_t> phases, grid;
-        return searchMotion(p, prev, width, height, phases, grid);
-    }
-    thread_local std::vector<uint16_t> phases, grid;
+template <typename Sample>
+std::pair<int, int> globalMotion(const Sample* p, const Sample* prev, int width, int height) {
+    thread_local std::vector<Sample> phases, grid;
     return searchMotion(p, prev, width, height, phases, grid);
+}
+
+// A plane of a picture: bytes at 8 bits, 16-bit samples deeper.
+template <typename Sample> const Sample* planeOf(const Picture& picture, size_t i);
+
+template <> const uint8_t* planeOf<uint8_t>(const Picture& picture, size_t i) {
+    return picture.bytes.data() + picture.offsets[i];
+}
+
+template <> const uint16_t* planeOf<uint16_t>(const Picture& picture, size_t i) {
+    return picture.planes[i].data();
 }
 
 } // namespace
@@ -542,24 +551,28 @@ void Moments::add(const Moments& o) {
         levels[l] += o.levels[l];
 }
 
-FrameStats measureFrame(const Geometry& g, const Picture& input, const Picture* clean,
-                        const Picture* previous, const Picture* earlier) {
+namespace {
+
+template <typename Sample>
+FrameStats measureFrameOf(const Geometry& g, const Picture& input, const Picture* clean,
+                          const Picture* previous, const Picture* earlier) {
+    auto plane = [](const Picture& picture, size_t i) { return planeOf<Sample>(picture, i); };
     FrameStats f;
     const int maxCode = (1 << g.bits) - 1;
     const int cw = g.width >> g.chromaShiftX, ch = g.height >> g.chromaShiftY;
     if (clean) {
         std::array<BandSums, kBands> sums{};
-        const std::vector<uint8_t> levels = levelsOf(g, clean->planes[0], 0, 0);
-        measureDifference(input.planes[0].data(), clean->planes[0].data(), levels.data(), g.width,
-                          g.height, maxCode, sums);
+        const std::vector<uint8_t> levels = levelsOf(g, plane(*clean, 0), 0, 0);
+        measureDifference(plane(input, 0), plane(*clean, 0), levels.data(), g.width, g.height,
+                          maxCode, sums);
         addTo(f.luma, sums);
         if (g.chroma) {
             const std::vector<uint8_t> chromaLevels =
-                levelsOf(g, clean->planes[0], g.chromaShiftX, g.chromaShiftY);
+                levelsOf(g, plane(*clean, 0), g.chromaShiftX, g.chromaShiftY);
             std::array<BandSums, kBands> chromaSums{};
             for (size_t p = 1; p <= 2; ++p) {
-                measureDifference(input.planes[p].data(), clean->planes[p].data(),
-                                  chromaLevels.data(), cw, ch, maxCode, chromaSums);
+                measureDifference(plane(input, p), plane(*clean, p), chromaLevels.data(), cw, ch,
+                                  maxCode, chromaSums);
             }
             addTo(f.chroma, chromaSums);
         }
@@ -570,18 +583,17 @@ FrameStats measureFrame(const Geometry& g, const Picture& input, const Picture* 
         static_cast<size_t>((g.width / kBlockSize) * (g.height / kBlockSize)));
     // Each plane's own block sums, which its differences from earlier frames reuse.
     thread_local std::array<std::vector<OwnSums>, 3> own;
-    measureBlocks(input.planes[0].data(), nullptr, 0, 0, g.width, g.height, kBlockSize, kBlockSize,
-                  g.bits, nullptr, &lumaLevels, own[0], f.luma);
+    measureBlocks<Sample>(plane(input, 0), nullptr, 0, 0, g.width, g.height, kBlockSize, kBlockSize,
+                          g.bits, nullptr, &lumaLevels, own[0], f.luma);
     if (g.chroma) {
         for (size_t p = 1; p <= 2; ++p)
-            measureBlocks(input.planes[p].data(), nullptr, 0, 0, cw, ch, bw, bh, g.bits,
-                          &lumaLevels, nullptr, own[p], f.chroma);
+            measureBlocks<Sample>(plane(input, p), nullptr, 0, 0, cw, ch, bw, bh, g.bits,
+                                  &lumaLevels, nullptr, own[p], f.chroma);
     }
     if (!previous) return f;
-    const auto [dx, dy] =
-        globalMotion(input.planes[0].data(), previous->planes[0].data(), g.width, g.height, g.bits);
-    measureBlocks(input.planes[0].data(), previous->planes[0].data(), dx, dy, g.width, g.height,
-                  kBlockSize, kBlockSize, g.bits, &lumaLevels, nullptr, own[0], f.lumaMotion,
+    const auto [dx, dy] = globalMotion(plane(input, 0), plane(*previous, 0), g.width, g.height);
+    measureBlocks(plane(input, 0), plane(*previous, 0), dx, dy, g.width, g.height, kBlockSize,
+                  kBlockSize, g.bits, &lumaLevels, nullptr, own[0], f.lumaMotion,
                   &f.lumaMotion.quarters);
     if (!g.chroma) return f;
     // A luma shift that chroma's subsampling cannot take whole may become one over two frames.
@@ -591,15 +603,22 @@ FrameStats measureFrame(const Geometry& g, const Picture& input, const Picture* 
     int cx = dx, cy = dy;
     if (!whole(dx, dy)) {
         if (!earlier) return f;
-        std::tie(cx, cy) = globalMotion(input.planes[0].data(), earlier->planes[0].data(), g.width,
-                                        g.height, g.bits);
+        std::tie(cx, cy) = globalMotion(plane(input, 0), plane(*earlier, 0), g.width, g.height);
         if (!whole(cx, cy)) return f;
         before = earlier;
     }
     for (size_t p = 1; p <= 2; ++p)
-        measureBlocks(input.planes[p].data(), before->planes[p].data(), cx >> mx, cy >> my, cw, ch,
-                      bw, bh, g.bits, &lumaLevels, nullptr, own[p], f.chromaMotion);
+        measureBlocks(plane(input, p), plane(*before, p), cx >> mx, cy >> my, cw, ch, bw, bh,
+                      g.bits, &lumaLevels, nullptr, own[p], f.chromaMotion);
     return f;
+}
+
+} // namespace
+
+FrameStats measureFrame(const Geometry& g, const Picture& input, const Picture* clean,
+                        const Picture* previous, const Picture* earlier) {
+    return g.bits == 8 ? measureFrameOf<uint8_t>(g, input, clean, previous, earlier)
+                       : measureFrameOf<uint16_t>(g, input, clean, previous, earlier);
 }
 
 } // namespace tool::estimate
