@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 // The block and motion sums are integer loops that AVX2 runs twice as wide as the x86-64
@@ -216,15 +217,15 @@ struct BlockSums {
     int64_t clips = 0;
 };
 
-// Sums per column over the rows of a block row, in Acc (see measureBlocks), the row of samples
-// or differences taken last and the one above it, and each block's sums.
+// Sums per column over the rows of a block row, in Acc (see measureBlocks), the last row added
+// (samples or differences), and each block's sums.
 template <typename Acc> struct Columns {
-    std::vector<int> s, clips, row, above;
+    std::vector<int> s, clips, above;
     std::vector<Acc> sw, sq, h, v;
     std::vector<BlockSums> blocks;
     void size(int width, int across) {
         const auto w = static_cast<size_t>(width);
-        for (std::vector<int>* a : {&s, &clips, &row, &above})
+        for (std::vector<int>* a : {&s, &clips, &above})
             a->resize(w);
         for (std::vector<Acc>* a : {&sw, &sq, &h, &v})
             a->resize(w);
@@ -232,33 +233,47 @@ template <typename Acc> struct Columns {
     }
 };
 
-// One row of a block row into its columns' sums: of the samples, or of their differences from
-// other where given, of those times w and squared, of their products with the row above (up),
-// and counts of clipped samples (of other alone where given: the plane's own pass counts row's).
-// d gets the row.
-template <typename Sample, typename Acc>
-inline void addRow(const Sample* __restrict row, const Sample* __restrict other, int n, int maxCode,
-                   int w, int* __restrict d, const int* __restrict up, int* __restrict s,
-                   int* __restrict clips, Acc* __restrict sw, Acc* __restrict sq,
-                   Acc* __restrict v) {
-    const Sample* __restrict clipped = other ? other : row;
+// Rows of a block row, stride apart, into its columns' sums, each column's loaded and stored
+// once for all of them: sums of the samples, or of their differences from other where given
+// (Moved), of those times each row's w (w for the first, rising by 2) and squared, of their
+// products with the row above and with the next column's, and counts of clipped samples (of
+// other alone where given: the plane's own pass counts row's). above holds the row above the
+// first, and gets the last.
+template <int Rows, bool Moved, typename Sample, typename Acc>
+inline void addRows(const Sample* __restrict row, const Sample* __restrict other, ptrdiff_t stride,
+                    int n, int maxCode, int w, int* __restrict above, int* __restrict s,
+                    int* __restrict clips, Acc* __restrict sw, Acc* __restrict sq,
+                    Acc* __restrict h, Acc* __restrict v) {
+    auto value = [&](int x, int j) {
+        const ptrdiff_t at = x + j * stride;
+        return Moved ? int{row[at]} - int{other[at]} : int{row[at]};
+    };
     for (int x = 0; x < n; ++x) {
-        const int c = clipped[x];
-        clips[x] += (c == 0) | (c == maxCode);
+        int last = above[x], sum = 0, clipped = 0;
+        Acc weighted = 0, squares = 0, down = 0;
+        for (int j = 0; j < Rows; ++j) {
+            const int d = value(x, j);
+            const int c = Moved ? other[x + j * stride] : row[x + j * stride];
+            clipped += (c == 0) | (c == maxCode);
+            sum += d;
+            weighted += Acc{d} * (w + 2 * j);
+            squares += Acc{d} * d;
+            down += Acc{last} * d;
+            last = d;
+        }
+        s[x] += sum;
+        clips[x] += clipped;
+        sw[x] += weighted;
+        sq[x] += squares;
+        v[x] += down;
+        above[x] = last;
     }
-    if (other) {
-        for (int x = 0; x < n; ++x)
-            d[x] = row[x] - other[x];
-    } else {
-        for (int x = 0; x < n; ++x)
-            d[x] = row[x];
-    }
-    for (int x = 0; x < n; ++x) {
-        const int value = d[x];
-        s[x] += value;
-        sw[x] += Acc{value} * w;
-        sq[x] += Acc{value} * value;
-        v[x] += Acc{up[x]} * value;
+    // Across block edges too: the fold leaves each block's last column out.
+    for (int x = 0; x + 1 < n; ++x) {
+        Acc pairs = 0;
+        for (int j = 0; j < Rows; ++j)
+            pairs += Acc{value(x, j)} * value(x + 1, j);
+        h[x] += pairs;
     }
 }
 
@@ -308,15 +323,18 @@ measureBlocksIn(const Sample* p, const Sample* prev, int dx, int dy, int width, 
     Acc* const sq = c.sq.data();
     Acc* const h = c.h.data();
     Acc* const v = c.v.data();
-    // Sums of the row just taken over each block: the block's first or last row.
-    auto rowSums = [&](const int* d, int w, bool first) {
+    // Sums over each block's row y: its first or last.
+    auto rowSums = [&](int by, int y, bool first) {
+        const Sample* row = p + (by * bh + y) * stride;
+        const Sample* other = prev ? prev + (by * bh + y + dy) * stride + dx : nullptr;
+        const int w = 2 * y - (bh - 1);
         for (int bx = firstBlock; bx < lastBlock; ++bx) {
-            const int* b = d + bx * bw;
             int64_t sum = 0, u = 0, squares = 0;
-            for (int x = 0; x < bw; ++x) {
-                sum += b[x];
-                u += int64_t{b[x]} * (2 * x - (bw - 1));
-                squares += int64_t{b[x]} * b[x];
+            for (int x = bx * bw; x < (bx + 1) * bw; ++x) {
+                const int d = other ? row[x] - other[x] : row[x];
+                sum += d;
+                u += int64_t{d} * (2 * (x - bx * bw) - (bw - 1));
+                squares += int64_t{d} * d;
             }
             BlockSums& blk = c.blocks[static_cast<size_t>(bx)];
             (first ? blk.firstRow : blk.lastRow) = {sum, u, sum * w, squares};
@@ -359,21 +377,31 @@ measureBlocksIn(const Sample* p, const Sample* prev, int dx, int dy, int width, 
         for (Acc* a : {sw, sq, h, v})
             std::fill(a + x0, a + x1, Acc{0});
         std::fill(c.above.begin() + x0, c.above.begin() + x1, 0);
-        int* d = c.row.data();
-        int* up = c.above.data();
-        for (int y = 0; y < bh; ++y) {
-            const Sample* row = p + (by * bh + y) * stride;
+        int* const above = c.above.data();
+        rowSums(by, 0, true);
+        rowSums(by, bh - 1, false);
+        // Four rows at a time up to each fold.
+        for (int y = 0; y < bh;) {
+            const int end = y < halfHeight ? halfHeight : bh;
+            const int rows = end - y >= 4 ? 4 : 1;
+            const Sample* row = p + (by * bh + y) * stride + x0;
+            const Sample* other = prev ? prev + (by * bh + y + dy) * stride + dx + x0 : nullptr;
             const int w = 2 * y - (bh - 1);
-            addRow(row + x0, prev ? prev + (by * bh + y + dy) * stride + dx + x0 : nullptr, x1 - x0,
-                   maxCode, w, d + x0, up + x0, s + x0, clips + x0, sw + x0, sq + x0, v + x0);
-            // Across block edges too: the fold leaves each block's last column out.
-            for (int x = x0; x + 1 < x1; ++x)
-                h[x] += Acc{d[x]} * d[x + 1];
-            if (y == 0) rowSums(d, w, true);
-            if (y + 1 == bh) rowSums(d, w, false);
-            if (y + 1 == halfHeight) fold(0);
-            if (y + 1 == bh) fold(2);
-            std::swap(d, up);
+            auto add = [&](auto rowCount, auto moved) {
+                addRows<decltype(rowCount)::value, decltype(moved)::value>(
+                    row, other, stride, x1 - x0, maxCode, w, above + x0, s + x0, clips + x0,
+                    sw + x0, sq + x0, h + x0, v + x0);
+            };
+            using Four = std::integral_constant<int, 4>;
+            using One = std::integral_constant<int, 1>;
+            if (prev) {
+                rows == 4 ? add(Four{}, std::true_type{}) : add(One{}, std::true_type{});
+            } else {
+                rows == 4 ? add(Four{}, std::false_type{}) : add(One{}, std::false_type{});
+            }
+            y += rows;
+            if (y == halfHeight) fold(0);
+            if (y == bh) fold(2);
         }
         for (int bx = firstBlock; bx < lastBlock; ++bx) {
             const BlockSums& sums = c.blocks[static_cast<size_t>(bx)];
