@@ -2,12 +2,12 @@
 // plane fit's share of the grain put back, rounding undone, the curve, and the segments.
 #include "estimate.h"
 #include "estimate_model.h"
+#include "estimate_sort.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <numeric>
 #include <tuple>
 #include <utility>
@@ -165,62 +165,11 @@ struct BlockFit {
     size_t used = 0;
 };
 
-// Sorts keys by their bytes from firstByte up (LSD radix): stable, in linear time, which pays
-// where there are thousands. scratch is as long as keys; the result is in keys.
-void radixSort(std::vector<uint64_t>& keys, std::vector<uint64_t>& scratch, int firstByte) {
-    std::array<std::array<size_t, 256>, 8> counts{};
-    for (const uint64_t k : keys)
-        for (int byte = firstByte; byte < 8; ++byte)
-            ++counts[static_cast<size_t>(byte)][(k >> (8 * byte)) & 0xFF];
-    for (int byte = firstByte; byte < 8; ++byte) {
-        std::array<size_t, 256>& count = counts[static_cast<size_t>(byte)];
-        const int shift = 8 * byte;
-        if (count[(keys[0] >> shift) & 0xFF] == keys.size()) continue;
-        size_t start = 0;
-        for (size_t& c : count) {
-            const size_t n = c;
-            c = start;
-            start += n;
-        }
-        for (const uint64_t k : keys)
-            scratch[count[(k >> shift) & 0xFF]++] = k;
-        keys.swap(scratch);
-    }
-}
-
-constexpr size_t kRadixFrom = 2048;
-constexpr uint64_t kTopBit = uint64_t{1} << 63;
-
-// Values that hold no order: not a number (a block of weight 0 with nothing left of its plane
-// fit), and a negative zero, which equals zero. Among the rest equal values are the same, so
-// every way of sorting them gives the one sequence.
+// Values that hold no order: NaN (which the weights of a grain-free clip's bands can give), and
+// a negative zero, which equals zero. Among the rest equal values are the same bits, so every way
+// of sorting them gives the one sequence.
 bool unordered(double x) {
     return std::isnan(x) || (x == 0 && std::signbit(x));
-}
-
-// Sorts values of which none is unordered.
-void sortValues(std::vector<double>::iterator from, std::vector<double>::iterator to) {
-    const auto n = static_cast<size_t>(to - from);
-    if (n < kRadixFrom) {
-        std::sort(from, to);
-        return;
-    }
-    // The bits of a double ordered as unsigned integers: positive ones above negative ones, and
-    // these reversed.
-    thread_local std::vector<uint64_t> keys, scratch;
-    keys.resize(n);
-    scratch.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-        uint64_t b;
-        std::memcpy(&b, &from[static_cast<std::ptrdiff_t>(i)], sizeof b);
-        keys[i] = (b & kTopBit) ? ~b : b | kTopBit;
-    }
-    radixSort(keys, scratch, 0);
-    for (size_t i = 0; i < n; ++i) {
-        const uint64_t k = keys[i];
-        const uint64_t b = (k & kTopBit) ? k & ~kTopBit : ~k;
-        std::memcpy(&from[static_cast<std::ptrdiff_t>(i)], &b, sizeof b);
-    }
 }
 
 // The values in ascending order as far as the limits asked for reach: the flat blocks' values
@@ -248,7 +197,7 @@ class Ascending {
         if (sorted < a.size() && (sorted == 0 || a[sorted - 1] <= limit)) {
             const auto from = a.begin() + static_cast<std::ptrdiff_t>(sorted);
             const auto to = std::partition(from, a.end(), [&](double x) { return x <= limit; });
-            sortValues(from, to);
+            sortValues(a.data() + sorted, a.data() + (to - a.begin()));
             for (auto i = from; i != to; ++i)
                 sums.push_back(sums.back() + *i);
             sorted = static_cast<size_t>(to - a.begin());
@@ -268,27 +217,11 @@ class Ascending {
 // The blocks' places in ascending order of their sums of squares, which is the order of their
 // strengths at any correlations when they have no weights; none where a sum is not a number.
 std::vector<uint32_t> byStrength(const std::vector<const Block*>& blocks) {
-    // Each sum's bits ordered as an unsigned integer (as sortValues does), above its place.
-    thread_local std::vector<uint64_t> keyed, scratch;
-    keyed.resize(blocks.size());
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        const float sq = blocks[i]->sq;
-        if (std::isnan(sq)) return {};
-        uint32_t b;
-        std::memcpy(&b, &sq, sizeof b);
-        b = (b & 0x80000000u) ? ~b : b | 0x80000000u;
-        keyed[i] = uint64_t{b} << 32 | i;
-    }
-    if (keyed.size() < kRadixFrom) {
-        std::sort(keyed.begin(), keyed.end());
-    } else {
-        scratch.resize(keyed.size());
-        radixSort(keyed, scratch, 4);
-    }
-    std::vector<uint32_t> order(keyed.size());
-    for (size_t i = 0; i < keyed.size(); ++i)
-        order[i] = static_cast<uint32_t>(keyed[i]);
-    return order;
+    thread_local std::vector<float> sq;
+    sq.resize(blocks.size());
+    for (size_t i = 0; i < blocks.size(); ++i)
+        sq[i] = blocks[i]->sq;
+    return ascendingPlaces(sq);
 }
 
 // weight, where given, is each block's expected variance relative to the band's: the blocks are
