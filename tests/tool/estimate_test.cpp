@@ -283,7 +283,13 @@ TEST(EstimateSort, SortsAsTheStandardSortDoes) {
         std::vector<double> expected = values, sorted = values;
         std::sort(expected.begin(), expected.end());
         tool::estimate::sortValues(sorted.data(), sorted.data() + sorted.size());
-        EXPECT_EQ(std::memcmp(sorted.data(), expected.data(), sorted.size() * sizeof(double)), 0);
+        auto bits = [](const std::vector<double>& v) {
+            std::vector<uint64_t> b(v.size());
+            for (size_t i = 0; i < v.size(); ++i)
+                std::memcpy(&b[i], &v[i], sizeof b[i]);
+            return b;
+        };
+        EXPECT_EQ(bits(sorted), bits(expected));
 
         // The same values as float keys: their places in order, equal ones by place.
         std::vector<float> keys(values.size());
