@@ -51,9 +51,13 @@ struct Axis {
         const auto un = static_cast<size_t>(n);
         sigma.resize(un * un);
         shiftSigma.assign(un * un, 0.0);
+        // rho to each lag, once: pow is most of the setup's time.
+        std::vector<double> powers(un);
+        for (int k = 0; k < n; ++k)
+            powers[static_cast<size_t>(k)] = std::pow(rho, k);
         for (int i = 0; i < n; ++i)
             for (int j = 0; j < n; ++j)
-                sigma[at(i, j)] = std::pow(rho, std::abs(i - j));
+                sigma[at(i, j)] = powers[static_cast<size_t>(std::abs(i - j))];
         for (int i = 0; i < n; ++i) {
             for (int j = 0; j < n; ++j) {
                 double s = 0;
