@@ -184,6 +184,7 @@ class Ascending {
     // them are sorted at once, and each limit finds its end by bisection in that sequence,
     // wherever such a value lands.
     Ascending(std::vector<double>& values, bool inOrder) : a(values) {
+        sums.reserve(a.size() + 1);
         if (!inOrder && std::none_of(a.begin(), a.end(), unordered)) return;
         if (!inOrder) std::sort(a.begin(), a.end());
         for (double x : a)
