@@ -9,18 +9,14 @@
 # Needs: ffmpeg, hyperfine, taskset. Results never fail anything.
 set -euo pipefail
 
-mottle=${1:-build/mottle}
+# shellcheck source=SCRIPTDIR/common.sh
+. "$(dirname "$0")/common.sh"
+
+mottle=$(bench_absolute "${1:-build/mottle}")
 frames=${2:-120}
 pixfmt=${3:-yuv420p}
-mottle=$(cd "$(dirname "$mottle")" && pwd)/$(basename "$mottle")
-for tool in ffmpeg hyperfine taskset; do
-  command -v "$tool" >/dev/null || { echo "estimate_speed.sh: $tool is not installed" >&2; exit 1; }
-done
-
-shm=/dev/shm
-[ -d "$shm" ] && [ -w "$shm" ] || shm=${TMPDIR:-/tmp}
-work=$(mktemp -d "$shm/mottle-estimate-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+bench_needs ffmpeg hyperfine taskset
+bench_work estimate
 cd "$work"
 
 photo=/usr/lib/python3/dist-packages/skimage/data/coffee.png
