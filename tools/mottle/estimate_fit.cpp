@@ -169,7 +169,7 @@ struct BlockFit {
     size_t used = 0;
 };
 
-// Values that hold no order: NaN (which the weights of a grain-free clip's bands can give), and
+// Values that hold no order: NaN (a grain-free clip's blocks of no residual can give 0 / 0), and
 // a negative zero, which equals zero. Among the rest equal values are the same bits, so every way
 // of sorting them gives the one sequence.
 bool unordered(double x) {
