@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Speed of mottle --estimate on one core: a 1080p 4:2:0 clip of a photograph (Debian's
 # python3-skimage data, or ffmpeg's test pattern without it), slowly panning, grained by the
-# tool, held in memory (/dev/shm). Times blind and clean-copy estimates with --every 1, 2 and 4,
-# pinned to one CPU, by hyperfine, and prints frames per second (the target is 30 or more).
+# tool, held in memory (/dev/shm). Times blind and clean-copy estimates, each with --every 1, 2
+# and 4, pinned to one CPU, by hyperfine, and prints frames per second (the target is 30 or
+# more).
 #
 # Usage: bench/estimate_speed.sh [path/to/mottle] [frames] [pixfmt]
 # Needs: ffmpeg, hyperfine, taskset. Results never fail anything.
@@ -36,7 +37,9 @@ commands=()
 for every in 1 2 4; do
   commands+=("taskset -c $cpu $mottle --estimate --every $every grained.y4m")
 done
-commands+=("taskset -c $cpu $mottle --estimate --denoised clean.y4m grained.y4m")
+for every in 1 2 4; do
+  commands+=("taskset -c $cpu $mottle --estimate --every $every --denoised clean.y4m grained.y4m")
+done
 hyperfine --warmup 1 --runs 5 --export-json times.json "${commands[@]}" >/dev/null
 echo "== frames per second on CPU $cpu (median of 5 runs)"
 python3 - "$frames" <<'PY'
