@@ -1,25 +1,22 @@
 #!/usr/bin/env bash
 # Speed of mottle --estimate on one core: a 1080p 4:2:0 clip of a photograph (Debian's
 # python3-skimage data, or ffmpeg's test pattern without it), slowly panning, grained by the
-# tool, held in memory (/dev/shm). Times blind and clean-copy estimates with --every 1, 2 and 4,
-# pinned to one CPU, by hyperfine, and prints frames per second (the target is 30 or more).
+# tool, held in memory (/dev/shm). Times blind and clean-copy estimates, each with --every 1, 2
+# and 4, pinned to one CPU, by hyperfine, and prints frames per second (the target is 30 or
+# more).
 #
 # Usage: bench/estimate_speed.sh [path/to/mottle] [frames] [pixfmt]
 # Needs: ffmpeg, hyperfine, taskset. Results never fail anything.
 set -euo pipefail
 
-mottle=${1:-build/mottle}
+# shellcheck source=SCRIPTDIR/common.sh
+. "$(dirname "$0")/common.sh"
+
+mottle=$(bench_absolute "${1:-build/mottle}")
 frames=${2:-120}
 pixfmt=${3:-yuv420p}
-mottle=$(cd "$(dirname "$mottle")" && pwd)/$(basename "$mottle")
-for tool in ffmpeg hyperfine taskset; do
-  command -v "$tool" >/dev/null || { echo "estimate_speed.sh: $tool is not installed" >&2; exit 1; }
-done
-
-shm=/dev/shm
-[ -d "$shm" ] && [ -w "$shm" ] || shm=${TMPDIR:-/tmp}
-work=$(mktemp -d "$shm/mottle-estimate-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+bench_needs ffmpeg hyperfine taskset
+bench_work estimate
 cd "$work"
 
 photo=/usr/lib/python3/dist-packages/skimage/data/coffee.png
@@ -40,7 +37,9 @@ commands=()
 for every in 1 2 4; do
   commands+=("taskset -c $cpu $mottle --estimate --every $every grained.y4m")
 done
-commands+=("taskset -c $cpu $mottle --estimate --denoised clean.y4m grained.y4m")
+for every in 1 2 4; do
+  commands+=("taskset -c $cpu $mottle --estimate --every $every --denoised clean.y4m grained.y4m")
+done
 hyperfine --warmup 1 --runs 5 --export-json times.json "${commands[@]}" >/dev/null
 echo "== frames per second on CPU $cpu (median of 5 runs)"
 python3 - "$frames" <<'PY'

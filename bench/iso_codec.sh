@@ -11,6 +11,9 @@
 # ISO_CODEC_TRANSFERS, ISO_CODEC_BITS, ISO_CODEC_JOBS (default 4).
 set -euo pipefail
 
+# shellcheck source=SCRIPTDIR/common.sh
+. "$(dirname "$0")/common.sh"
+
 mottle=${1:?usage: $0 path/to/mottle path/to/grain_stats [WIDTHxHEIGHT]}
 stats=${2:?usage: $0 path/to/mottle path/to/grain_stats [WIDTHxHEIGHT]}
 size=${3:-1920x1080}
@@ -21,9 +24,7 @@ frames=${ISO_CODEC_FRAMES:-12}
 transfers=${ISO_CODEC_TRANSFERS:-srgb bt1886 gamma22 gamma28 pq hlg}
 depths=${ISO_CODEC_BITS:-8 10}
 parallel=${ISO_CODEC_JOBS:-4}
-for tool in aomenc dav1d; do
-  command -v "$tool" >/dev/null || { echo "iso_codec.sh: $tool is not installed" >&2; exit 1; }
-done
+bench_needs aomenc dav1d
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mottle-iso-codec-XXXXXX")
 trap 'rm -rf "$work"' EXIT

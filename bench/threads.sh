@@ -5,6 +5,8 @@
 #
 # Usage: bench/threads.sh [build-dir]
 set -euo pipefail
+# shellcheck source=SCRIPTDIR/common.sh
+. "$(dirname "$0")/common.sh"
 build=${1:-build}
 build=$(cd "$build" && pwd)
 counts="1 4 8 16"
@@ -12,10 +14,7 @@ counts="1 4 8 16"
 echo "== our host: making the filter and serving 8 frames per thread"
 for n in $counts; do "$build/bench_threads" "$n"; done
 
-shm=/dev/shm
-[ -d "$shm" ] && [ -w "$shm" ] || shm=${TMPDIR:-/tmp}
-work=$(mktemp -d "$shm/mottle-threads-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+bench_work threads
 frames=16
 {
   printf 'YUV4MPEG2 W3840 H2160 F25:1 Ip A1:1 C420p10 XYSCSS=420P10\n'

@@ -12,19 +12,15 @@
 # Needs: ffmpeg, hyperfine; perf optional. Results never fail anything.
 set -euo pipefail
 
-mottle=${1:-build/mottle}
+# shellcheck source=SCRIPTDIR/common.sh
+. "$(dirname "$0")/common.sh"
+
+mottle=$(bench_absolute "${1:-build/mottle}")
 frames=${2:-300}
 size=${3:-1920x1080}
 pixfmt=${4:-yuv420p}
-mottle=$(cd "$(dirname "$mottle")" && pwd)/$(basename "$mottle")
-for tool in ffmpeg hyperfine; do
-  command -v "$tool" >/dev/null || { echo "tool_throughput.sh: $tool is not installed" >&2; exit 1; }
-done
-
-shm=/dev/shm
-[ -d "$shm" ] && [ -w "$shm" ] || shm=${TMPDIR:-/tmp}
-work=$(mktemp -d "$shm/mottle-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+bench_needs ffmpeg hyperfine
+bench_work bench
 cd "$work"
 
 echo "== making $frames frames of $size $pixfmt (ffmpeg testsrc) in $work"

@@ -1,6 +1,7 @@
 #include "noise/avx2_stages.h"
 
 #include "noise/noise_build.h"
+#include "noise/polar_log.h"
 #include "noise/x86/noise_avx2.h"
 
 #include <cmath>
@@ -23,17 +24,7 @@ namespace {
 
 Tables makeTables() {
     Tables t{};
-    for (int i = 0; i < kLogSlices; ++i) {
-        const uint32_t loBits = kLogBase + (static_cast<uint32_t>(i) << kLogSliceShift);
-        const uint32_t hiBits = loBits + (1u << kLogSliceShift);
-        float lo, hi;
-        std::memcpy(&lo, &loBits, sizeof lo);
-        std::memcpy(&hi, &hiBits, sizeof hi);
-        const bool unit = i == kUnitSliceBelow || i == kUnitSliceAbove;
-        const double invc = unit ? 1.0 : 2.0 / (static_cast<double>(lo) + static_cast<double>(hi));
-        // ln c = -ln(invc) for the invc actually used, so rounding invc costs nothing.
-        t.slices[i] = {invc, static_cast<double>(-std::log(static_cast<long double>(invc)))};
-    }
+    std::memcpy(t.slices, logSlices(), sizeof t.slices);
     for (int mask = 0; mask < 256; ++mask) {
         int k = 0;
         for (int j = 0; j < 8; ++j) {

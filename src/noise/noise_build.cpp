@@ -1,6 +1,7 @@
 #include "noise/noise_build.h"
 
 #include "noise/avx2_stages.h"
+#include "noise/polar_log.h"
 #include "noise/random_source.h"
 
 #include <algorithm>
@@ -51,29 +52,70 @@ struct Blend {
 // Pairs tested per batch before their factors are computed.
 constexpr size_t kPortableBatch = 256;
 
-} // namespace
-
-// The generator's state k steps on, as one multiply and add from the current state.
-template <uint64_t K> struct Jump {
-    static constexpr uint64_t add = advanceState(0, K);
-    static constexpr uint64_t mul = advanceState(1, K) - add;
-    static uint64_t from(uint64_t state) { return state * mul + add; }
+// The generator's jump-ahead from a round's start to the two states of its j-th candidate pair,
+// A^(2j+1) and A^(2j+2), in 32 bits: a uniform takes the low 23 bits of a state, which depend on
+// the low 32 bits of the state before alone.
+struct LaneJumps {
+    uint32_t mulX[kPortableBatch];
+    uint32_t addX[kPortableBatch];
+    uint32_t mulY[kPortableBatch];
+    uint32_t addY[kPortableBatch];
 };
 
-// The uniform of a state as the polar method centres it, in -1..1.
-inline double centred(uint64_t state) {
-    return 2.0 * uniformFromState(state) - 1.0;
+constexpr LaneJumps makeLaneJumps() {
+    LaneJumps j{};
+    uint64_t mul = 1;
+    uint64_t add = 0;
+    for (size_t i = 0; i < kPortableBatch; ++i) {
+        mul *= kLcgMultiplier;
+        add = add * kLcgMultiplier + kLcgIncrement;
+        j.mulX[i] = static_cast<uint32_t>(mul);
+        j.addX[i] = static_cast<uint32_t>(add);
+        mul *= kLcgMultiplier;
+        add = add * kLcgMultiplier + kLcgIncrement;
+        j.mulY[i] = static_cast<uint32_t>(mul);
+        j.addY[i] = static_cast<uint32_t>(add);
+    }
+    return j;
 }
 
-inline bool inUnitCircle(double x, double y) {
-    const double s = x * x + y * y;
-    return s < 1.0 && s != 0.0;
+constexpr LaneJumps kLaneJumps = makeLaneJumps();
+
+// The polar method's x and y in units of 2^-23: 2k - 2^23 for the state's uniform k / 2^23.
+inline int32_t centredUnits(uint32_t state) {
+    return static_cast<int32_t>((state & kUniformMask) << 1) - (1 << 23);
 }
 
-// Three passes per batch: the generator and the rejection test first, two pairs a step whose
-// four states all jump from the step's start (so their multiplies overlap instead of chaining),
-// then the logarithms of the accepted pairs, then their factors (RandomSource::polarFactor) and
-// deviates, which vectorise once no call sits in their loop.
+// One round: the first count candidate pairs from state, each with x^2 + y^2 rounded to float
+// and whether it lies inside the unit circle (1 or 0: as a float, since GCC does not vectorise
+// a double compare into an integer on SSE2), in stream order.
+struct Candidates {
+    int32_t x[kPortableBatch];
+    int32_t y[kPortableBatch];
+    float s[kPortableBatch];
+    float inside[kPortableBatch];
+};
+
+void drawCandidates(uint64_t state, size_t count, Candidates& c) {
+    const uint32_t start = static_cast<uint32_t>(state);
+    for (size_t j = 0; j < count; ++j) {
+        const int32_t x = centredUnits(start * kLaneJumps.mulX[j] + kLaneJumps.addX[j]);
+        const int32_t y = centredUnits(start * kLaneJumps.mulY[j] + kLaneJumps.addY[j]);
+        // In units of 2^-46: an integer below 2^47, exact in double.
+        const double s = static_cast<double>(x) * x + static_cast<double>(y) * y;
+        c.x[j] = x;
+        c.y[j] = y;
+        c.s[j] = static_cast<float>(s * 0x1p-46);
+        c.inside[j] = s < 0x1p46 && s != 0.0 ? 1.0f : 0.0f;
+    }
+}
+
+} // namespace
+
+// Four passes per batch, in rounds while pairs are wanted: the candidates of as many pairs as
+// are still wanted (each yields at most one, so none is drawn past the last pair needed), then
+// the accepted ones gathered; then the logarithms of all of them, then their factors
+// (RandomSource::polarFactor) and deviates. All but the gathering vectorise.
 void drawDeviatesPortable(RandomSource& rs, double deviation, double* out, size_t count) {
     size_t n = 0;
     if (count != 0 && rs.hasSpare()) {
@@ -81,44 +123,34 @@ void drawDeviatesPortable(RandomSource& rs, double deviation, double* out, size_
         rs.dropSpare();
     }
     uint64_t& state = rs.stateRef();
-    double xs[kPortableBatch];
-    double ys[kPortableBatch];
+    Candidates c;
+    int32_t xs[kPortableBatch];
+    int32_t ys[kPortableBatch];
     float sfs[kPortableBatch];
-    double logs[kPortableBatch];
+    float logs[kPortableBatch];
     while (count - n >= 2) {
         const size_t wanted = std::min((count - n) / 2, kPortableBatch);
         size_t m = 0;
-        // Both pairs fit before wanted, so the step never draws past the last pair needed.
-        while (wanted - m >= 2) {
-            const double x0 = centred(Jump<1>::from(state));
-            const double y0 = centred(Jump<2>::from(state));
-            const double x1 = centred(Jump<3>::from(state));
-            const double y1 = centred(Jump<4>::from(state));
-            state = Jump<4>::from(state);
-            xs[m] = x0;
-            ys[m] = y0;
-            m += inUnitCircle(x0, y0) ? 1 : 0;
-            xs[m] = x1;
-            ys[m] = y1;
-            m += inUnitCircle(x1, y1) ? 1 : 0;
-        }
         while (m < wanted) {
-            const double x = centred(Jump<1>::from(state));
-            state = Jump<2>::from(state);
-            const double y = centred(state);
-            xs[m] = x;
-            ys[m] = y;
-            m += inUnitCircle(x, y) ? 1 : 0;
+            const size_t round = wanted - m;
+            drawCandidates(state, round, c);
+            state = advanceState(state, 2 * round);
+            for (size_t j = 0; j < round; ++j) {
+                xs[m] = c.x[j];
+                ys[m] = c.y[j];
+                sfs[m] = c.s[j];
+                m += static_cast<size_t>(static_cast<int>(c.inside[j]));
+            }
         }
-        for (size_t i = 0; i < m; ++i) {
-            sfs[i] = static_cast<float>(xs[i] * xs[i] + ys[i] * ys[i]);
-            logs[i] = static_cast<double>(polarLog(sfs[i]));
-        }
+        polarLogs(sfs, logs, m);
         double* pairs = out + n;
         for (size_t i = 0; i < m; ++i) {
-            const double factor = std::sqrt(-2.0 * logs[i] / static_cast<double>(sfs[i]));
-            pairs[2 * i] = ys[i] * factor * deviation;
-            pairs[2 * i + 1] = static_cast<double>(static_cast<float>(xs[i] * factor)) * deviation;
+            const double x = static_cast<double>(xs[i]) * 0x1p-23;
+            const double y = static_cast<double>(ys[i]) * 0x1p-23;
+            const double factor =
+                std::sqrt(-2.0 * static_cast<double>(logs[i]) / static_cast<double>(sfs[i]));
+            pairs[2 * i] = y * factor * deviation;
+            pairs[2 * i + 1] = static_cast<double>(static_cast<float>(x * factor)) * deviation;
         }
         n += 2 * m;
     }

@@ -20,11 +20,7 @@ codec_begin av1_grain.sh mottle-av1 "$@"
 # The filter's planes start each row and the plane itself from white deviates, whose excess
 # variance fades over a few samples (about 4.5 at a correlation of 0.7); the clip is large enough
 # in both directions that it stays within 2% of the field's.
-width=${AV1_GRAIN_WIDTH:-512}
-height=${AV1_GRAIN_HEIGHT:-256}
-frames=${AV1_GRAIN_FRAMES:-160}
-filter_seeds=${AV1_GRAIN_FILTER_SEEDS:-8}
-parallel=${AV1_GRAIN_JOBS:-4}
+codec_clip AV1_GRAIN 512 256 160
 
 for bits in 8 10; do
   "$stats" flat "$width" "$height" 420 "$bits" "$frames" "$work/grey$bits.y4m"
@@ -40,13 +36,9 @@ run_case() {
   local name="${bits}-bit var $var uvar $uvar hcorr $hcorr vcorr $vcorr"
   local grey="$work/grey$bits.y4m" opts=(--var "$var" --uvar "$uvar" --hcorr "$hcorr"
                                           --vcorr "$vcorr" -q)
-  local work="$work/$6" seed
+  local work="$work/$6"
   mkdir "$work"
-  for seed in $(seq 1 "$filter_seeds"); do
-    "$mottle" "${opts[@]}" --seed "$seed" "$grey" "$work/run.y4m"
-    # Runs end to end, one stream header.
-    if [ "$seed" = 1 ]; then cat "$work/run.y4m"; else tail -n +2 "$work/run.y4m"; fi
-  done >"$work/filter.y4m"
+  pooled_filter "$grey" "$work/filter.y4m" "${opts[@]}"
   opts+=(--seed 11)
   "$mottle" "${opts[@]}" --av1-grain-table "$work/grain.tbl" "$grey"
   av1_round_trip "$bits" "$work/grain.tbl" "$grey" "$work" || return 1

@@ -1,7 +1,7 @@
 # shellcheck shell=bash disable=SC2034,SC2154  # the variables are shared with the check
-# The part of the codec checks that runs aomenc and dav1d; sourced by them, never run. A check
-# defines run_case, which gets the case number as its last argument and prints "ok: " or
-# "FAIL: " first, and sets parallel (how many cases run at once) before its first start_case.
+# What the codec checks share: the work folder, the clip's settings, the filter's runs and the
+# aomenc and dav1d round trip; sourced by them, never run. A check defines run_case, which gets
+# the case number as its last argument and prints "ok: " or "FAIL: " first.
 
 # codec_begin SCRIPT_NAME TEMP_PREFIX "$@": takes the check's arguments into mottle and stats,
 # exits 77 (skipped) when aomenc or dav1d is missing, and makes the work folder, removed at exit.
@@ -21,6 +21,30 @@ codec_begin() {
   work=$(mktemp -d "${TMPDIR:-/tmp}/$prefix-XXXXXX")
   trap 'rm -rf "$work"' EXIT
   cases=0
+}
+
+# codec_clip NAME WIDTH HEIGHT FRAMES: sets width, height and frames, the number of seeds the
+# filter's runs pool (filter_seeds, 8) and of cases run at once (parallel, 4), each of which the
+# environment's NAME_WIDTH, NAME_HEIGHT, NAME_FRAMES, NAME_FILTER_SEEDS and NAME_JOBS override.
+codec_clip() {
+  local v
+  v=$1_WIDTH && width=${!v:-$2}
+  v=$1_HEIGHT && height=${!v:-$3}
+  v=$1_FRAMES && frames=${!v:-$4}
+  v=$1_FILTER_SEEDS && filter_seeds=${!v:-8}
+  v=$1_JOBS && parallel=${!v:-4}
+}
+
+# pooled_filter SOURCE OUT OPTION...: the filter with the options run on SOURCE once a seed, 1 to
+# filter_seeds, the runs end to end in OUT under one stream header.
+pooled_filter() {
+  local source=$1 out=$2 seed
+  local run="${out%/*}/run.y4m"
+  shift 2
+  for seed in $(seq 1 "$filter_seeds"); do
+    "$mottle" "$@" --seed "$seed" "$source" "$run"
+    if [ "$seed" = 1 ]; then cat "$run"; else tail -n +2 "$run"; fi
+  done >"$out"
 }
 
 # av1_round_trip BITS TABLE SOURCE DIR: encodes SOURCE with the grain TABLE into DIR/av1.ivf and

@@ -16,24 +16,17 @@ codec_begin iso_grain.sh mottle-iso "$@"
 # of ordinary strength (ISO 6400 here is ISO 100 at 1080p). Both the filter and the table undo
 # their rounding, so grain under a step agrees too; the 8-bit cases at ISO 25600 put it at 0.3
 # to 0.6 steps. AV1's grain settles over frames, the filter's over seeds.
-width=${ISO_GRAIN_WIDTH:-256}
-height=${ISO_GRAIN_HEIGHT:-128}
-frames=${ISO_GRAIN_FRAMES:-96}
-filter_seeds=${ISO_GRAIN_FILTER_SEEDS:-8}
-parallel=${ISO_GRAIN_JOBS:-4}
+codec_clip ISO_GRAIN 256 128 96
 
 # run_case BITS TRANSFER ISO LEVEL NUMBER
 run_case() {
   local bits=$1 transfer=$2 iso=$3 level=$4
   local name="${bits}-bit $transfer ISO $iso, level $level"
-  local work="$work/$5" seed
+  local work="$work/$5"
   mkdir "$work"
   "$stats" flat "$width" "$height" 420 "$bits" "$frames" "$work/grey.y4m" "$level"
   local opts=(--iso "$iso" --transfer "$transfer" -q)
-  for seed in $(seq 1 "$filter_seeds"); do
-    "$mottle" "${opts[@]}" --seed "$seed" "$work/grey.y4m" "$work/run.y4m"
-    if [ "$seed" = 1 ]; then cat "$work/run.y4m"; else tail -n +2 "$work/run.y4m"; fi
-  done >"$work/filter.y4m"
+  pooled_filter "$work/grey.y4m" "$work/filter.y4m" "${opts[@]}"
   "$mottle" "${opts[@]}" --seed 11 --av1-grain-table "$work/grain.tbl" "$work/grey.y4m"
   av1_round_trip "$bits" "$work/grain.tbl" "$work/grey.y4m" "$work" || return 1
   local want got

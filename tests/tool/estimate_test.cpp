@@ -5,12 +5,17 @@
 #include "cli_harness.h"
 #include "estimate.h"
 #include "estimate_model.h"
+#include "estimate_sort.h"
 #include "grain/tone_curve.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -233,6 +238,75 @@ TEST_F(Estimate, AV1GrainHasTheFiltersVarianceAtEachLevel) {
                     << table;
             }
         }
+    }
+}
+
+// The pooling's sorts give std::sort's sequence on both sides of the size where they turn to a
+// radix sort, whatever the values' signs, magnitudes and repeats.
+TEST(EstimateSort, SortsAsTheStandardSortDoes) {
+    using tool::estimate::kRadixFrom;
+    enum Values { kSpread, kSigned, kRepeats, kAllEqual, kNearZero };
+    struct Case {
+        const char* name;
+        Values values;
+        size_t size;
+    };
+    const Case cases[] = {
+        {"none", kSpread, 0},
+        {"one", kSigned, 1},
+        {"just below the radix sort", kSigned, kRadixFrom - 1},
+        {"positive, many magnitudes", kSpread, kRadixFrom},
+        {"both signs and infinities", kSigned, 5000},
+        {"a few values repeated", kRepeats, 5000},
+        {"all equal", kAllEqual, 3000},
+        {"subnormal and zero", kNearZero, 4000},
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937_64 random(7);
+        std::vector<double> values(c.size);
+        for (double& v : values) {
+            const uint64_t r = random();
+            const double unit = 0.5 + static_cast<double>(r >> 11) * 0x1p-54; // [0.5, 1)
+            switch (c.values) {
+            case kSpread: v = std::ldexp(unit, static_cast<int>(r % 200) - 100); break;
+            case kSigned:
+                v = r % 97 == 0 ? (r & 1 ? inf : -inf)
+                                : std::ldexp(r & 1 ? unit : -unit, static_cast<int>(r % 60) - 30);
+                break;
+            case kRepeats: v = static_cast<double>(r % 5) - 2.0; break;
+            case kAllEqual: v = 3.25; break;
+            case kNearZero: v = r % 3 == 0 ? 0.0 : std::ldexp(r & 1 ? unit : -unit, -1060); break;
+            }
+        }
+        std::vector<double> expected = values, sorted = values;
+        std::sort(expected.begin(), expected.end());
+        tool::estimate::sortValues(sorted.data(), sorted.data() + sorted.size());
+        auto bits = [](const std::vector<double>& v) {
+            std::vector<uint64_t> b(v.size());
+            for (size_t i = 0; i < v.size(); ++i)
+                std::memcpy(&b[i], &v[i], sizeof b[i]);
+            return b;
+        };
+        EXPECT_EQ(bits(sorted), bits(expected));
+
+        // The same values as float keys: their places in order, equal ones by place.
+        std::vector<float> keys(values.size());
+        for (size_t i = 0; i < keys.size(); ++i)
+            keys[i] = static_cast<float>(values[i]);
+        std::vector<uint32_t> places(keys.size());
+        std::iota(places.begin(), places.end(), 0u);
+        std::stable_sort(places.begin(), places.end(),
+                         [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+        // A float's negative zero (a double's subnormal, rounded) comes before its zero.
+        std::stable_sort(places.begin(), places.end(), [&](uint32_t a, uint32_t b) {
+            return keys[a] == 0 && keys[b] == 0 && std::signbit(keys[a]) && !std::signbit(keys[b]);
+        });
+        EXPECT_EQ(tool::estimate::ascendingPlaces(keys), places);
+        if (keys.empty()) continue;
+        keys[keys.size() / 2] = std::numeric_limits<float>::quiet_NaN();
+        EXPECT_TRUE(tool::estimate::ascendingPlaces(keys).empty());
     }
 }
 

@@ -5,6 +5,7 @@
 #include "kernels/kernel_set.h"
 #include "noise/avx2_stages.h"
 #include "noise/noise_build.h"
+#include "noise/polar_log.h"
 #include "noise_reference.h"
 #include "noise_shapes.h"
 
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -385,6 +387,43 @@ TEST(NoiseValues, VectorLogEqualsTheLibraryLogForEveryReachableFloat) {
         }
     }
     EXPECT_EQ(mismatches, 0u);
+}
+
+TEST(NoiseValues, PortableLogEqualsTheLibraryLog) {
+    // s is a multiple of 2^-44 up to 1, rounded to float. Edge cases first: the range's ends, both
+    // sides of every slice edge in every binade, and 0x3C413D3A, the one float of the range whose
+    // approximation alone rounds the other way, so only the library fallback gets it right. Then
+    // random floats of the range, in runs that end anywhere in a block.
+    const uint32_t first = 0x29800000; // 2^-44
+    const uint32_t last = 0x3F800000;  // 1.0
+    std::vector<uint32_t> bits = {first, first + 1, last - 1, last, 0x3C413D3A};
+    for (uint32_t binade = first; binade < last; binade += 1u << 23) {
+        for (uint32_t slice = 0; slice < noise::kLogSlices; ++slice) {
+            const uint32_t edge = binade + (noise::kLogBase & 0x7FFFFF) +
+                                  (slice << noise::kLogSliceShift) - (1u << 23);
+            for (const uint32_t b : {edge - 1, edge, edge + 1}) {
+                if (b >= first && b <= last) bits.push_back(b);
+            }
+        }
+    }
+    std::mt19937 rng(26);
+    std::uniform_int_distribution<uint32_t> anyBits(first, last);
+    for (int i = 0; i < (1 << 18); ++i)
+        bits.push_back(anyBits(rng));
+    std::vector<float> in(bits.size());
+    std::memcpy(in.data(), bits.data(), bits.size() * sizeof(float));
+    std::vector<float> out(in.size());
+    std::uniform_int_distribution<size_t> runLength(0, 200);
+    for (size_t start = 0; start < in.size();) {
+        const size_t n = std::min(runLength(rng), in.size() - start);
+        noise::polarLogs(in.data() + start, out.data() + start, n);
+        start += n;
+    }
+    for (size_t i = 0; i < in.size(); ++i) {
+        const float want = noise::polarLog(in[i]);
+        ASSERT_EQ(std::memcmp(&out[i], &want, sizeof want), 0)
+            << std::hexfloat << in[i] << ": " << out[i] << " against " << want;
+    }
 }
 
 } // namespace

@@ -3,15 +3,13 @@
 // and the same error texts.
 // Skipped where no frame server is installed (configure with -DMOTTLE_REAL_HOST=<prefix>, or have
 // its avisynth.pc where pkg-config finds it).
+#include "realhost/driver_rows.h"
 #include "realhost/frame_digest.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,40 +17,14 @@ namespace {
 
 using testing_support::Binding;
 
-std::vector<std::vector<std::string>> runRealHost(const char* plugin) {
-    std::string command = std::string("\"") + MOTTLE_REAL_HOST_DRIVER + "\" \"" +
-                          MOTTLE_REAL_HOST_LIBRARY + "\" \"" + plugin + "\"";
-#ifdef _WIN32
-    // cmd.exe, which runs it, takes the first and last quotes off a command line.
-    command = "\"" + command + "\"";
-#endif
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::vector<std::vector<std::string>> rows;
-    if (!pipe) return rows;
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe.get())) {
-        std::string text(line);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        std::vector<std::string> fields;
-        std::istringstream in(text);
-        for (std::string field; std::getline(in, field, '\t');)
-            fields.push_back(field);
-        rows.push_back(fields);
-    }
-    return rows;
-}
-
 class RealHost : public ::testing::TestWithParam<Binding> {};
 
 TEST_P(RealHost, GivesTheFramesAndErrorsOfThisHost) {
     if (std::string(MOTTLE_REAL_HOST_LIBRARY).empty()) GTEST_SKIP() << "no frame server installed";
     // The frame server takes the C interface for a library without the C++ entry point.
-    const std::vector<std::vector<std::string>> rows =
-        runRealHost(testing_support::pluginPath(GetParam()));
-    std::map<std::string, std::vector<std::string>> real;
-    for (const auto& row : rows) {
-        if (row.size() >= 3) real[row[0] + "/" + row[1]] = row;
-    }
+    const std::map<std::string, std::vector<std::string>> real =
+        realhost::runDriver({MOTTLE_REAL_HOST_DRIVER, MOTTLE_REAL_HOST_LIBRARY,
+                             testing_support::pluginPath(GetParam())});
 
     host::Environment env;
     env.loadPlugin(testing_support::pluginPath(GetParam()));

@@ -2,43 +2,20 @@
 // this project's VapourSynth host: equal frames for every case, serially and on several threads,
 // and the same error texts. Skipped where no VapourSynth is installed (configure with
 // -DMOTTLE_VS_REAL_HOST=<prefix>, or have its vapoursynth.pc where pkg-config finds it).
+#include "realhost/driver_rows.h"
 #include "realhost/vs_frame_digest.h"
 #include "vapoursynth/vs_host.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <map>
-#include <memory>
-#include <sstream>
 #include <string>
-#include <vector>
 
 namespace {
 
-std::map<std::string, std::vector<std::string>> runRealHost() {
-    const std::string command = std::string("\"") + MOTTLE_VS_REAL_DRIVER + "\" \"" +
-                                MOTTLE_VS_REAL_LIBRARY + "\" \"" + MOTTLE_VS_TEST_PLUGIN + "\" \"" +
-                                MOTTLE_RELEASE_PLUGIN_PATH + "\"";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::map<std::string, std::vector<std::string>> rows;
-    if (!pipe) return rows;
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe.get())) {
-        std::string text(line);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        std::vector<std::string> fields;
-        std::istringstream in(text);
-        for (std::string field; std::getline(in, field, '\t');)
-            fields.push_back(field);
-        if (fields.size() >= 3) rows[fields[0] + "/" + fields[1]] = fields;
-    }
-    return rows;
-}
-
 TEST(VsRealHost, GivesTheFramesAndErrorsOfThisHost) {
     if (std::string(MOTTLE_VS_REAL_LIBRARY).empty()) GTEST_SKIP() << "no VapourSynth installed";
-    const auto real = runRealHost();
+    const auto real = realhost::runDriver({MOTTLE_VS_REAL_DRIVER, MOTTLE_VS_REAL_LIBRARY,
+                                           MOTTLE_VS_TEST_PLUGIN, MOTTLE_RELEASE_PLUGIN_PATH});
     const VSAPI* vsapi = host::vs::api();
     for (const vsrealhost::Case& c : vsrealhost::cases()) {
         SCOPED_TRACE(c.name);

@@ -67,8 +67,11 @@ struct Geometry {
     bool chroma = false; // YUV rather than greyscale
 };
 
-// Planes of one frame as 16-bit samples, Y then U and V.
+// Planes of one frame, Y then U and V: at 8 bits the frame's bytes as read, each plane at its
+// offset; deeper, 16-bit samples.
 struct Picture {
+    std::vector<uint8_t> bytes;
+    std::array<size_t, 3> offsets{};
     std::vector<std::vector<uint16_t>> planes;
 };
 

@@ -2,10 +2,15 @@
 // plane fit's share of the grain put back, rounding undone, the curve, and the segments.
 #include "estimate.h"
 #include "estimate_model.h"
+#include "estimate_sort.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
+#include <tuple>
+#include <utility>
 
 namespace tool::estimate {
 namespace {
@@ -46,9 +51,13 @@ struct Axis {
         const auto un = static_cast<size_t>(n);
         sigma.resize(un * un);
         shiftSigma.assign(un * un, 0.0);
+        // rho to each lag, once: pow is most of the setup's time.
+        std::vector<double> powers(un);
+        for (int k = 0; k < n; ++k)
+            powers[static_cast<size_t>(k)] = std::pow(rho, k);
         for (int i = 0; i < n; ++i)
             for (int j = 0; j < n; ++j)
-                sigma[at(i, j)] = std::pow(rho, std::abs(i - j));
+                sigma[at(i, j)] = powers[static_cast<size_t>(std::abs(i - j))];
         for (int i = 0; i < n; ++i) {
             for (int j = 0; j < n; ++j) {
                 double s = 0;
@@ -160,37 +169,112 @@ struct BlockFit {
     size_t used = 0;
 };
 
+// Values that hold no order: NaN (a grain-free clip's blocks of no residual can give 0 / 0), and
+// a negative zero, which equals zero. Among the rest equal values are the same bits, so every way
+// of sorting them gives the one sequence.
+bool unordered(double x) {
+    return std::isnan(x) || (x == 0 && std::signbit(x));
+}
+
+// The values in ascending order as far as the limits asked for reach: the flat blocks' values
+// are a part of all, and the rest need no order. Each sum adds the values from the smallest up.
+class Ascending {
+  public:
+    // inOrder: the values are ascending already, none unordered. Where one is unordered, all of
+    // them are sorted at once, and each limit finds its end by bisection in that sequence,
+    // wherever such a value lands.
+    Ascending(std::vector<double>& values, bool inOrder) : a(values) {
+        sums.reserve(a.size() + 1);
+        if (!inOrder && std::none_of(a.begin(), a.end(), unordered)) return;
+        if (!inOrder) std::sort(a.begin(), a.end());
+        for (double x : a)
+            sums.push_back(sums.back() + x);
+        sorted = a.size();
+    }
+    // The i-th value in order, before any upTo.
+    double at(size_t i) {
+        if (sorted < a.size())
+            std::nth_element(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(i), a.end());
+        return a[i];
+    }
+    // How many values are at most limit, and their sum.
+    std::pair<size_t, double> upTo(double limit) {
+        if (sorted < a.size() && (sorted == 0 || a[sorted - 1] <= limit)) {
+            const auto from = a.begin() + static_cast<std::ptrdiff_t>(sorted);
+            const auto to = std::partition(from, a.end(), [&](double x) { return x <= limit; });
+            sortValues(a.data() + sorted, a.data() + (to - a.begin()));
+            for (auto i = from; i != to; ++i)
+                sums.push_back(sums.back() + *i);
+            sorted = static_cast<size_t>(to - a.begin());
+        }
+        const auto end =
+            std::upper_bound(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(sorted), limit);
+        const auto used = static_cast<size_t>(end - a.begin());
+        return {used, sums[used]};
+    }
+
+  private:
+    std::vector<double>& a;
+    size_t sorted = 0;             // a[0, sorted) ascending, and no greater than the rest
+    std::vector<double> sums{0.0}; // of a[0, i) for each i up to sorted
+};
+
+// The blocks' places in ascending order of their sums of squares, which is the order of their
+// strengths at any correlations when they have no weights; none where a sum is not a number.
+std::vector<uint32_t> byStrength(const std::vector<const Block*>& blocks) {
+    thread_local std::vector<float> sq;
+    sq.resize(blocks.size());
+    for (size_t i = 0; i < blocks.size(); ++i)
+        sq[i] = blocks[i]->sq;
+    return ascendingPlaces(sq);
+}
+
 // weight, where given, is each block's expected variance relative to the band's: the blocks are
 // pooled as if all had the band's strength, so a curve's slope across the band widens no block's
 // scatter past the reach and cuts no flat block. part is the share of a bw x bh block's residual
-// each entry holds (a quarter's is a quarter, by the plane fit's symmetry).
+// each entry holds (a quarter's is a quarter, by the plane fit's symmetry). order, where given
+// without weights, is byStrength(blocks).
 BlockFit fitBlocks(const std::vector<const Block*>& blocks, int bw, int bh, double rh, double rv,
                    bool fitCorrelations, const std::vector<double>* weight = nullptr,
-                   double part = 1.0) {
+                   double part = 1.0, const std::vector<uint32_t>* order = nullptr) {
     BlockFit fit;
     fit.stats.hcorr = rh;
     fit.stats.vcorr = rv;
     if (blocks.empty()) return fit;
-    std::vector<double> v(blocks.size());
+    std::vector<uint32_t> ownOrder;
+    if (weight) {
+        order = nullptr;
+    } else if (!order && fitCorrelations) {
+        ownOrder = byStrength(blocks);
+        order = &ownOrder;
+    }
+    if (order && order->size() != blocks.size()) order = nullptr;
+    std::vector<double> v(blocks.size()), sorted(blocks.size());
     const double n = static_cast<double>(bw * bh);
     for (int pass = 0; pass < (fitCorrelations ? 4 : 1); ++pass) {
         const Terms t = detrendTerms(bw, bh, fit.stats.hcorr, fit.stats.vcorr);
         for (size_t i = 0; i < blocks.size(); ++i)
             v[i] = blocks[i]->sq / (t.t0 * part) / (weight ? (*weight)[i] : 1.0);
-        std::vector<double> sorted = v;
-        std::sort(sorted.begin(), sorted.end());
+        // Dividing by the same positive number keeps the order; the check makes sure of it.
+        bool inOrder = false;
+        if (order) {
+            for (size_t j = 0; j < sorted.size(); ++j)
+                sorted[j] = v[(*order)[j]];
+            inOrder = std::none_of(sorted.begin(), sorted.end(), unordered) &&
+                      std::is_sorted(sorted.begin(), sorted.end());
+        }
+        if (!inOrder) sorted = v;
+        Ascending ascending(sorted, inOrder);
         const double h2 = fit.stats.hcorr * fit.stats.hcorr, v2 = fit.stats.vcorr * fit.stats.vcorr;
         const double effective =
             std::max(4.0, (n - 3) * part * (1 - h2) / (1 + h2) * (1 - v2) / (1 + v2));
         const double reach = 1.0 + kFlatReach * std::sqrt(2.0 / effective);
-        double pooled = sorted[sorted.size() / 10];
+        double pooled = ascending.at(sorted.size() / 10);
         size_t used = 0;
         for (int it = 0; it < 30; ++it) {
-            const double limit = pooled * reach;
-            const auto end = std::upper_bound(sorted.begin(), sorted.end(), limit);
-            used = static_cast<size_t>(end - sorted.begin());
-            const double next =
-                used ? std::accumulate(sorted.begin(), end, 0.0) / static_cast<double>(used) : 0.0;
+            double sum = 0;
+            std::tie(used, sum) = ascending.upTo(pooled * reach);
+            const double next = used ? sum / static_cast<double>(used) : 0.0;
             if (next == pooled) break;
             pooled = next;
         }
@@ -292,18 +376,30 @@ KindFit fitKind(const std::vector<const FrameStats*>& frames, bool chroma, bool 
     };
     std::vector<const Block*> all;
     std::array<std::vector<const Block*>, kBands> byBand;
+    // Each band's blocks by strength, for the fits without weights.
+    std::array<std::vector<uint32_t>, kBands> order;
+    auto sortBands = [&] {
+        for (size_t b = 0; b < kBands; ++b)
+            order[b] = byStrength(byBand[b]);
+    };
     gather(true, all, byBand);
+    sortBands();
     // Grain that follows brightness has one strength per band, so flat blocks are counted band
     // by band.
     bool motion = false;
     if (!all.empty()) {
         const PlaneKind& m = kindOf(*frames[0], chroma, true);
         size_t used = 0;
-        for (const auto& band : byBand)
-            used += fitBlocks(band, m.blockWidth, m.blockHeight, 0.3, 0.3, false).used;
+        for (size_t b = 0; b < kBands; ++b)
+            used += fitBlocks(byBand[b], m.blockWidth, m.blockHeight, 0.3, 0.3, false, nullptr, 1.0,
+                              &order[b])
+                        .used;
         motion = used >= std::max(kMinMotionBlocks, all.size() / 20);
     }
-    if (!motion) gather(false, all, byBand);
+    if (!motion) {
+        gather(false, all, byBand);
+        sortBands();
+    }
     k.motion = motion;
     int bw = 0, bh = 0;
     for (const FrameStats* f : frames) {
@@ -323,11 +419,12 @@ KindFit fitKind(const std::vector<const FrameStats*>& frames, bool chroma, bool 
             for (const Block& q : kindOf(*f, chroma, true).quarters)
                 quarters[bandOf(q)].push_back(&q);
         for (size_t b = 0; b < kBands; ++b) {
-            if (quarters[b].empty() ||
-                fitBlocks(byBand[b], bw, bh, g.stats.hcorr, g.stats.vcorr, false).used >=
-                    kMinBandBlocks)
+            if (quarters[b].empty() || fitBlocks(byBand[b], bw, bh, g.stats.hcorr, g.stats.vcorr,
+                                                 false, nullptr, 1.0, &order[b])
+                                               .used >= kMinBandBlocks)
                 continue;
             byBand[b] = std::move(quarters[b]);
+            order[b].clear();
             part[b] = 0.25;
         }
     }
@@ -373,7 +470,7 @@ KindFit fitKind(const std::vector<const FrameStats*>& frames, bool chroma, bool 
                 meanWeight /= static_cast<double>(weight.size());
             }
             fits[b] = fitBlocks(byBand[b], bw, bh, g.stats.hcorr, g.stats.vcorr, false,
-                                weight.empty() ? nullptr : &weight, part[b]);
+                                weight.empty() ? nullptr : &weight, part[b], &order[b]);
             k.variance[b] = fits[b].stats.variance * meanWeight;
             k.samples[b] = static_cast<double>(fits[b].used) * bw * bh * part[b];
             k.enough[b] = fits[b].used >= (part[b] < 1 ? kMinBandQuarters : kMinBandBlocks);

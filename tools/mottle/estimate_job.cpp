@@ -63,27 +63,27 @@ estimate::Geometry geometryOf(const VideoInfo& vi) {
     return g;
 }
 
-// The first three planes of a payload (Y U V, or Y alone) as 16-bit samples.
-void unpack(const estimate::Geometry& g, const std::vector<uint8_t>& payload,
+// The first three planes of a payload (Y U V, or Y alone). At 8 bits the picture takes the
+// payload's bytes, and payload the picture's old ones.
+void unpack(const estimate::Geometry& g, std::vector<uint8_t>& payload,
             estimate::Picture& picture) {
-    const size_t sampleBytes = g.bits > 8 ? 2 : 1;
     const size_t luma = static_cast<size_t>(g.width) * static_cast<size_t>(g.height);
     const size_t chroma = static_cast<size_t>(g.width >> g.chromaShiftX) *
                           static_cast<size_t>(g.height >> g.chromaShiftY);
     const size_t counts[3] = {luma, chroma, chroma};
+    if (g.bits == 8) {
+        picture.bytes.swap(payload);
+        picture.offsets = {0, luma, luma + chroma};
+        return;
+    }
     picture.planes.resize(g.chroma ? 3 : 1);
     const uint8_t* p = payload.data();
     for (size_t i = 0; i < picture.planes.size(); ++i) {
         std::vector<uint16_t>& plane = picture.planes[i];
         plane.resize(counts[i]);
-        if (sampleBytes == 1) {
-            for (size_t k = 0; k < counts[i]; ++k)
-                plane[k] = p[k];
-        } else {
-            for (size_t k = 0; k < counts[i]; ++k)
-                plane[k] = static_cast<uint16_t>(p[2 * k] | p[2 * k + 1] << 8);
-        }
-        p += counts[i] * sampleBytes;
+        for (size_t k = 0; k < counts[i]; ++k)
+            plane[k] = static_cast<uint16_t>(p[2 * k] | p[2 * k + 1] << 8);
+        p += counts[i] * 2;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 // The block and motion sums are integer loops that AVX2 runs twice as wide as the x86-64
@@ -59,7 +60,8 @@ struct LevelSums {
 
 // The grain of one plane, input minus clean, with each sample's band from levels (one 8-bit
 // level per sample of the plane).
-void measureDifference(const uint16_t* in, const uint16_t* clean, const uint8_t* levels, int width,
+template <typename Sample>
+void measureDifference(const Sample* in, const Sample* clean, const uint8_t* levels, int width,
                        int height, int maxCode, std::array<BandSums, kBands>& sums) {
     const auto w = static_cast<size_t>(width);
     // Two rows of differences and their validity, zero where invalid and one past the row's end,
@@ -116,8 +118,8 @@ void measureDifference(const uint16_t* in, const uint16_t* clean, const uint8_t*
 }
 
 // 8-bit levels of a plane of luma, or of the luma each chroma sample covers (the rounded mean).
-std::vector<uint8_t> levelsOf(const Geometry& g, const std::vector<uint16_t>& luma, int sx,
-                              int sy) {
+template <typename Sample>
+std::vector<uint8_t> levelsOf(const Geometry& g, const Sample* luma, int sx, int sy) {
     const int w = g.width >> sx, h = g.height >> sy;
     const int shift = g.bits - 8 + sx + sy;
     const int half = shift > 0 ? 1 << (shift - 1) : 0;
@@ -127,8 +129,8 @@ std::vector<uint8_t> levelsOf(const Geometry& g, const std::vector<uint16_t>& lu
     for (int y = 0; y < h; ++y) {
         std::fill(sums.begin(), sums.end(), 0);
         for (int dy = 0; dy < 1 << sy; ++dy) {
-            const uint16_t* row =
-                luma.data() + static_cast<size_t>((y << sy) + dy) * static_cast<size_t>(g.width);
+            const Sample* row =
+                luma + static_cast<size_t>((y << sy) + dy) * static_cast<size_t>(g.width);
             if (sx == 0) {
                 for (size_t x = 0; x < sums.size(); ++x)
                     sums[x] += row[x];
@@ -201,15 +203,93 @@ struct PlaneFit {
     }
 };
 
+// A frame's own sums over each block, which its difference from the previous frame reuses: each
+// quarter's levels and their squares, and whether the block has a clipped sample.
+struct OwnSums {
+    std::array<int64_t, 4> level{}, levelSq{};
+    bool clips = false;
+};
+
+// What one block gathers over its rows.
+struct BlockSums {
+    std::array<RectSums, 4> part{}; // per quarter: left and right, top and bottom
+    RectSums firstColumn, lastColumn, firstRow, lastRow;
+    int64_t clips = 0;
+};
+
+// Sums per column over the rows of a block row, in Acc (see measureBlocks), the last row added
+// (samples or differences), and each block's sums.
+template <typename Acc> struct Columns {
+    std::vector<int> s, clips, above;
+    std::vector<Acc> sw, sq, h, v;
+    std::vector<BlockSums> blocks;
+    void size(int width, int across) {
+        const auto w = static_cast<size_t>(width);
+        for (std::vector<int>* a : {&s, &clips, &above})
+            a->resize(w);
+        for (std::vector<Acc>* a : {&sw, &sq, &h, &v})
+            a->resize(w);
+        blocks.resize(static_cast<size_t>(across));
+    }
+};
+
+// Rows of a block row, stride apart, into its columns' sums, each column's loaded and stored
+// once for all of them: sums of the samples, or of their differences from other where given
+// (Moved), of those times each row's w (w for the first, rising by 2) and squared, of their
+// products with the row above and with the next column's, and counts of clipped samples (of
+// other alone where given: the plane's own pass counts row's). above holds the row above the
+// first, and gets the last.
+template <int Rows, bool Moved, typename Sample, typename Acc>
+inline void addRows(const Sample* __restrict row, const Sample* __restrict other, ptrdiff_t stride,
+                    int n, int maxCode, int w, int* __restrict above, int* __restrict s,
+                    int* __restrict clips, Acc* __restrict sw, Acc* __restrict sq,
+                    Acc* __restrict h, Acc* __restrict v) {
+    auto value = [&](int x, int j) {
+        const ptrdiff_t at = x + j * stride;
+        return Moved ? int{row[at]} - int{other[at]} : int{row[at]};
+    };
+    for (int x = 0; x < n; ++x) {
+        int last = above[x], sum = 0, clipped = 0;
+        Acc weighted = 0, squares = 0, down = 0;
+        for (int j = 0; j < Rows; ++j) {
+            const int d = value(x, j);
+            const int c = Moved ? other[x + j * stride] : row[x + j * stride];
+            clipped += (c == 0) | (c == maxCode);
+            sum += d;
+            weighted += Acc{d} * (w + 2 * j);
+            squares += Acc{d} * d;
+            down += Acc{last} * d;
+            last = d;
+        }
+        s[x] += sum;
+        clips[x] += clipped;
+        sw[x] += weighted;
+        sq[x] += squares;
+        v[x] += down;
+        above[x] = last;
+    }
+    // Across block edges too: the fold leaves each block's last column out.
+    for (int x = 0; x + 1 < n; ++x) {
+        Acc pairs = 0;
+        for (int j = 0; j < Rows; ++j)
+            pairs += Acc{value(x, j)} * value(x + 1, j);
+        h[x] += pairs;
+    }
+}
+
 // The blocks of one plane of bw x bh samples; levels gives each block's brightness, or none to
-// take it from the block itself (luma). With prev, each block is the difference from the previous
-// frame's plane moved by (dx, dy), halved: blocks whose moved copy leaves the plane are left out.
+// take it from the block itself (luma). Without prev, own gets each block's own sums; with prev,
+// each block is the difference from the previous frame's plane moved by (dx, dy), halved, with
+// own the sums the plane's own pass left: blocks whose moved copy leaves the plane are left out.
 // With quarters, the quarters of each block whose own levels are close enough go there too.
-template <typename Acc>
+// The sums run along whole rows of a row of blocks, column by column, so that the loops are
+// long and unit-stride; each block's come from its columns' at the end of each half of it.
+template <typename Sample, typename Acc>
 MOTTLE_WIDE_CLONES void
-measureBlocksIn(const uint16_t* p, const uint16_t* prev, int dx, int dy, int width, int height,
-                int bw, int bh, int bits, const std::vector<float>* levels,
-                std::vector<float>* ownLevels, PlaneKind& kind, std::vector<Block>* quarters) {
+measureBlocksIn(const Sample* p, const Sample* prev, int dx, int dy, int width, int height, int bw,
+                int bh, int bits, const std::vector<float>* levels, std::vector<float>* ownLevels,
+                std::vector<OwnSums>& own, PlaneKind& kind, std::vector<Block>* quarters,
+                Columns<Acc>& c) {
     kind.present = true;
     kind.blockWidth = bw;
     kind.blockHeight = bh;
@@ -225,96 +305,126 @@ measureBlocksIn(const uint16_t* p, const uint16_t* prev, int dx, int dy, int wid
     const std::array<Rect, 4> quarterRects{
         Rect(0, halfWidth, 0, halfHeight, bw, bh), Rect(halfWidth, bw, 0, halfHeight, bw, bh),
         Rect(0, halfWidth, halfHeight, bh, bw, bh), Rect(halfWidth, bw, halfHeight, bh, bw, bh)};
-    std::vector<int> d(static_cast<size_t>(bw * bh));
+    if (!prev) own.assign(static_cast<size_t>(across * down), OwnSums{});
+    // The blocks [firstBlock, lastBlock) of a row whose moved copy stays inside across.
+    int firstBlock = 0, lastBlock = across;
+    if (prev) {
+        while (firstBlock < across && firstBlock * bw + dx < 0)
+            ++firstBlock;
+        while (lastBlock > firstBlock && lastBlock * bw + dx > width)
+            --lastBlock;
+    }
+    if (firstBlock >= lastBlock) return;
+    const int x0 = firstBlock * bw, x1 = lastBlock * bw;
+    c.size(width, across);
+    int* const s = c.s.data();
+    int* const clips = c.clips.data();
+    Acc* const sw = c.sw.data();
+    Acc* const sq = c.sq.data();
+    Acc* const h = c.h.data();
+    Acc* const v = c.v.data();
+    // Sums over each block's row y: its first or last.
+    auto rowSums = [&](int by, int y, bool first) {
+        const Sample* row = p + (by * bh + y) * stride;
+        const Sample* other = prev ? prev + (by * bh + y + dy) * stride + dx : nullptr;
+        const int w = 2 * y - (bh - 1);
+        for (int bx = firstBlock; bx < lastBlock; ++bx) {
+            int64_t sum = 0, u = 0, squares = 0;
+            for (int x = bx * bw; x < (bx + 1) * bw; ++x) {
+                const int d = other ? row[x] - other[x] : row[x];
+                sum += d;
+                u += int64_t{d} * (2 * (x - bx * bw) - (bw - 1));
+                squares += int64_t{d} * d;
+            }
+            BlockSums& blk = c.blocks[static_cast<size_t>(bx)];
+            (first ? blk.firstRow : blk.lastRow) = {sum, u, sum * w, squares};
+        }
+    };
+    // The columns' sums over the rows since the last fold into the quarters q and q + 1.
+    auto fold = [&](size_t q) {
+        for (int bx = firstBlock; bx < lastBlock; ++bx) {
+            BlockSums& blk = c.blocks[static_cast<size_t>(bx)];
+            const int base = bx * bw;
+            for (int side = 0; side < 2; ++side) {
+                const int from = side ? halfWidth : 0, to = side ? bw : halfWidth;
+                int64_t sum = 0, u = 0, wSum = 0, squares = 0, clipped = 0;
+                for (int x = from; x < to; ++x) {
+                    const int col = base + x;
+                    sum += s[col];
+                    u += int64_t{s[col]} * (2 * x - (bw - 1));
+                    wSum += sw[col];
+                    squares += sq[col];
+                    clipped += clips[col];
+                }
+                blk.part[q + static_cast<size_t>(side)] = {sum, u, wSum, squares};
+                blk.clips += clipped;
+            }
+            const int first = base, last = base + bw - 1;
+            blk.firstColumn += {s[first], int64_t{s[first]} * (1 - bw), sw[first], 0};
+            blk.lastColumn += {s[last], int64_t{s[last]} * (bw - 1), sw[last], 0};
+        }
+        std::fill(s + x0, s + x1, 0);
+        std::fill(clips + x0, clips + x1, 0);
+        std::fill(sw + x0, sw + x1, Acc{0});
+        std::fill(sq + x0, sq + x1, Acc{0});
+    };
     for (int by = 0; by < down; ++by) {
-        for (int bx = 0; bx < across; ++bx) {
-            const ptrdiff_t origin = by * bh * stride + bx * bw;
-            const uint16_t* b = p + origin;
-            const bool inside = bx * bw + dx >= 0 && (bx + 1) * bw + dx <= width &&
-                                by * bh + dy >= 0 && (by + 1) * bh + dy <= height;
-            if (prev && !inside) continue;
-            const uint16_t* o = prev ? prev + origin + dy * stride + dx : nullptr;
-            // Per quarter (left and right, top and bottom), where quarters are asked for.
-            std::array<int64_t, 4> level{}, levelSq{};
-            int clips = 0;
-            for (int y = 0; y < bh; ++y) {
-                const uint16_t* row = b + y * stride;
-                const uint16_t* other = o ? o + y * stride : nullptr;
-                int* out = d.data() + y * bw;
-                int rowLevel = 0;
-                Acc rowLevelSq = 0;
-                for (int x = 0; x < bw; ++x) {
-                    const int v = row[x];
-                    clips += (v == 0) | (v == maxCode);
-                    rowLevel += v;
-                    rowLevelSq += Acc{v} * v;
-                    int value = v;
-                    if (other) {
-                        clips += (other[x] == 0) | (other[x] == maxCode);
-                        value -= other[x];
-                    }
-                    out[x] = value;
-                }
-                const size_t q = y < halfHeight ? 0 : 2;
-                if (quarters) {
-                    int left = 0;
-                    Acc leftSq = 0;
-                    for (int x = 0; x < halfWidth; ++x) {
-                        left += row[x];
-                        leftSq += Acc{row[x]} * row[x];
-                    }
-                    level[q] += left;
-                    levelSq[q] += leftSq;
-                    rowLevel -= left;
-                    rowLevelSq -= leftSq;
-                }
-                level[q + 1] += rowLevel;
-                levelSq[q + 1] += rowLevelSq;
+        if (prev && (by * bh + dy < 0 || (by + 1) * bh + dy > height)) continue;
+        for (int bx = firstBlock; bx < lastBlock; ++bx)
+            c.blocks[static_cast<size_t>(bx)] = BlockSums{};
+        std::fill(s + x0, s + x1, 0);
+        std::fill(clips + x0, clips + x1, 0);
+        for (Acc* a : {sw, sq, h, v})
+            std::fill(a + x0, a + x1, Acc{0});
+        std::fill(c.above.begin() + x0, c.above.begin() + x1, 0);
+        int* const above = c.above.data();
+        rowSums(by, 0, true);
+        rowSums(by, bh - 1, false);
+        // Four rows at a time up to each fold.
+        for (int y = 0; y < bh;) {
+            const int end = y < halfHeight ? halfHeight : bh;
+            const int rows = end - y >= 4 ? 4 : 1;
+            const Sample* row = p + (by * bh + y) * stride + x0;
+            const Sample* other = prev ? prev + (by * bh + y + dy) * stride + dx + x0 : nullptr;
+            const int w = 2 * y - (bh - 1);
+            auto add = [&](auto rowCount, auto moved) {
+                addRows<decltype(rowCount)::value, decltype(moved)::value>(
+                    row, other, stride, x1 - x0, maxCode, w, above + x0, s + x0, clips + x0,
+                    sw + x0, sq + x0, h + x0, v + x0);
+            };
+            using Four = std::integral_constant<int, 4>;
+            using One = std::integral_constant<int, 1>;
+            if (prev) {
+                rows == 4 ? add(Four{}, std::true_type{}) : add(One{}, std::true_type{});
+            } else {
+                rows == 4 ? add(Four{}, std::false_type{}) : add(One{}, std::false_type{});
             }
-            const auto total = static_cast<float>(level[0] + level[1] + level[2] + level[3]);
+            y += rows;
+            if (y == halfHeight) fold(0);
+            if (y == bh) fold(2);
+        }
+        for (int bx = firstBlock; bx < lastBlock; ++bx) {
+            const BlockSums& sums = c.blocks[static_cast<size_t>(bx)];
             const size_t index = static_cast<size_t>(by * across + bx);
-            if (ownLevels) (*ownLevels)[index] = total / count * toLevel;
-            if (clips) continue;
-            // Sums per quarter, over the first and last columns and rows, and the products of
-            // neighbours across and down.
-            std::array<RectSums, 4> part{};
-            RectSums firstColumn, lastColumn, firstRow, lastRow;
-            int64_t across1 = 0, down1 = 0;
-            for (int y = 0; y < bh; ++y) {
-                const int* row = d.data() + y * bw;
-                const int w = 2 * y - (bh - 1);
-                int leftS = 0, rightS = 0;
-                Acc leftU = 0, rightU = 0, leftSq = 0, rightSq = 0, h = 0, v = 0;
-                for (int x = 0; x < halfWidth; ++x) {
-                    leftS += row[x];
-                    leftU += Acc{row[x]} * (2 * x - (bw - 1));
-                    leftSq += Acc{row[x]} * row[x];
+            OwnSums& mine = own[index];
+            if (!prev) {
+                mine.clips = sums.clips > 0;
+                for (size_t q = 0; q < 4; ++q) {
+                    mine.level[q] = sums.part[q].s;
+                    mine.levelSq[q] = sums.part[q].sq;
                 }
-                for (int x = halfWidth; x < bw; ++x) {
-                    rightS += row[x];
-                    rightU += Acc{row[x]} * (2 * x - (bw - 1));
-                    rightSq += Acc{row[x]} * row[x];
-                }
-                for (int x = 0; x + 1 < bw; ++x)
-                    h += Acc{row[x]} * row[x + 1];
-                if (y + 1 < bh) {
-                    const int* next = row + bw;
-                    for (int x = 0; x < bw; ++x)
-                        v += Acc{row[x]} * next[x];
-                }
-                const size_t q = y < halfHeight ? 0 : 2;
-                part[q] += {leftS, leftU, int64_t{leftS} * w, leftSq};
-                part[q + 1] += {rightS, rightU, int64_t{rightS} * w, rightSq};
-                const int first = row[0], last = row[bw - 1];
-                firstColumn += {first, int64_t{first} * (1 - bw), int64_t{first} * w, 0};
-                lastColumn += {last, int64_t{last} * (bw - 1), int64_t{last} * w, 0};
-                const RectSums full = {int64_t{leftS} + rightS, leftU + rightU,
-                                       (int64_t{leftS} + rightS) * w, int64_t{leftSq} + rightSq};
-                if (y == 0) firstRow = full;
-                if (y + 1 == bh) lastRow = full;
-                across1 += h;
-                down1 += v;
             }
+            const std::array<int64_t, 4>& level = mine.level;
+            const std::array<int64_t, 4>& levelSq = mine.levelSq;
+            const auto total = static_cast<float>(level[0] + level[1] + level[2] + level[3]);
+            if (ownLevels) (*ownLevels)[index] = total / count * toLevel;
+            if (mine.clips || sums.clips) continue;
+            int64_t across1 = 0, down1 = 0;
+            for (int x = bx * bw; x < (bx + 1) * bw - 1; ++x)
+                across1 += h[x];
+            for (int x = bx * bw; x < (bx + 1) * bw; ++x)
+                down1 += v[x];
+            const std::array<RectSums, 4>& part = sums.part;
             RectSums all;
             for (const RectSums& r : part)
                 all += r;
@@ -324,15 +434,17 @@ measureBlocksIn(const uint16_t* p, const uint16_t* prev, int dx, int dy, int wid
             fit.b = static_cast<double>(all.sw) / (whole.ww * whole.nx);
             Block blk;
             blk.sq = static_cast<float>(share * fit.residualSq(all, whole));
-            blk.h = static_cast<float>(share * fit.lagged(across1, all - lastColumn, noLastColumn,
-                                                          all - firstColumn, 2 * fit.a));
-            blk.v = static_cast<float>(
-                share * fit.lagged(down1, all - lastRow, noLastRow, all - firstRow, 2 * fit.b));
-            const auto own = static_cast<double>(total / count);
-            const double ownSq =
+            blk.h =
+                static_cast<float>(share * fit.lagged(across1, all - sums.lastColumn, noLastColumn,
+                                                      all - sums.firstColumn, 2 * fit.a));
+            blk.v = static_cast<float>(share * fit.lagged(down1, all - sums.lastRow, noLastRow,
+                                                          all - sums.firstRow, 2 * fit.b));
+            const auto mean = static_cast<double>(total / count);
+            const double meanSq =
                 static_cast<double>(levelSq[0] + levelSq[1] + levelSq[2] + levelSq[3]) / count;
             blk.level = levels ? (*levels)[index] : total / count * toLevel;
-            blk.spread = static_cast<float>(std::sqrt(std::max(0.0, ownSq - own * own))) * toLevel;
+            blk.spread =
+                static_cast<float>(std::sqrt(std::max(0.0, meanSq - mean * mean))) * toLevel;
             kind.blocks.push_back(blk);
             if (!quarters) continue;
             for (size_t q = 0; q < 4; ++q) {
@@ -342,22 +454,30 @@ measureBlocksIn(const uint16_t* p, const uint16_t* prev, int dx, int dy, int wid
                 const double spread =
                     std::sqrt(std::max(0.0, static_cast<double>(levelSq[q]) / n - m * m)) * toLevel;
                 if (spread > kBandSpread) continue;
-                const double sq = share * fit.residualSq(part[q], quarterRects[q]);
-                quarters->push_back({static_cast<float>(sq), 0, 0, static_cast<float>(m) * toLevel,
+                const double sq4 = share * fit.residualSq(part[q], quarterRects[q]);
+                quarters->push_back({static_cast<float>(sq4), 0, 0, static_cast<float>(m) * toLevel,
                                      static_cast<float>(spread)});
             }
         }
     }
 }
 
-// Row sums of a block fit in 32 bits up to 12-bit samples.
-void measureBlocks(const uint16_t* p, const uint16_t* prev, int dx, int dy, int width, int height,
+// Column sums over a block's rows fit in 32 bits up to 12-bit samples. The sums' buffers are
+// kept from frame to frame.
+template <typename Sample>
+void measureBlocks(const Sample* p, const Sample* prev, int dx, int dy, int width, int height,
                    int bw, int bh, int bits, const std::vector<float>* levels,
-                   std::vector<float>* ownLevels, PlaneKind& kind,
+                   std::vector<float>* ownLevels, std::vector<OwnSums>& own, PlaneKind& kind,
                    std::vector<Block>* quarters = nullptr) {
-    (bits <= 12 ? measureBlocksIn<int32_t> : measureBlocksIn<int64_t>)(p, prev, dx, dy, width,
-                                                                       height, bw, bh, bits, levels,
-                                                                       ownLevels, kind, quarters);
+    if (bits <= 12) {
+        thread_local Columns<int32_t> narrow;
+        measureBlocksIn(p, prev, dx, dy, width, height, bw, bh, bits, levels, ownLevels, own, kind,
+                        quarters, narrow);
+    } else {
+        thread_local Columns<int64_t> wide;
+        measureBlocksIn(p, prev, dx, dy, width, height, bw, bh, bits, levels, ownLevels, own, kind,
+                        quarters, wide);
+    }
 }
 
 // The whole picture's motion from the previous frame, in whole luma samples: the shift within
@@ -365,37 +485,48 @@ void measureBlocks(const uint16_t* p, const uint16_t* prev, int dx, int dy, int 
 constexpr int kSearch = 6;
 constexpr int kGridStep = 6;
 
-MOTTLE_WIDE_CLONES std::pair<int, int> globalMotion(const uint16_t* p, const uint16_t* prev,
-                                                    int width, int height) {
+// 8-bit samples' sums of differences x86 takes 32 at a time. phases and grid are kept from frame
+// to frame.
+template <typename Sample>
+MOTTLE_WIDE_CLONES std::pair<int, int> searchMotion(const Sample* p, const Sample* prev, int width,
+                                                    int height, std::vector<Sample>& phases,
+                                                    std::vector<Sample>& grid) {
     const int margin = kSearch;
     const int columns =
         width - 2 * margin > 0 ? (width - 2 * margin + kGridStep - 1) / kGridStep : 0;
     // The previous frame's rows split by column modulo the grid step, so that every shift reads
-    // the grid's samples contiguously.
+    // the grid's samples contiguously. The searches read no entry past a row's last sample.
     const int phaseLength = (width + kGridStep - 1) / kGridStep;
     const auto rowLength = static_cast<size_t>(kGridStep * phaseLength);
-    std::vector<uint16_t> phases(rowLength * static_cast<size_t>(height));
+    phases.resize(rowLength * static_cast<size_t>(height));
+    const int groups = width / kGridStep;
     for (int y = 0; y < height; ++y) {
-        const uint16_t* row = prev + static_cast<ptrdiff_t>(y) * width;
-        uint16_t* out = phases.data() + static_cast<size_t>(y) * rowLength;
-        for (int x = 0; x < width; ++x)
+        const Sample* row = prev + static_cast<ptrdiff_t>(y) * width;
+        Sample* out = phases.data() + static_cast<size_t>(y) * rowLength;
+        for (int t = 0; t < kGridStep; ++t) {
+            Sample* phase = out + t * phaseLength;
+            for (int k = 0; k < groups; ++k)
+                phase[k] = row[k * kGridStep + t];
+        }
+        for (int x = groups * kGridStep; x < width; ++x)
             out[(x % kGridStep) * phaseLength + x / kGridStep] = row[x];
     }
     constexpr int kShifts = 2 * kSearch + 1;
     std::array<int64_t, kShifts * kShifts> sads{};
-    std::vector<uint16_t> grid(static_cast<size_t>(columns));
+    grid.resize(static_cast<size_t>(columns));
     for (int y = margin; y < height - margin; y += kGridStep) {
-        const uint16_t* row = p + static_cast<ptrdiff_t>(y) * width;
+        const Sample* row = p + static_cast<ptrdiff_t>(y) * width;
         for (int k = 0; k < columns; ++k)
             grid[static_cast<size_t>(k)] = row[margin + k * kGridStep];
+        const Sample* g = grid.data();
         for (int dy = -kSearch; dy <= kSearch; ++dy) {
-            const uint16_t* other = phases.data() + static_cast<size_t>(y + dy) * rowLength;
+            const Sample* other = phases.data() + static_cast<size_t>(y + dy) * rowLength;
             for (int dx = -kSearch; dx <= kSearch; ++dx) {
                 const int t = margin + dx;
-                const uint16_t* o = other + (t % kGridStep) * phaseLength + t / kGridStep;
+                const Sample* o = other + (t % kGridStep) * phaseLength + t / kGridStep;
                 int rowSad = 0;
                 for (int k = 0; k < columns; ++k)
-                    rowSad += std::abs(int{grid[static_cast<size_t>(k)]} - int{o[k]});
+                    rowSad += std::abs(int{g[k]} - int{o[k]});
                 sads[static_cast<size_t>((dy + kSearch) * kShifts + dx + kSearch)] += rowSad;
             }
         }
@@ -416,6 +547,23 @@ MOTTLE_WIDE_CLONES std::pair<int, int> globalMotion(const uint16_t* p, const uin
     return shift;
 }
 
+template <typename Sample>
+std::pair<int, int> globalMotion(const Sample* p, const Sample* prev, int width, int height) {
+    thread_local std::vector<Sample> phases, grid;
+    return searchMotion(p, prev, width, height, phases, grid);
+}
+
+// A plane of a picture: bytes at 8 bits, 16-bit samples deeper.
+template <typename Sample> const Sample* planeOf(const Picture& picture, size_t i);
+
+template <> const uint8_t* planeOf<uint8_t>(const Picture& picture, size_t i) {
+    return picture.bytes.data() + picture.offsets[i];
+}
+
+template <> const uint16_t* planeOf<uint16_t>(const Picture& picture, size_t i) {
+    return picture.planes[i].data();
+}
+
 } // namespace
 
 void Moments::add(const Moments& o) {
@@ -431,24 +579,28 @@ void Moments::add(const Moments& o) {
         levels[l] += o.levels[l];
 }
 
-FrameStats measureFrame(const Geometry& g, const Picture& input, const Picture* clean,
-                        const Picture* previous, const Picture* earlier) {
+namespace {
+
+template <typename Sample>
+FrameStats measureFrameOf(const Geometry& g, const Picture& input, const Picture* clean,
+                          const Picture* previous, const Picture* earlier) {
+    auto plane = [](const Picture& picture, size_t i) { return planeOf<Sample>(picture, i); };
     FrameStats f;
     const int maxCode = (1 << g.bits) - 1;
     const int cw = g.width >> g.chromaShiftX, ch = g.height >> g.chromaShiftY;
     if (clean) {
         std::array<BandSums, kBands> sums{};
-        const std::vector<uint8_t> levels = levelsOf(g, clean->planes[0], 0, 0);
-        measureDifference(input.planes[0].data(), clean->planes[0].data(), levels.data(), g.width,
-                          g.height, maxCode, sums);
+        const std::vector<uint8_t> levels = levelsOf(g, plane(*clean, 0), 0, 0);
+        measureDifference(plane(input, 0), plane(*clean, 0), levels.data(), g.width, g.height,
+                          maxCode, sums);
         addTo(f.luma, sums);
         if (g.chroma) {
             const std::vector<uint8_t> chromaLevels =
-                levelsOf(g, clean->planes[0], g.chromaShiftX, g.chromaShiftY);
+                levelsOf(g, plane(*clean, 0), g.chromaShiftX, g.chromaShiftY);
             std::array<BandSums, kBands> chromaSums{};
             for (size_t p = 1; p <= 2; ++p) {
-                measureDifference(input.planes[p].data(), clean->planes[p].data(),
-                                  chromaLevels.data(), cw, ch, maxCode, chromaSums);
+                measureDifference(plane(input, p), plane(*clean, p), chromaLevels.data(), cw, ch,
+                                  maxCode, chromaSums);
             }
             addTo(f.chroma, chromaSums);
         }
@@ -457,18 +609,19 @@ FrameStats measureFrame(const Geometry& g, const Picture& input, const Picture* 
     const int bw = kBlockSize >> g.chromaShiftX, bh = kBlockSize >> g.chromaShiftY;
     std::vector<float> lumaLevels(
         static_cast<size_t>((g.width / kBlockSize) * (g.height / kBlockSize)));
-    measureBlocks(input.planes[0].data(), nullptr, 0, 0, g.width, g.height, kBlockSize, kBlockSize,
-                  g.bits, nullptr, &lumaLevels, f.luma);
+    // Each plane's own block sums, which its differences from earlier frames reuse.
+    thread_local std::array<std::vector<OwnSums>, 3> own;
+    measureBlocks<Sample>(plane(input, 0), nullptr, 0, 0, g.width, g.height, kBlockSize, kBlockSize,
+                          g.bits, nullptr, &lumaLevels, own[0], f.luma);
     if (g.chroma) {
         for (size_t p = 1; p <= 2; ++p)
-            measureBlocks(input.planes[p].data(), nullptr, 0, 0, cw, ch, bw, bh, g.bits,
-                          &lumaLevels, nullptr, f.chroma);
+            measureBlocks<Sample>(plane(input, p), nullptr, 0, 0, cw, ch, bw, bh, g.bits,
+                                  &lumaLevels, nullptr, own[p], f.chroma);
     }
     if (!previous) return f;
-    const auto [dx, dy] =
-        globalMotion(input.planes[0].data(), previous->planes[0].data(), g.width, g.height);
-    measureBlocks(input.planes[0].data(), previous->planes[0].data(), dx, dy, g.width, g.height,
-                  kBlockSize, kBlockSize, g.bits, &lumaLevels, nullptr, f.lumaMotion,
+    const auto [dx, dy] = globalMotion(plane(input, 0), plane(*previous, 0), g.width, g.height);
+    measureBlocks(plane(input, 0), plane(*previous, 0), dx, dy, g.width, g.height, kBlockSize,
+                  kBlockSize, g.bits, &lumaLevels, nullptr, own[0], f.lumaMotion,
                   &f.lumaMotion.quarters);
     if (!g.chroma) return f;
     // A luma shift that chroma's subsampling cannot take whole may become one over two frames.
@@ -478,15 +631,22 @@ FrameStats measureFrame(const Geometry& g, const Picture& input, const Picture* 
     int cx = dx, cy = dy;
     if (!whole(dx, dy)) {
         if (!earlier) return f;
-        std::tie(cx, cy) =
-            globalMotion(input.planes[0].data(), earlier->planes[0].data(), g.width, g.height);
+        std::tie(cx, cy) = globalMotion(plane(input, 0), plane(*earlier, 0), g.width, g.height);
         if (!whole(cx, cy)) return f;
         before = earlier;
     }
     for (size_t p = 1; p <= 2; ++p)
-        measureBlocks(input.planes[p].data(), before->planes[p].data(), cx >> mx, cy >> my, cw, ch,
-                      bw, bh, g.bits, &lumaLevels, nullptr, f.chromaMotion);
+        measureBlocks(plane(input, p), plane(*before, p), cx >> mx, cy >> my, cw, ch, bw, bh,
+                      g.bits, &lumaLevels, nullptr, own[p], f.chromaMotion);
     return f;
+}
+
+} // namespace
+
+FrameStats measureFrame(const Geometry& g, const Picture& input, const Picture* clean,
+                        const Picture* previous, const Picture* earlier) {
+    return g.bits == 8 ? measureFrameOf<uint8_t>(g, input, clean, previous, earlier)
+                       : measureFrameOf<uint16_t>(g, input, clean, previous, earlier);
 }
 
 } // namespace tool::estimate

@@ -15,8 +15,9 @@ constexpr int kDiagonalTerms = 20000;
 // exp() is exactly 0 below this, and libm takes a slow path to say so.
 constexpr double kExpUnderflow = -746.0;
 
+// exp(0) is exactly 1: the diagonal terms at a correlation of 1 ask for it thousands of times.
 double expOrZero(double x) {
-    return x < kExpUnderflow ? 0.0 : std::exp(x);
+    return x == 0.0 ? 1.0 : x < kExpUnderflow ? 0.0 : std::exp(x);
 }
 
 // E[round(X) round(Y)] for X, Y Gaussian of variance s2 and correlation rho. With

@@ -46,8 +46,8 @@ inline __m128 log4(__m128 sf, const Tables& t, int live) {
     const __m256d invc = _mm256_unpacklo_pd(s02, s13);
     const __m256d logc = _mm256_unpackhi_pd(s02, s13);
     const __m256d r = _mm256_sub_pd(_mm256_mul_pd(z, invc), _mm256_set1_pd(1.0));
-    const __m256d base = _mm256_add_pd(
-        _mm256_mul_pd(_mm256_cvtepi32_pd(k), _mm256_set1_pd(0x1.62e42fefa39efp-1)), logc);
+    const __m256d base =
+        _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(k), _mm256_set1_pd(kLn2)), logc);
     const __m256d y = _mm256_add_pd(base, logSeries(r));
     __m128 result = _mm256_cvtpd_ps(y);
 

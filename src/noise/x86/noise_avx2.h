@@ -4,6 +4,7 @@
 #ifndef MOTTLE_NOISE_X86_NOISE_AVX2_H
 #define MOTTLE_NOISE_X86_NOISE_AVX2_H
 
+#include "noise/polar_log.h"
 #include "noise/random_source.h"
 
 #include <cstddef>
@@ -18,28 +19,9 @@
 namespace noise {
 namespace avx2 {
 
-// The logarithm: ln z = k ln 2 + ln c + ln(1 + r), with z the mantissa scaled into
-// [0.699, 1.398), c the centre of one of 128 slices of that range and r = z / c - 1, small enough
-// for a degree-6 series. The slices next to 1 use c = 1, so a result near 0 carries no
-// cancellation. Its error stays far below 2^-33 of the result; a double that lies within that
-// distance of a float rounding midpoint is recomputed with the C library, so the float result
-// always equals polarLog.
-constexpr int kLogSlices = 128;
-constexpr int kLogSliceShift = 16;
-constexpr uint32_t kLogBase = 0x3F330000; // 0.69921875: slices start on 7-bit mantissa steps
-constexpr int kUnitSliceBelow = 76;       // [0.99609375, 1)
-constexpr int kUnitSliceAbove = 77;       // [1, 1.0078125)
-constexpr int64_t kHalfFloatUlp = int64_t{1} << 28; // double bits below float precision, halved
-constexpr int64_t kRoundingMargin = int64_t{1} << 20;
-
+// The logarithm is polarLogs' (noise/polar_log.h), four lanes at a time.
 constexpr int kPairsPerBlock = 8;
 constexpr int kStepsPerBlock = 2 * kPairsPerBlock;
-
-// Each slice's 1/c beside its ln c, so one 16-byte load fetches both.
-struct alignas(16) LogSlice {
-    double invc;
-    double logc;
-};
 
 // Built once by portable code (avx2_stages.cpp).
 struct Tables {
