@@ -122,9 +122,9 @@ void addCurveFloatBlocks(float* dst, int dstPitch, const float* src, int srcPitc
                          const CurveTable& table, const float* luma, int lumaPitch,
                          int lumaWidthShift, int lumaHeightShift, const CurvePartnerFloat* partner);
 
-// The portable kernels, with the gains of a plane whose samples are their own index computed from
-// table.pieces rather than looked up, for tables of at most kMaxPortablePieces pieces (others,
-// and gains that follow the luma, are looked up).
+// The portable kernels, with the gains of every block of samples whose indices (their own values or
+// their luma's means) lie in one piece computed from table.pieces rather than looked up, for
+// tables of at most kMaxPortablePieces pieces (others are looked up).
 constexpr int kMaxPortablePieces = 8;
 void addCurve8PiecesBlocks(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
                            int height, const int16_t* noise, int noiseStride, int bits,

@@ -1,18 +1,17 @@
 // Portable curve kernels: the scalar kernels' results, kBlock samples at a time in three passes
 // that the compiler vectorises apart for whatever CPU it builds for: each sample's table index
 // (its own value, or its luma block's mean), the gains and the rule. Chroma planes that follow the
-// same luma share the first two passes. The pieces kernels do a plane whose samples are their own
-// index in one pass per row instead, each gain computed from the table's pieces. Each kernel
-// writes exactly width samples per row.
+// same luma share the first two passes. The pieces kernels compute the gains of a block whose
+// indices all lie in one of the table's pieces from that piece's terms, in vectors, and look up
+// only the others. Each kernel writes exactly width samples per row.
 #include "kernels/add_curve.h"
 #include "kernels/curve_rule.h"
 #include "kernels/lanes16.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
-#include <utility>
 
 #if defined(__clang__)
 // As for the add kernels: instrumented builds may not vectorise, which is no fault of the loops.
@@ -40,19 +39,16 @@ inline void gather(Gain* gain, const Index* index, const Entry* table, int count
         gain[i] = static_cast<Gain>(table[index[i]]);
 }
 
-// The pieces of a table (CurvePieces) as steps over the codes: each step from code start on adds
-// its differences (wrapping at 16 bits, as the gains do) to the previous piece's terms, so that a
-// code's terms are the first piece's plus those of every step at or below it, which a compare and
-// masked adds give in vectors with no lookup.
-struct Steps {
-    int count = 0;
+// The pieces of a table (CurvePieces) in code order: piece p runs from code before[p - 1] + 1 to
+// before[p] (the first from 0, the last to the table's end), with its own terms.
+struct PieceRanges {
+    int count = 0;     // the pieces' starts after code 0
     int codeShift = 0; // 15 - the table's depth, for the rounded form
     bool rounded = false;
-    uint16_t base0 = 0, slope0 = 0, frac0 = 0;
-    int16_t before[kMaxPortablePieces - 1] = {}; // the step's first code - 1
-    uint16_t base[kMaxPortablePieces - 1] = {};
-    uint16_t slope[kMaxPortablePieces - 1] = {};
-    uint16_t frac[kMaxPortablePieces - 1] = {};
+    int16_t before[kMaxPortablePieces - 1] = {}; // a start - 1
+    uint16_t base[kMaxPortablePieces] = {};
+    uint16_t slope[kMaxPortablePieces] = {};
+    uint16_t frac[kMaxPortablePieces] = {};
 };
 
 // The piece of code c by the pieces' own description.
@@ -65,15 +61,15 @@ int pieceAt(const CurvePieces& p, int c) {
     return piece;
 }
 
-// False where the pieces change more often than the steps hold.
-bool stepsOf(const CurvePieces& p, Steps& out) {
-    out = Steps();
+// False where the pieces change more often than PieceRanges holds.
+bool rangesOf(const CurvePieces& p, PieceRanges& out) {
+    out = PieceRanges();
     out.rounded = p.rounded;
     out.codeShift = 15 - (p.blockShift + 4);
     int last = pieceAt(p, 0);
-    out.base0 = p.base[last];
-    out.slope0 = p.slope[last];
-    out.frac0 = p.frac[last];
+    out.base[0] = p.base[last];
+    out.slope[0] = p.slope[last];
+    out.frac[0] = p.frac[last];
     for (int h = 0; h < 16; ++h) {
         // Pieces change only at a block's start or at one of its starts, taken in code order.
         int offsets[kMaxCurvePieces + 1] = {0};
@@ -88,49 +84,51 @@ bool stepsOf(const CurvePieces& p, Steps& out) {
             if (out.count == kMaxPortablePieces - 1) return false;
             const int k = out.count++;
             out.before[k] = static_cast<int16_t>(c - 1);
-            out.base[k] = static_cast<uint16_t>(p.base[piece] - p.base[last]);
-            out.slope[k] = static_cast<uint16_t>(p.slope[piece] - p.slope[last]);
-            out.frac[k] = static_cast<uint16_t>(p.frac[piece] - p.frac[last]);
+            out.base[k + 1] = p.base[piece];
+            out.slope[k + 1] = p.slope[piece];
+            out.frac[k + 1] = p.frac[piece];
             last = piece;
         }
     }
     return true;
 }
 
-template <typename Sample>
-using OwnRow = void (*)(Sample* d, const Sample* s, const int16_t* n, int count,
-                        const CurveTable& t, const Steps& st, int maxValue);
-
-// The row kernels of a table's steps, for planes whose samples are their own index (none: every
-// gain is looked up). Where gains follow the luma, a lookup takes fewer instructions than the
-// steps do, beside the means.
-struct PieceRows {
-    const Steps* steps = nullptr;
-    OwnRow<uint8_t> own8 = nullptr;
-    OwnRow<uint16_t> own16 = nullptr;
-};
-
-// The gain of code c from N steps, every operation on 16-bit lanes: exactly the table's entry (the
-// pieces' formula in kernels/add_curve.h). Codes and starts lie below 2^12, so the steps compare
-// as signed halves (one instruction on SSE2).
-template <int N, bool Rounded>
-inline uint16_t gainOf(uint16_t c, const Steps& st, uint16_t codeScale) {
-    uint16_t base = st.base0, slope = st.slope0, frac = st.frac0;
-    for (int k = 0; k < N; ++k) {
-        const auto passed =
-            static_cast<uint16_t>(static_cast<int16_t>(c) > st.before[k] ? 0xFFFF : 0);
-        base = static_cast<uint16_t>(base + (passed & st.base[k]));
-        slope = static_cast<uint16_t>(slope + (passed & st.slope[k]));
-        if constexpr (!Rounded) frac = static_cast<uint16_t>(frac + (passed & st.frac[k]));
+// The piece that holds every code from lo to hi, or -1 where they lie in more than one.
+int pieceOfRange(const PieceRanges& st, int lo, int hi) {
+    int piece = 0;
+    for (int k = 0; k < st.count; ++k) {
+        const bool low = lo > st.before[k];
+        if (low != (hi > st.before[k])) return -1;
+        piece += low ? 1 : 0;
     }
+    return piece;
+}
+
+// The gain of code c in a piece of those terms, every operation on 16-bit lanes: exactly the
+// table's entry (the pieces' formula in kernels/add_curve.h).
+template <bool Rounded>
+inline uint16_t linearGain(uint16_t c, uint16_t base, uint16_t slope, uint16_t frac,
+                           uint16_t codeScale) {
     if constexpr (Rounded) {
+        (void)frac;
         const auto shifted = static_cast<int16_t>(c * codeScale);
         return static_cast<uint16_t>(
             base + lanes16::roundedHighProduct(static_cast<int16_t>(slope), shifted));
     } else {
+        (void)codeScale;
         const auto high = static_cast<uint16_t>((static_cast<uint32_t>(frac) * c) >> 16);
         return static_cast<uint16_t>(base + slope * c + high);
     }
+}
+
+// The gains of a block whose codes all lie in one piece, from its terms.
+template <bool Rounded>
+inline void linearGains(int16_t* gain, const uint16_t* index, int count, const PieceRanges& st,
+                        int piece) {
+    const uint16_t base = st.base[piece], slope = st.slope[piece], frac = st.frac[piece];
+    const auto codeScale = static_cast<uint16_t>(1u << st.codeShift);
+    for (int i = 0; i < count; ++i)
+        gain[i] = static_cast<int16_t>(linearGain<Rounded>(index[i], base, slope, frac, codeScale));
 }
 
 // The rule where the noise fits (CurveTable::noiseFits), on 16-bit lanes: the noise scaled as the
@@ -149,42 +147,13 @@ inline Sample fittedRule(Sample s, int16_t n, int16_t gain, uint16_t noiseScale,
     }
 }
 
-// A row of samples that are their own index, gains and rule in one pass.
-template <typename Sample, int N, bool Rounded>
-void ownRow(Sample* d, const Sample* s, const int16_t* n, int count, const CurveTable& t,
-            const Steps& steps, int maxValue) {
-    // A copy the stores cannot alias, so that the steps stay in registers.
-    const Steps st = steps;
-    const auto codeScale = static_cast<uint16_t>(1u << st.codeShift);
-    const auto maxIndex = static_cast<uint16_t>(t.maxIndex);
-    const auto indexOf = [maxIndex](uint16_t v) {
-        return static_cast<uint16_t>(v - lanes16::subSat(v, maxIndex));
-    };
-    if (t.noiseFits) {
-        const auto noiseScale = static_cast<uint16_t>(1u << (15 - t.shift));
-        const auto top = static_cast<uint16_t>(maxValue);
-        MOTTLE_LOOP_NO_ALIAS
-        for (int i = 0; i < count; ++i) {
-            const auto g = static_cast<int16_t>(gainOf<N, Rounded>(indexOf(s[i]), st, codeScale));
-            d[i] = fittedRule(s[i], n[i], g, noiseScale, top);
-        }
-        return;
-    }
-    MOTTLE_LOOP_NO_ALIAS
-    for (int i = 0; i < count; ++i) {
-        const int g = gainOf<N, Rounded>(indexOf(s[i]), st, codeScale);
-        d[i] =
-            static_cast<Sample>(curve::clampTo(s[i] + curve::scaled(n[i], g, t.shift), maxValue));
-    }
-}
-
-template <bool Rounded> struct RowsBySteps {
-    template <typename Sample, int... N>
-    static constexpr auto rows(std::integer_sequence<int, N...>) {
-        using Row = OwnRow<Sample>;
-        return std::array<Row, sizeof...(N)>{&ownRow<Sample, N, Rounded>...};
-    }
-};
+// Whether byte pairs are better summed from 16-bit loads: NEON splits even and odd bytes in its
+// loads, SSE2 needs shuffles for it.
+#if defined(__aarch64__) || defined(__ARM_NEON)
+constexpr bool kPairLoads = false;
+#else
+constexpr bool kPairLoads = true;
+#endif
 
 // curve::lumaMean on 16-bit lanes. Byte sums fit them; 16-bit samples are summed as their high
 // parts (each shifted down by the mean's shift) and their low bits apart, whose sums fit too:
@@ -194,6 +163,17 @@ inline uint16_t lumaMean16(const Sample* row, int pitch, int x) {
     constexpr int kShift = Ws + Hs;
     constexpr int kHalf = (1 << kShift) >> 1;
     const Sample* block = row + (static_cast<std::ptrdiff_t>(x) << Ws);
+    if constexpr (kPairLoads && sizeof(Sample) == 1 && Ws == 1) {
+        // A row's two bytes as one 16-bit load (their sum is the same in either byte order), so
+        // that no lane shuffle splits even and odd bytes.
+        uint16_t sum = 0;
+        for (int r = 0; r < (1 << Hs); ++r) {
+            uint16_t pair;
+            std::memcpy(&pair, block + static_cast<std::ptrdiff_t>(r) * pitch, sizeof pair);
+            sum = static_cast<uint16_t>(sum + (pair & 0xFF) + (pair >> 8));
+        }
+        return static_cast<uint16_t>((sum + kHalf) >> kShift);
+    }
     uint16_t high = 0, low = 0;
     for (int r = 0; r < (1 << Hs); ++r) {
         for (int c = 0; c < (1 << Ws); ++c) {
@@ -209,13 +189,6 @@ inline uint16_t lumaMean16(const Sample* row, int pitch, int x) {
     return static_cast<uint16_t>(high + ((low + kHalf) >> kShift));
 }
 
-template <typename Sample> OwnRow<Sample> ownRowOf(const PieceRows& source) {
-    if constexpr (sizeof(Sample) == 1)
-        return source.own8;
-    else
-        return source.own16;
-}
-
 template <typename Sample> struct IntRows {
     Sample* d;
     const Sample* s;
@@ -225,9 +198,11 @@ template <typename Sample> struct IntRows {
 // Subsampling shifts of compile-time constants, so the luma sums unroll and vectorise.
 template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
     // Whole blocks have their count known at compile time; the rest of a row has rest samples.
-    template <bool Whole>
+    // With a table's ranges (Ranged), a block whose codes all lie in one piece takes its gains from
+    // the piece's terms, in vectors, rather than looking them up.
+    template <bool Whole, bool Ranged>
     static void block(const IntRows<Sample>* rows, int planeCount, int x, int rest, const Sample* l,
-                      int lumaPitch, const CurveTable& t, int maxValue) {
+                      int lumaPitch, const CurveTable& t, int maxValue, const PieceRanges* ranges) {
         const int count = Whole ? kBlock : rest;
         // Gains are below 2^15: as signed 16-bit values, noise times gain is a widening multiply
         // of two signed halves, which SSE2 has and a 32-bit multiply it lacks.
@@ -236,15 +211,28 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
         // Means and samples fit 16 bits, where the limit is a saturating subtraction rather than
         // a 32-bit compare SSE2 lacks.
         const auto maxIndex = static_cast<uint16_t>(t.maxIndex);
+        // The pieces' codes lie below 2^12, so their indices compare as signed halves.
+        int16_t lo = INT16_MAX, hi = 0;
         for (int i = 0; i < count; ++i) {
             uint16_t v;
             if constexpr (ByLuma)
                 v = lumaMean16<Ws, Hs>(l, lumaPitch, x + i);
             else
                 v = rows[0].s[x + i];
-            index[i] = static_cast<uint16_t>(v - lanes16::subSat(v, maxIndex));
+            const auto c = static_cast<uint16_t>(v - lanes16::subSat(v, maxIndex));
+            index[i] = c;
+            if constexpr (Ranged) {
+                lo = static_cast<int16_t>(c) < lo ? static_cast<int16_t>(c) : lo;
+                hi = static_cast<int16_t>(c) > hi ? static_cast<int16_t>(c) : hi;
+            }
         }
-        gather(gain, index, t.gain, count);
+        const int piece = Ranged ? pieceOfRange(*ranges, lo, hi) : -1;
+        if (piece < 0)
+            gather(gain, index, t.gain, count);
+        else if (ranges->rounded)
+            linearGains<true>(gain, index, count, *ranges, piece);
+        else
+            linearGains<false>(gain, index, count, *ranges, piece);
         const auto noiseScale = static_cast<uint16_t>(1u << (15 - t.shift));
         const auto top = static_cast<uint16_t>(maxValue);
         for (int p = 0; p < planeCount; ++p) {
@@ -268,7 +256,19 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
 
     static void plane(const CurvePartner<Sample, int16_t>* planes, int planeCount, int width,
                       int height, int noiseStride, int maxValue, const CurveTable& t,
-                      const Sample* luma, int lumaPitch, const PieceRows& source) {
+                      const Sample* luma, int lumaPitch, const PieceRanges* ranges) {
+        if (ranges != nullptr)
+            planeRows<true>(planes, planeCount, width, height, noiseStride, maxValue, t, luma,
+                            lumaPitch, ranges);
+        else
+            planeRows<false>(planes, planeCount, width, height, noiseStride, maxValue, t, luma,
+                             lumaPitch, ranges);
+    }
+
+    template <bool Ranged>
+    static void planeRows(const CurvePartner<Sample, int16_t>* planes, int planeCount, int width,
+                          int height, int noiseStride, int maxValue, const CurveTable& t,
+                          const Sample* luma, int lumaPitch, const PieceRanges* ranges) {
         for (int y = 0; y < height; ++y) {
             IntRows<Sample> rows[2];
             for (int p = 0; p < planeCount; ++p) {
@@ -276,19 +276,14 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
                            planes[p].src + static_cast<std::ptrdiff_t>(y) * planes[p].srcPitch,
                            planes[p].noise + static_cast<std::ptrdiff_t>(y) * noiseStride};
             }
-            if constexpr (!ByLuma) {
-                const OwnRow<Sample> own = ownRowOf<Sample>(source);
-                if (own != nullptr) {
-                    own(rows[0].d, rows[0].s, rows[0].n, width, t, *source.steps, maxValue);
-                    continue;
-                }
-            }
             const Sample* l =
                 ByLuma ? luma + (static_cast<std::ptrdiff_t>(y) << Hs) * lumaPitch : nullptr;
             int x = 0;
             for (; x + kBlock <= width; x += kBlock)
-                block<true>(rows, planeCount, x, 0, l, lumaPitch, t, maxValue);
-            if (x < width) block<false>(rows, planeCount, x, width - x, l, lumaPitch, t, maxValue);
+                block<true, Ranged>(rows, planeCount, x, 0, l, lumaPitch, t, maxValue, ranges);
+            if (x < width)
+                block<false, Ranged>(rows, planeCount, x, width - x, l, lumaPitch, t, maxValue,
+                                     ranges);
         }
     }
 };
@@ -308,6 +303,28 @@ inline int floatIndex(float level) {
     float clamped;
     std::memcpy(&clamped, &bits, sizeof clamped);
     return static_cast<int>(clamped + 0.5f);
+}
+
+// gather for float gains, kept out of the vectorisers' reach: both build vectors of the loads
+// lane by lane through the stack, which takes more instructions than the plain loop.
+#if defined(__clang__)
+__attribute__((noinline))
+#elif defined(__GNUC__)
+__attribute__((noinline, optimize("no-tree-vectorize")))
+#endif
+void gatherFloat(float* gain, const int* index, const float* table, int count) {
+    int i = 0;
+#if defined(__clang__)
+#pragma clang loop vectorize(disable) interleave(disable)
+#endif
+    for (; i + 4 <= count; i += 4) {
+        gain[i] = table[index[i]];
+        gain[i + 1] = table[index[i + 1]];
+        gain[i + 2] = table[index[i + 2]];
+        gain[i + 3] = table[index[i + 3]];
+    }
+    for (; i < count; ++i)
+        gain[i] = table[index[i]];
 }
 
 struct FloatRows {
@@ -331,7 +348,7 @@ template <int Ws, int Hs, bool ByLuma> struct FloatCurve {
                 level = rows[0].s[x + i];
             index[i] = floatIndex(level);
         }
-        gather(gain, index, t.gainFloat, count);
+        gatherFloat(gain, index, t.gainFloat, count);
         for (int p = 0; p < planeCount; ++p) {
             float* d = rows[p].d + x;
             const float* s = rows[p].s + x;
@@ -396,12 +413,12 @@ bool shiftsFit(int ws, int hs) {
 
 namespace {
 
-// The integer kernels over a source of gains; shifts beyond 2 take the scalar kernel.
+// The integer kernels, with a table's ranges or none; shifts beyond 2 take the scalar kernel.
 template <template <int, int, bool> class Curve, typename Sample, typename Scalar>
 void curveInt(Scalar scalar, Sample* dst, int dstPitch, const Sample* src, int srcPitch, int width,
               int height, const int16_t* noise, int noiseStride, int bits, const CurveTable& table,
               const Sample* luma, int lumaPitch, int ws, int hs,
-              const CurvePartner<Sample, int16_t>* partner, const PieceRows& source) {
+              const CurvePartner<Sample, int16_t>* partner, const PieceRanges* ranges) {
     if (width <= 0 || height <= 0) return;
     const bool byLuma = luma != nullptr;
     if (byLuma && !shiftsFit(ws, hs)) {
@@ -414,20 +431,12 @@ void curveInt(Scalar scalar, Sample* dst, int dstPitch, const Sample* src, int s
                                                      partner ? *partner
                                                              : CurvePartner<Sample, int16_t>{}};
     dispatch<Curve>(planes, partner ? 2 : 1, byLuma, ws, hs, width, height, noiseStride, maxValue,
-                    table, luma, lumaPitch, source);
+                    table, luma, lumaPitch, ranges);
 }
 
-// The row kernels of the table's steps, or none where it has no pieces or more than they hold.
-PieceRows pieceRows(const CurveTable& table, Steps& steps) {
-    if (table.pieces == nullptr || !stepsOf(*table.pieces, steps)) return {};
-    constexpr auto kCounts = std::make_integer_sequence<int, kMaxPortablePieces>();
-    static constexpr auto kRounded8 = RowsBySteps<true>::rows<uint8_t>(kCounts);
-    static constexpr auto kWhole8 = RowsBySteps<false>::rows<uint8_t>(kCounts);
-    static constexpr auto kRounded16 = RowsBySteps<true>::rows<uint16_t>(kCounts);
-    static constexpr auto kWhole16 = RowsBySteps<false>::rows<uint16_t>(kCounts);
-    const auto k = static_cast<size_t>(steps.count);
-    return {&steps, steps.rounded ? kRounded8[k] : kWhole8[k],
-            steps.rounded ? kRounded16[k] : kWhole16[k]};
+// The table's ranges, or none where it has no pieces or more than PieceRanges holds.
+const PieceRanges* rangesFor(const CurveTable& table, PieceRanges& ranges) {
+    return table.pieces != nullptr && rangesOf(*table.pieces, ranges) ? &ranges : nullptr;
 }
 
 } // namespace
@@ -438,7 +447,7 @@ void addCurve8Blocks(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitc
                      int lumaWidthShift, int lumaHeightShift, const CurvePartner8* partner) {
     curveInt<IntCurve8>(addCurve8, dst, dstPitch, src, srcPitch, width, height, noise, noiseStride,
                         bits, table, luma, lumaPitch, lumaWidthShift, lumaHeightShift, partner,
-                        PieceRows{});
+                        nullptr);
 }
 
 void addCurve16Blocks(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch, int width,
@@ -447,17 +456,17 @@ void addCurve16Blocks(uint16_t* dst, int dstPitch, const uint16_t* src, int srcP
                       int lumaWidthShift, int lumaHeightShift, const CurvePartner16* partner) {
     curveInt<IntCurve16>(addCurve16, dst, dstPitch, src, srcPitch, width, height, noise,
                          noiseStride, bits, table, luma, lumaPitch, lumaWidthShift, lumaHeightShift,
-                         partner, PieceRows{});
+                         partner, nullptr);
 }
 
 void addCurve8PiecesBlocks(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
                            int height, const int16_t* noise, int noiseStride, int bits,
                            const CurveTable& table, const uint8_t* luma, int lumaPitch,
                            int lumaWidthShift, int lumaHeightShift, const CurvePartner8* partner) {
-    Steps steps;
+    PieceRanges ranges;
     curveInt<IntCurve8>(addCurve8, dst, dstPitch, src, srcPitch, width, height, noise, noiseStride,
                         bits, table, luma, lumaPitch, lumaWidthShift, lumaHeightShift, partner,
-                        pieceRows(table, steps));
+                        rangesFor(table, ranges));
 }
 
 void addCurve16PiecesBlocks(uint16_t* dst, int dstPitch, const uint16_t* src, int srcPitch,
@@ -465,10 +474,10 @@ void addCurve16PiecesBlocks(uint16_t* dst, int dstPitch, const uint16_t* src, in
                             const CurveTable& table, const uint16_t* luma, int lumaPitch,
                             int lumaWidthShift, int lumaHeightShift,
                             const CurvePartner16* partner) {
-    Steps steps;
+    PieceRanges ranges;
     curveInt<IntCurve16>(addCurve16, dst, dstPitch, src, srcPitch, width, height, noise,
                          noiseStride, bits, table, luma, lumaPitch, lumaWidthShift, lumaHeightShift,
-                         partner, pieceRows(table, steps));
+                         partner, rangesFor(table, ranges));
 }
 
 void addCurveFloatBlocks(float* dst, int dstPitch, const float* src, int srcPitch, int width,

@@ -40,6 +40,20 @@ template <> uint16_t pixel<uint16_t>(Rng& rng, int bits) {
     if (rng.chance(10)) return static_cast<uint16_t>(rng.chance(50) ? 0 : maxValue);
     return static_cast<uint16_t>(rng.range(0, maxValue));
 }
+// A sample within a band of codes from low on: pictures of few codes put whole blocks in one piece
+// of a table, or across one piece's start.
+template <typename Sample> Sample pixelIn(Rng& rng, int bits, int low, int band) {
+    if constexpr (std::is_floating_point_v<Sample>) {
+        (void)bits;
+        (void)low;
+        (void)band;
+        return pixel<Sample>(rng, bits);
+    } else {
+        const int maxValue = sizeof(Sample) == 1 ? 255 : 65535;
+        return static_cast<Sample>(std::min(low + rng.range(0, band), maxValue));
+    }
+}
+
 template <> float pixel<float>(Rng& rng, int) {
     const float inf = std::numeric_limits<float>::infinity();
     const float extremes[] = {0.0f,          -0.0f, 1.0f, -1.0f,
@@ -150,6 +164,13 @@ bool checkCase(Pick<Sample, Noise> pick, int cpuFlags, const Curve<Sample, Noise
     Table table;
     makeTable(rng, bits, table);
     const int noiseMode = rng.range(0, 2);
+    // Pictures of every code, or of a few codes from a random one on (at times past the depth).
+    const bool banded = rng.chance(40);
+    const int bandLow = rng.range(0, (1 << std::min(bits, 16)) + 64);
+    const int band = rng.chance(30) ? 0 : rng.range(1, 24);
+    const auto sample = [&] {
+        return banded ? pixelIn<Sample>(rng, bits, bandLow, band) : pixel<Sample>(rng, bits);
+    };
 
     // A partner plane (chroma beside chroma) half the time: its own samples, source and noise.
     const bool paired = rng.chance(50);
@@ -171,10 +192,10 @@ bool checkCase(Pick<Sample, Noise> pick, int cpuFlags, const Curve<Sample, Noise
         Sample* first = pl.start.template samples<Sample>(0);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
-                first[toSize(y) * toSize(pitch) + toSize(x)] = pixel<Sample>(rng, bits);
+                first[toSize(y) * toSize(pitch) + toSize(x)] = sample();
         pl.source.resize(toSize(srcPitch) * toSize(height) + toSize(shift));
         for (Sample& v : pl.source)
-            v = pixel<Sample>(rng, bits);
+            v = sample();
         // Exactly the noise the window covers, so a read past it is a fault under the sanitizer.
         pl.noise.resize(toSize(noiseStride) * toSize(height - 1) + toSize(width));
         for (Noise& v : pl.noise)
@@ -194,7 +215,7 @@ bool checkCase(Pick<Sample, Noise> pick, int cpuFlags, const Curve<Sample, Noise
     }
     std::vector<Sample> luma(toSize(lumaPitch) * toSize(height << hs) + toSize(shift));
     for (Sample& v : luma)
-        v = pixel<Sample>(rng, bits);
+        v = sample();
 
     const Curve<Sample, Noise> k = pick(cpuFlags, table.view);
     name = k.name;
