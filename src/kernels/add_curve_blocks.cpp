@@ -230,6 +230,12 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
     static void block(const IntRows<Sample>* rows, int planeCount, int x, int rest, const Sample* l,
                       int lumaPitch, const CurveTable& t, int maxValue, const PieceRanges* ranges,
                       bool narrow) {
+        if constexpr (!ByLuma && sizeof(Sample) == 1) {
+            if (narrow && t.maxIndex >= 255) {
+                ownBlock8<Whole, Ranged>(rows[0], x, rest, t, ranges);
+                return;
+            }
+        }
         const int count = Whole ? kBlock : rest;
         // Gains are below 2^15: as signed 16-bit values, noise times gain is a widening multiply
         // of two signed halves, which SSE2 has and a 32-bit multiply it lacks.
@@ -304,6 +310,55 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
                 d[i] = static_cast<Sample>(
                     curve::clampTo(s[i] + curve::scaled(n[i], gain[i], t.shift), maxValue));
         }
+    }
+
+    // An 8-bit plane grained by its own values under narrowRule, with a table that reaches 255:
+    // the samples are their own indices, so a block in one piece takes each gain and its sum in
+    // one pass over the bytes, and the others look the bytes up.
+    template <bool Whole, bool Ranged>
+    static void ownBlock8(const IntRows<Sample>& row, int x, int rest, const CurveTable& t,
+                          const PieceRanges* ranges) {
+        const int count = Whole ? kBlock : rest;
+        Sample* d = row.d + x;
+        const Sample* s = row.s + x;
+        const int16_t* n = row.n + x;
+        const auto noiseScale = static_cast<uint16_t>(1u << (15 - t.shift));
+        int piece = -1;
+        if constexpr (Ranged) {
+            uint8_t lo = 255, hi = 0;
+            for (int i = 0; i < count; ++i) {
+                lo = s[i] < lo ? s[i] : lo;
+                hi = s[i] > hi ? s[i] : hi;
+            }
+            piece = pieceOfRange(*ranges, lo, hi);
+        }
+        if (piece >= 0) {
+            const uint16_t base = ranges->base[piece], slope = ranges->slope[piece],
+                           frac = ranges->frac[piece];
+            const auto codeScale = static_cast<uint16_t>(1u << ranges->codeShift);
+            // In place d is s, and each sum reads only its own sample.
+            if (ranges->rounded) {
+                MOTTLE_LOOP_NO_ALIAS
+                for (int i = 0; i < count; ++i) {
+                    const auto g =
+                        static_cast<int16_t>(linearGain<true>(s[i], base, slope, frac, codeScale));
+                    d[i] = narrowRule(s[i], n[i], g, noiseScale);
+                }
+            } else {
+                MOTTLE_LOOP_NO_ALIAS
+                for (int i = 0; i < count; ++i) {
+                    const auto g =
+                        static_cast<int16_t>(linearGain<false>(s[i], base, slope, frac, codeScale));
+                    d[i] = narrowRule(s[i], n[i], g, noiseScale);
+                }
+            }
+            return;
+        }
+        int16_t gain[kBlock];
+        gather(gain, s, t.gain, count);
+        MOTTLE_LOOP_NO_ALIAS
+        for (int i = 0; i < count; ++i)
+            d[i] = narrowRule(s[i], n[i], gain[i], noiseScale);
     }
 
     static void plane(const CurvePartner<Sample, int16_t>* planes, int planeCount, int width,
