@@ -189,6 +189,32 @@ inline uint16_t lumaMean16(const Sample* row, int pitch, int x) {
     return static_cast<uint16_t>(high + ((low + kHalf) >> kShift));
 }
 
+// The rule where the noise fits and every gain of the table lies below 2^14, for 8-bit samples:
+// the noise scaled as in fittedRule, a, lies in -2^15 .. 2^15 - 1 and twice the gain fits a
+// signed half, so the rule's (noise * gain + 2^(shift - 1)) >> shift is the high half of
+// a * 2 * gain rounded at bit 15, that is plus the low half's top bit: one multiply of each half
+// and no more. The result is at most the gain in magnitude, so the sum with the sample fits 16 bits
+// and clamps without limiting the noise first.
+inline uint8_t narrowRule(uint8_t s, int16_t n, int16_t gain, uint16_t noiseScale) {
+    const auto a = static_cast<int16_t>(n * noiseScale);
+    const auto g2 = static_cast<int16_t>(gain * 2);
+    const auto high = static_cast<int16_t>((static_cast<int32_t>(a) * g2) >> 16);
+    const auto low = static_cast<uint16_t>(static_cast<uint16_t>(a) * static_cast<uint16_t>(g2));
+    const auto sum = static_cast<int16_t>(s + high + (low >> 15));
+    return static_cast<uint8_t>(sum < 0 ? int16_t{0} : sum > 255 ? int16_t{255} : sum);
+}
+
+// Whether narrowRule holds for an 8-bit kernel's table: entries at the indices an 8-bit sample or
+// luma mean reaches (up to 255, or the table's last).
+bool narrowFits(const CurveTable& t) {
+    if (!t.noiseFits) return false;
+    const int last = t.maxIndex < 255 ? t.maxIndex : 255;
+    uint16_t top = 0;
+    for (int i = 0; i <= last; ++i)
+        top = t.gain[i] > top ? t.gain[i] : top;
+    return top < (1u << 14);
+}
+
 template <typename Sample> struct IntRows {
     Sample* d;
     const Sample* s;
@@ -202,7 +228,14 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
     // the piece's terms, in vectors, rather than looking them up.
     template <bool Whole, bool Ranged>
     static void block(const IntRows<Sample>* rows, int planeCount, int x, int rest, const Sample* l,
-                      int lumaPitch, const CurveTable& t, int maxValue, const PieceRanges* ranges) {
+                      int lumaPitch, const CurveTable& t, int maxValue, const PieceRanges* ranges,
+                      bool narrow) {
+        if constexpr (!ByLuma && sizeof(Sample) == 1) {
+            if (narrow && t.maxIndex >= 255) {
+                ownBlock8<Whole, Ranged>(rows[0], x, rest, t, ranges);
+                return;
+            }
+        }
         const int count = Whole ? kBlock : rest;
         // Gains are below 2^15: as signed 16-bit values, noise times gain is a widening multiply
         // of two signed halves, which SSE2 has and a 32-bit multiply it lacks.
@@ -213,17 +246,34 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
         const auto maxIndex = static_cast<uint16_t>(t.maxIndex);
         // The pieces' codes lie below 2^12, so their indices compare as signed halves.
         int16_t lo = INT16_MAX, hi = 0;
-        for (int i = 0; i < count; ++i) {
-            uint16_t v;
-            if constexpr (ByLuma)
-                v = lumaMean16<Ws, Hs>(l, lumaPitch, x + i);
-            else
-                v = rows[0].s[x + i];
-            const auto c = static_cast<uint16_t>(v - lanes16::subSat(v, maxIndex));
-            index[i] = c;
-            if constexpr (Ranged) {
-                lo = static_cast<int16_t>(c) < lo ? static_cast<int16_t>(c) : lo;
-                hi = static_cast<int16_t>(c) > hi ? static_cast<int16_t>(c) : hi;
+        if constexpr (!ByLuma && sizeof(Sample) == 1) {
+            // Own 8-bit values: limited and ranged as bytes, sixteen to a vector.
+            const auto top = static_cast<uint8_t>(maxIndex < 255 ? maxIndex : 255);
+            uint8_t lo8 = 255, hi8 = 0;
+            const Sample* s = rows[0].s + x;
+            for (int i = 0; i < count; ++i) {
+                const uint8_t c = s[i] < top ? s[i] : top;
+                index[i] = c;
+                if constexpr (Ranged) {
+                    lo8 = c < lo8 ? c : lo8;
+                    hi8 = c > hi8 ? c : hi8;
+                }
+            }
+            lo = lo8;
+            hi = hi8;
+        } else {
+            for (int i = 0; i < count; ++i) {
+                uint16_t v;
+                if constexpr (ByLuma)
+                    v = lumaMean16<Ws, Hs>(l, lumaPitch, x + i);
+                else
+                    v = rows[0].s[x + i];
+                const auto c = static_cast<uint16_t>(v - lanes16::subSat(v, maxIndex));
+                index[i] = c;
+                if constexpr (Ranged) {
+                    lo = static_cast<int16_t>(c) < lo ? static_cast<int16_t>(c) : lo;
+                    hi = static_cast<int16_t>(c) > hi ? static_cast<int16_t>(c) : hi;
+                }
             }
         }
         const int piece = Ranged ? pieceOfRange(*ranges, lo, hi) : -1;
@@ -241,6 +291,14 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
             const int16_t* n = rows[p].n + x;
             // In place the source row is the destination row itself, and each sample depends on
             // its own source, noise and gain only.
+            if constexpr (sizeof(Sample) == 1) {
+                if (narrow) {
+                    MOTTLE_LOOP_NO_ALIAS
+                    for (int i = 0; i < count; ++i)
+                        d[i] = narrowRule(s[i], n[i], gain[i], noiseScale);
+                    continue;
+                }
+            }
             if (t.noiseFits) {
                 MOTTLE_LOOP_NO_ALIAS
                 for (int i = 0; i < count; ++i)
@@ -254,21 +312,71 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
         }
     }
 
+    // An 8-bit plane grained by its own values under narrowRule, with a table that reaches 255:
+    // the samples are their own indices, so a block in one piece takes each gain and its sum in
+    // one pass over the bytes, and the others look the bytes up.
+    template <bool Whole, bool Ranged>
+    static void ownBlock8(const IntRows<Sample>& row, int x, int rest, const CurveTable& t,
+                          const PieceRanges* ranges) {
+        const int count = Whole ? kBlock : rest;
+        Sample* d = row.d + x;
+        const Sample* s = row.s + x;
+        const int16_t* n = row.n + x;
+        const auto noiseScale = static_cast<uint16_t>(1u << (15 - t.shift));
+        int piece = -1;
+        if constexpr (Ranged) {
+            uint8_t lo = 255, hi = 0;
+            for (int i = 0; i < count; ++i) {
+                lo = s[i] < lo ? s[i] : lo;
+                hi = s[i] > hi ? s[i] : hi;
+            }
+            piece = pieceOfRange(*ranges, lo, hi);
+        }
+        if (piece >= 0) {
+            const uint16_t base = ranges->base[piece], slope = ranges->slope[piece],
+                           frac = ranges->frac[piece];
+            const auto codeScale = static_cast<uint16_t>(1u << ranges->codeShift);
+            // In place d is s, and each sum reads only its own sample.
+            if (ranges->rounded) {
+                MOTTLE_LOOP_NO_ALIAS
+                for (int i = 0; i < count; ++i) {
+                    const auto g =
+                        static_cast<int16_t>(linearGain<true>(s[i], base, slope, frac, codeScale));
+                    d[i] = narrowRule(s[i], n[i], g, noiseScale);
+                }
+            } else {
+                MOTTLE_LOOP_NO_ALIAS
+                for (int i = 0; i < count; ++i) {
+                    const auto g =
+                        static_cast<int16_t>(linearGain<false>(s[i], base, slope, frac, codeScale));
+                    d[i] = narrowRule(s[i], n[i], g, noiseScale);
+                }
+            }
+            return;
+        }
+        int16_t gain[kBlock];
+        gather(gain, s, t.gain, count);
+        MOTTLE_LOOP_NO_ALIAS
+        for (int i = 0; i < count; ++i)
+            d[i] = narrowRule(s[i], n[i], gain[i], noiseScale);
+    }
+
     static void plane(const CurvePartner<Sample, int16_t>* planes, int planeCount, int width,
                       int height, int noiseStride, int maxValue, const CurveTable& t,
-                      const Sample* luma, int lumaPitch, const PieceRanges* ranges) {
+                      const Sample* luma, int lumaPitch, const PieceRanges* ranges, bool narrow) {
         if (ranges != nullptr)
             planeRows<true>(planes, planeCount, width, height, noiseStride, maxValue, t, luma,
-                            lumaPitch, ranges);
+                            lumaPitch, ranges, narrow);
         else
             planeRows<false>(planes, planeCount, width, height, noiseStride, maxValue, t, luma,
-                             lumaPitch, ranges);
+                             lumaPitch, ranges, narrow);
     }
 
     template <bool Ranged>
     static void planeRows(const CurvePartner<Sample, int16_t>* planes, int planeCount, int width,
                           int height, int noiseStride, int maxValue, const CurveTable& t,
-                          const Sample* luma, int lumaPitch, const PieceRanges* ranges) {
+                          const Sample* luma, int lumaPitch, const PieceRanges* ranges,
+                          bool narrow) {
         for (int y = 0; y < height; ++y) {
             IntRows<Sample> rows[2];
             for (int p = 0; p < planeCount; ++p) {
@@ -280,10 +388,11 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
                 ByLuma ? luma + (static_cast<std::ptrdiff_t>(y) << Hs) * lumaPitch : nullptr;
             int x = 0;
             for (; x + kBlock <= width; x += kBlock)
-                block<true, Ranged>(rows, planeCount, x, 0, l, lumaPitch, t, maxValue, ranges);
+                block<true, Ranged>(rows, planeCount, x, 0, l, lumaPitch, t, maxValue, ranges,
+                                    narrow);
             if (x < width)
                 block<false, Ranged>(rows, planeCount, x, width - x, l, lumaPitch, t, maxValue,
-                                     ranges);
+                                     ranges, narrow);
         }
     }
 };
@@ -430,8 +539,9 @@ void curveInt(Scalar scalar, Sample* dst, int dstPitch, const Sample* src, int s
     const CurvePartner<Sample, int16_t> planes[2] = {{dst, dstPitch, src, srcPitch, noise},
                                                      partner ? *partner
                                                              : CurvePartner<Sample, int16_t>{}};
+    const bool narrow = sizeof(Sample) == 1 && narrowFits(table);
     dispatch<Curve>(planes, partner ? 2 : 1, byLuma, ws, hs, width, height, noiseStride, maxValue,
-                    table, luma, lumaPitch, ranges);
+                    table, luma, lumaPitch, ranges, narrow);
 }
 
 // The table's ranges, or none where it has no pieces or more than PieceRanges holds.

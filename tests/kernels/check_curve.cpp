@@ -123,11 +123,14 @@ void makeTable(Rng& rng, int bits, Table& t) {
         return;
     }
     t.fixed.resize(toSize(1 << bits));
-    const int mode = rng.range(0, 2);
+    // Mode 3 puts the largest gain either side of 2^14, where 8-bit kernels change their rule.
+    const int mode = rng.range(0, 3);
+    const int top = rng.chance(50) ? 16383 : 16384;
     for (uint16_t& g : t.fixed) {
         g = static_cast<uint16_t>(mode == 0   ? rng.range(0, 8192)
                                   : mode == 1 ? rng.range(0, 32767)
-                                              : (rng.chance(50) ? 0 : 32767));
+                                  : mode == 2 ? (rng.chance(50) ? 0 : 32767)
+                                              : (rng.chance(50) ? top : rng.range(0, top)));
     }
     t.view.gain = t.fixed.data();
     t.view.shift = rng.chance(20) ? rng.range(0, 11) : rng.chance(30) ? rng.range(13, 15) : 12;
