@@ -236,6 +236,12 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
                 return;
             }
         }
+        if constexpr (ByLuma && Ranged && sizeof(Sample) == 1) {
+            if (narrow && t.maxIndex >= 255) {
+                lumaBlock8<Whole>(rows, planeCount, x, rest, l, lumaPitch, t, *ranges);
+                return;
+            }
+        }
         const int count = Whole ? kBlock : rest;
         // Gains are below 2^15: as signed 16-bit values, noise times gain is a widening multiply
         // of two signed halves, which SSE2 has and a 32-bit multiply it lacks.
@@ -359,6 +365,70 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
         MOTTLE_LOOP_NO_ALIAS
         for (int i = 0; i < count; ++i)
             d[i] = narrowRule(s[i], n[i], gain[i], noiseScale);
+    }
+
+    // Planes grained by their luma's 8-bit means under narrowRule, with a table that reaches 255,
+    // so that no mean needs limiting. A block whose means lie in one piece, or in two neighbouring
+    // pieces, computes its gains from the terms; the rest look their means up.
+    template <bool Whole>
+    static void lumaBlock8(const IntRows<Sample>* rows, int planeCount, int x, int rest,
+                           const Sample* l, int lumaPitch, const CurveTable& t,
+                           const PieceRanges& ranges) {
+        const int count = Whole ? kBlock : rest;
+        uint16_t index[kBlock];
+        int16_t lo = INT16_MAX, hi = 0;
+        for (int i = 0; i < count; ++i) {
+            const uint16_t c = lumaMean16<Ws, Hs>(l, lumaPitch, x + i);
+            index[i] = c;
+            lo = static_cast<int16_t>(c) < lo ? static_cast<int16_t>(c) : lo;
+            hi = static_cast<int16_t>(c) > hi ? static_cast<int16_t>(c) : hi;
+        }
+        int first = 0, last = 0;
+        for (int k = 0; k < ranges.count; ++k) {
+            first += lo > ranges.before[k] ? 1 : 0;
+            last += hi > ranges.before[k] ? 1 : 0;
+        }
+        int16_t gain[kBlock];
+        if (last > first + 1)
+            gather(gain, index, t.gain, count);
+        else if (ranges.rounded)
+            termGains<true>(gain, index, count, ranges, first, last > first);
+        else
+            termGains<false>(gain, index, count, ranges, first, last > first);
+        const auto noiseScale = static_cast<uint16_t>(1u << (15 - t.shift));
+        for (int p = 0; p < planeCount; ++p) {
+            Sample* d = rows[p].d + x;
+            const Sample* s = rows[p].s + x;
+            const int16_t* n = rows[p].n + x;
+            MOTTLE_LOOP_NO_ALIAS
+            for (int i = 0; i < count; ++i)
+                d[i] = narrowRule(s[i], n[i], gain[i], noiseScale);
+        }
+    }
+
+    // The gains of codes in piece, or with two in piece and the next one, from their terms. For
+    // two each code takes its own piece's terms and then the one product: GCC 12 vectorises a
+    // choice between the two pieces' gains wrongly.
+    template <bool Rounded>
+    static void termGains(int16_t* gain, const uint16_t* index, int count, const PieceRanges& st,
+                          int piece, bool two) {
+        const auto codeScale = static_cast<uint16_t>(1u << st.codeShift);
+        const uint16_t base = st.base[piece], slope = st.slope[piece], frac = st.frac[piece];
+        if (!two) {
+            for (int i = 0; i < count; ++i)
+                gain[i] = static_cast<int16_t>(
+                    linearGain<Rounded>(index[i], base, slope, frac, codeScale));
+            return;
+        }
+        const uint16_t nextBase = st.base[piece + 1], nextSlope = st.slope[piece + 1],
+                       nextFrac = st.frac[piece + 1];
+        const int16_t edge = st.before[piece];
+        for (int i = 0; i < count; ++i) {
+            const bool next = static_cast<int16_t>(index[i]) > edge;
+            gain[i] = static_cast<int16_t>(linearGain<Rounded>(index[i], next ? nextBase : base,
+                                                               next ? nextSlope : slope,
+                                                               next ? nextFrac : frac, codeScale));
+        }
     }
 
     static void plane(const CurvePartner<Sample, int16_t>* planes, int planeCount, int width,
