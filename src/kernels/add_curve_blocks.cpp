@@ -236,12 +236,6 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
                 return;
             }
         }
-        if constexpr (ByLuma && Ranged && sizeof(Sample) == 1) {
-            if (narrow && t.maxIndex >= 255) {
-                lumaBlock8<Whole>(rows, planeCount, x, rest, l, lumaPitch, t, *ranges);
-                return;
-            }
-        }
         const int count = Whole ? kBlock : rest;
         // Gains are below 2^15: as signed 16-bit values, noise times gain is a widening multiply
         // of two signed halves, which SSE2 has and a 32-bit multiply it lacks.
@@ -373,7 +367,7 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
     template <bool Whole>
     static void lumaBlock8(const IntRows<Sample>* rows, int planeCount, int x, int rest,
                            const Sample* l, int lumaPitch, const CurveTable& t,
-                           const PieceRanges& ranges) {
+                           const PieceRanges& ranges, const uint8_t* pieceOf) {
         const int count = Whole ? kBlock : rest;
         uint16_t index[kBlock];
         int16_t lo = INT16_MAX, hi = 0;
@@ -383,11 +377,7 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
             lo = static_cast<int16_t>(c) < lo ? static_cast<int16_t>(c) : lo;
             hi = static_cast<int16_t>(c) > hi ? static_cast<int16_t>(c) : hi;
         }
-        int first = 0, last = 0;
-        for (int k = 0; k < ranges.count; ++k) {
-            first += lo > ranges.before[k] ? 1 : 0;
-            last += hi > ranges.before[k] ? 1 : 0;
-        }
+        const int first = pieceOf[lo], last = pieceOf[hi];
         int16_t gain[kBlock];
         if (last > first + 1)
             gather(gain, index, t.gain, count);
@@ -431,9 +421,42 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
         }
     }
 
+    // The planes lumaBlock8 serves, with the piece of every code at hand.
+    static void lumaPlane8(const CurvePartner<Sample, int16_t>* planes, int planeCount, int width,
+                           int height, int noiseStride, const CurveTable& t, const Sample* luma,
+                           int lumaPitch, const PieceRanges& ranges) {
+        uint8_t pieceOf[256];
+        for (int c = 0, piece = 0; c < 256; ++c) {
+            while (piece < ranges.count && c > ranges.before[piece])
+                ++piece;
+            pieceOf[c] = static_cast<uint8_t>(piece);
+        }
+        for (int y = 0; y < height; ++y) {
+            IntRows<Sample> rows[2];
+            for (int p = 0; p < planeCount; ++p) {
+                rows[p] = {planes[p].dst + static_cast<std::ptrdiff_t>(y) * planes[p].dstPitch,
+                           planes[p].src + static_cast<std::ptrdiff_t>(y) * planes[p].srcPitch,
+                           planes[p].noise + static_cast<std::ptrdiff_t>(y) * noiseStride};
+            }
+            const Sample* l = luma + (static_cast<std::ptrdiff_t>(y) << Hs) * lumaPitch;
+            int x = 0;
+            for (; x + kBlock <= width; x += kBlock)
+                lumaBlock8<true>(rows, planeCount, x, 0, l, lumaPitch, t, ranges, pieceOf);
+            if (x < width)
+                lumaBlock8<false>(rows, planeCount, x, width - x, l, lumaPitch, t, ranges, pieceOf);
+        }
+    }
+
     static void plane(const CurvePartner<Sample, int16_t>* planes, int planeCount, int width,
                       int height, int noiseStride, int maxValue, const CurveTable& t,
                       const Sample* luma, int lumaPitch, const PieceRanges* ranges, bool narrow) {
+        if constexpr (ByLuma && sizeof(Sample) == 1) {
+            if (ranges != nullptr && narrow && t.maxIndex >= 255) {
+                lumaPlane8(planes, planeCount, width, height, noiseStride, t, luma, lumaPitch,
+                           *ranges);
+                return;
+            }
+        }
         if (ranges != nullptr)
             planeRows<true>(planes, planeCount, width, height, noiseStride, maxValue, t, luma,
                             lumaPitch, ranges, narrow);
