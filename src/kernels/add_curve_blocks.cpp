@@ -410,14 +410,17 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
                     linearGain<Rounded>(index[i], base, slope, frac, codeScale));
             return;
         }
-        const uint16_t nextBase = st.base[piece + 1], nextSlope = st.slope[piece + 1],
-                       nextFrac = st.frac[piece + 1];
+        // The next piece's terms as differences, added under a mask.
+        const auto baseStep = static_cast<uint16_t>(st.base[piece + 1] - base);
+        const auto slopeStep = static_cast<uint16_t>(st.slope[piece + 1] - slope);
+        const auto fracStep = static_cast<uint16_t>(st.frac[piece + 1] - frac);
         const int16_t edge = st.before[piece];
         for (int i = 0; i < count; ++i) {
-            const bool next = static_cast<int16_t>(index[i]) > edge;
-            gain[i] = static_cast<int16_t>(linearGain<Rounded>(index[i], next ? nextBase : base,
-                                                               next ? nextSlope : slope,
-                                                               next ? nextFrac : frac, codeScale));
+            const auto next = static_cast<uint16_t>(static_cast<int16_t>(index[i]) > edge ? -1 : 0);
+            gain[i] = static_cast<int16_t>(
+                linearGain<Rounded>(index[i], static_cast<uint16_t>(base + (next & baseStep)),
+                                    static_cast<uint16_t>(slope + (next & slopeStep)),
+                                    static_cast<uint16_t>(frac + (next & fracStep)), codeScale));
         }
     }
 
