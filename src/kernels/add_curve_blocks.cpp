@@ -39,6 +39,22 @@ inline void gather(Gain* gain, const Index* index, const Entry* table, int count
         gain[i] = static_cast<Gain>(table[index[i]]);
 }
 
+// The pieces of an 8-bit table as planes grained by their own values take them (ownBlock8): each
+// code's piece, each piece's first code and length, and terms from which a piece's gain at code c
+// is base + high * c + part(low * c), with part(x) = (x + 128) >> 8 in the rounded form and
+// x >> 16 otherwise; with a rounded slope split as high * 256 + low (low 0 to 255) the first is
+// the rounding high multiply by c << 7 exactly, and low * c + 128 fits 16 bits. Set only where
+// the rounded form has that shift (an 8-bit table).
+struct OwnPieces8 {
+    bool usable = false;
+    uint8_t pieceOf[256] = {};
+    uint8_t start[kMaxPortablePieces] = {};
+    uint8_t length[kMaxPortablePieces] = {}; // the last code - the first
+    uint16_t base[kMaxPortablePieces] = {};
+    uint16_t high[kMaxPortablePieces] = {};
+    uint16_t low[kMaxPortablePieces] = {};
+};
+
 // The pieces of a table (CurvePieces) in code order: piece p runs from code before[p - 1] + 1 to
 // before[p] (the first from 0, the last to the table's end), with its own terms.
 struct PieceRanges {
@@ -49,7 +65,36 @@ struct PieceRanges {
     uint16_t base[kMaxPortablePieces] = {};
     uint16_t slope[kMaxPortablePieces] = {};
     uint16_t frac[kMaxPortablePieces] = {};
+    OwnPieces8 own;
 };
+
+void ownPiecesOf(PieceRanges& st) {
+    OwnPieces8& o = st.own;
+    o.usable = !st.rounded || st.codeShift == 7;
+    if (!o.usable) return;
+    for (int c = 0, piece = 0; c < 256; ++c) {
+        while (piece < st.count && c > st.before[piece])
+            ++piece;
+        o.pieceOf[c] = static_cast<uint8_t>(piece);
+    }
+    for (int k = 0; k <= st.count; ++k) {
+        const int first = k == 0 ? 0 : st.before[k - 1] + 1;
+        const int last = k == st.count ? 255 : st.before[k];
+        // Starts past 255 belong to deeper tables' codes, which no 8-bit sample reaches.
+        o.start[k] = static_cast<uint8_t>(first < 255 ? first : 255);
+        o.length[k] =
+            static_cast<uint8_t>(last > first ? (last < 255 ? last : 255) - o.start[k] : 0);
+        o.base[k] = st.base[k];
+        if (st.rounded) {
+            const auto slope = static_cast<int16_t>(st.slope[k]);
+            o.high[k] = static_cast<uint16_t>(slope >> 8);
+            o.low[k] = static_cast<uint16_t>(slope & 0xFF);
+        } else {
+            o.high[k] = st.slope[k];
+            o.low[k] = st.frac[k];
+        }
+    }
+}
 
 // The piece of code c by the pieces' own description.
 int pieceAt(const CurvePieces& p, int c) {
@@ -90,6 +135,7 @@ bool rangesOf(const CurvePieces& p, PieceRanges& out) {
             last = piece;
         }
     }
+    ownPiecesOf(out);
     return true;
 }
 
@@ -313,8 +359,8 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
     }
 
     // An 8-bit plane grained by its own values under narrowRule, with a table that reaches 255:
-    // the samples are their own indices, so a block in one piece takes each gain and its sum in
-    // one pass over the bytes, and the others look the bytes up.
+    // the samples are their own indices, so a block whose codes span at most three pieces takes
+    // each gain and its sum in one pass over the bytes, and the others look the bytes up.
     template <bool Whole, bool Ranged>
     static void ownBlock8(const IntRows<Sample>& row, int x, int rest, const CurveTable& t,
                           const PieceRanges* ranges) {
@@ -323,42 +369,95 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
         const Sample* s = row.s + x;
         const int16_t* n = row.n + x;
         const auto noiseScale = static_cast<uint16_t>(1u << (15 - t.shift));
-        int piece = -1;
         if constexpr (Ranged) {
-            uint8_t lo = 255, hi = 0;
-            for (int i = 0; i < count; ++i) {
-                lo = s[i] < lo ? s[i] : lo;
-                hi = s[i] > hi ? s[i] : hi;
-            }
-            piece = pieceOfRange(*ranges, lo, hi);
-        }
-        if (piece >= 0) {
-            const uint16_t base = ranges->base[piece], slope = ranges->slope[piece],
-                           frac = ranges->frac[piece];
-            const auto codeScale = static_cast<uint16_t>(1u << ranges->codeShift);
-            // In place d is s, and each sum reads only its own sample.
-            if (ranges->rounded) {
-                MOTTLE_LOOP_NO_ALIAS
+            const OwnPieces8& o = ranges->own;
+            if (o.usable) {
+                // Most blocks lie in the piece of their first code: the codes' distances past its
+                // start (below it they wrap high) all within its length show that in one pass.
+                int first = o.pieceOf[s[0]];
+                const uint8_t start = o.start[first];
+                uint8_t far = 0;
                 for (int i = 0; i < count; ++i) {
-                    const auto g =
-                        static_cast<int16_t>(linearGain<true>(s[i], base, slope, frac, codeScale));
-                    d[i] = narrowRule(s[i], n[i], g, noiseScale);
+                    const auto past = static_cast<uint8_t>(s[i] - start);
+                    far = past > far ? past : far;
                 }
-            } else {
-                MOTTLE_LOOP_NO_ALIAS
-                for (int i = 0; i < count; ++i) {
-                    const auto g =
-                        static_cast<int16_t>(linearGain<false>(s[i], base, slope, frac, codeScale));
-                    d[i] = narrowRule(s[i], n[i], g, noiseScale);
+                int extra = 0;
+                if (far > o.length[first]) {
+                    uint8_t lo = 255, hi = 0;
+                    for (int i = 0; i < count; ++i) {
+                        lo = s[i] < lo ? s[i] : lo;
+                        hi = s[i] > hi ? s[i] : hi;
+                    }
+                    first = o.pieceOf[lo];
+                    extra = o.pieceOf[hi] - first;
+                }
+                if (extra <= 2) {
+                    if (ranges->rounded)
+                        ownPieces8<true>(d, s, n, count, o, first, extra, noiseScale);
+                    else
+                        ownPieces8<false>(d, s, n, count, o, first, extra, noiseScale);
+                    return;
                 }
             }
-            return;
         }
         int16_t gain[kBlock];
         gather(gain, s, t.gain, count);
         MOTTLE_LOOP_NO_ALIAS
         for (int i = 0; i < count; ++i)
             d[i] = narrowRule(s[i], n[i], gain[i], noiseScale);
+    }
+
+    // A gain from OwnPieces8's terms.
+    template <bool Rounded>
+    static inline int16_t ownGain(uint16_t c, uint16_t base, uint16_t high, uint16_t low) {
+        uint16_t part;
+        if constexpr (Rounded)
+            part = static_cast<uint16_t>(static_cast<uint16_t>(low * c + 128) >> 8);
+        else
+            part = static_cast<uint16_t>((static_cast<uint32_t>(low) * c) >> 16);
+        return static_cast<int16_t>(base + high * c + part);
+    }
+
+    template <bool Rounded>
+    static void ownPieces8(Sample* d, const Sample* s, const int16_t* n, int count,
+                           const OwnPieces8& o, int first, int extra, uint16_t noiseScale) {
+        if (extra == 0)
+            ownSpan8<0, Rounded>(d, s, n, count, o, first, noiseScale);
+        else if (extra == 1)
+            ownSpan8<1, Rounded>(d, s, n, count, o, first, noiseScale);
+        else
+            ownSpan8<2, Rounded>(d, s, n, count, o, first, noiseScale);
+    }
+
+    // The block in piece first and the Extra pieces after it: each sample takes the terms of the
+    // last piece whose start it reaches, adding each later piece's change of terms under the mask
+    // of its start (the starts rise, so the masks nest).
+    template <int Extra, bool Rounded>
+    static void ownSpan8(Sample* d, const Sample* s, const int16_t* n, int count,
+                         const OwnPieces8& o, int first, uint16_t noiseScale) {
+        const uint16_t base = o.base[first], high = o.high[first], low = o.low[first];
+        constexpr int kSize = Extra > 0 ? Extra : 1;
+        uint16_t start[kSize] = {}, dBase[kSize] = {}, dHigh[kSize] = {}, dLow[kSize] = {};
+        for (int k = 0; k < Extra; ++k) {
+            const int p = first + k + 1;
+            start[k] = o.start[p];
+            dBase[k] = static_cast<uint16_t>(o.base[p] - o.base[p - 1]);
+            dHigh[k] = static_cast<uint16_t>(o.high[p] - o.high[p - 1]);
+            dLow[k] = static_cast<uint16_t>(o.low[p] - o.low[p - 1]);
+        }
+        // In place d is s, and each sum reads only its own sample.
+        MOTTLE_LOOP_NO_ALIAS
+        for (int i = 0; i < count; ++i) {
+            const uint16_t c = s[i];
+            uint16_t b = base, h = high, l = low;
+            for (int k = 0; k < Extra; ++k) {
+                const auto in = static_cast<uint16_t>(c >= start[k] ? 0xFFFF : 0);
+                b = static_cast<uint16_t>(b + (in & dBase[k]));
+                h = static_cast<uint16_t>(h + (in & dHigh[k]));
+                l = static_cast<uint16_t>(l + (in & dLow[k]));
+            }
+            d[i] = narrowRule(s[i], n[i], ownGain<Rounded>(c, b, h, l), noiseScale);
+        }
     }
 
     static void plane(const CurvePartner<Sample, int16_t>* planes, int planeCount, int width,
