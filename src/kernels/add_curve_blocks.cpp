@@ -375,14 +375,8 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
                 // Most blocks lie in the piece of their first code: the codes' distances past its
                 // start (below it they wrap high) all within its length show that in one pass.
                 int first = o.pieceOf[s[0]];
-                const uint8_t start = o.start[first];
-                uint8_t far = 0;
-                for (int i = 0; i < count; ++i) {
-                    const auto past = static_cast<uint8_t>(s[i] - start);
-                    far = past > far ? past : far;
-                }
                 int extra = 0;
-                if (far > o.length[first]) {
+                if (!inPiece<Whole>(s, count, o.start[first], o.length[first])) {
                     uint8_t lo = 255, hi = 0;
                     for (int i = 0; i < count; ++i) {
                         lo = s[i] < lo ? s[i] : lo;
@@ -405,6 +399,34 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
         MOTTLE_LOOP_NO_ALIAS
         for (int i = 0; i < count; ++i)
             d[i] = narrowRule(s[i], n[i], gain[i], noiseScale);
+    }
+
+    // Whether every code lies from start to start + length. Whole blocks keep sixteen maxima
+    // of the codes' distances past start and test their excess over length as two words, with no
+    // reduction across the lanes.
+    template <bool Whole>
+    static inline bool inPiece(const Sample* s, int count, uint8_t start, uint8_t length) {
+        if constexpr (Whole) {
+            uint8_t far[16] = {};
+            for (int j = 0; j < kBlock; j += 16) {
+                for (int k = 0; k < 16; ++k) {
+                    const auto past = static_cast<uint8_t>(s[j + k] - start);
+                    far[k] = past > far[k] ? past : far[k];
+                }
+            }
+            for (int k = 0; k < 16; ++k)
+                far[k] = static_cast<uint8_t>((far[k] > length ? far[k] : length) - length);
+            uint64_t words[2];
+            std::memcpy(words, far, sizeof words);
+            return (words[0] | words[1]) == 0;
+        } else {
+            uint8_t far = 0;
+            for (int i = 0; i < count; ++i) {
+                const auto past = static_cast<uint8_t>(s[i] - start);
+                far = past > far ? past : far;
+            }
+            return far <= length;
+        }
     }
 
     // A gain from OwnPieces8's terms.
@@ -437,10 +459,12 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
                          const OwnPieces8& o, int first, uint16_t noiseScale) {
         const uint16_t base = o.base[first], high = o.high[first], low = o.low[first];
         constexpr int kSize = Extra > 0 ? Extra : 1;
-        uint16_t start[kSize] = {}, dBase[kSize] = {}, dHigh[kSize] = {}, dLow[kSize] = {};
+        // Codes compare as signed halves: one instruction where SSE2 has no unsigned compare.
+        int16_t before[kSize] = {};
+        uint16_t dBase[kSize] = {}, dHigh[kSize] = {}, dLow[kSize] = {};
         for (int k = 0; k < Extra; ++k) {
             const int p = first + k + 1;
-            start[k] = o.start[p];
+            before[k] = static_cast<int16_t>(o.start[p] - 1);
             dBase[k] = static_cast<uint16_t>(o.base[p] - o.base[p - 1]);
             dHigh[k] = static_cast<uint16_t>(o.high[p] - o.high[p - 1]);
             dLow[k] = static_cast<uint16_t>(o.low[p] - o.low[p - 1]);
@@ -451,7 +475,8 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
             const uint16_t c = s[i];
             uint16_t b = base, h = high, l = low;
             for (int k = 0; k < Extra; ++k) {
-                const auto in = static_cast<uint16_t>(c >= start[k] ? 0xFFFF : 0);
+                const auto in =
+                    static_cast<uint16_t>(static_cast<int16_t>(c) > before[k] ? 0xFFFF : 0);
                 b = static_cast<uint16_t>(b + (in & dBase[k]));
                 h = static_cast<uint16_t>(h + (in & dHigh[k]));
                 l = static_cast<uint16_t>(l + (in & dLow[k]));
