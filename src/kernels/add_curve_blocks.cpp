@@ -53,6 +53,14 @@ struct OwnPieces8 {
     uint16_t base[kMaxPortablePieces] = {};
     uint16_t high[kMaxPortablePieces] = {};
     uint16_t low[kMaxPortablePieces] = {};
+    // A rounded piece alone: twice its gain is (((scale * x) >> 16) + offset) & ~1, with x = c << 8
+    // where the slope S >= 0 (scale 2S, offset 2 * base + 1) and x = (256 - c) << 8 where it is
+    // below 0 (scale -2S, offset 2 * (base + S) + 1): the product's high half is the rounded
+    // part's floor((|S| * x' + 128) / 256) doubled up to its low bit, x' = c or 256 - c, exactly.
+    // A falling piece needs c >= 1 for x to fit; kind is 0 where neither holds.
+    uint8_t kind[kMaxPortablePieces] = {}; // 1 rising, 2 falling
+    uint16_t scale[kMaxPortablePieces] = {};
+    uint16_t offset[kMaxPortablePieces] = {};
 };
 
 // The pieces of a table (CurvePieces) in code order: piece p runs from code before[p - 1] + 1 to
@@ -89,6 +97,16 @@ void ownPiecesOf(PieceRanges& st) {
             const auto slope = static_cast<int16_t>(st.slope[k]);
             o.high[k] = static_cast<uint16_t>(slope >> 8);
             o.low[k] = static_cast<uint16_t>(slope & 0xFF);
+            const int base2 = 2 * st.base[k] + 1;
+            if (slope >= 0) {
+                o.kind[k] = 1;
+                o.scale[k] = static_cast<uint16_t>(2 * slope);
+                o.offset[k] = static_cast<uint16_t>(base2);
+            } else if (first >= 1 && slope > INT16_MIN) {
+                o.kind[k] = 2;
+                o.scale[k] = static_cast<uint16_t>(-2 * slope);
+                o.offset[k] = static_cast<uint16_t>(base2 + 2 * slope);
+            }
         } else {
             o.high[k] = st.slope[k];
             o.low[k] = st.frac[k];
@@ -387,9 +405,9 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
                 }
                 if (extra <= 2) {
                     if (ranges->rounded)
-                        ownPieces8<true>(d, s, n, count, o, first, extra, noiseScale);
+                        ownPieces8<Whole, true>(d, s, n, count, o, first, extra, noiseScale);
                     else
-                        ownPieces8<false>(d, s, n, count, o, first, extra, noiseScale);
+                        ownPieces8<Whole, false>(d, s, n, count, o, first, extra, noiseScale);
                     return;
                 }
             }
@@ -440,23 +458,58 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
         return static_cast<int16_t>(base + high * c + part);
     }
 
-    template <bool Rounded>
+    template <bool Whole, bool Rounded>
     static void ownPieces8(Sample* d, const Sample* s, const int16_t* n, int count,
                            const OwnPieces8& o, int first, int extra, uint16_t noiseScale) {
-        if (extra == 0)
-            ownSpan8<0, Rounded>(d, s, n, count, o, first, noiseScale);
-        else if (extra == 1)
-            ownSpan8<1, Rounded>(d, s, n, count, o, first, noiseScale);
+        if (extra == 0) {
+            if constexpr (Rounded) {
+                if (o.kind[first] == 1) {
+                    ownAlone8<Whole, false>(d, s, n, count, o.scale[first], o.offset[first],
+                                            noiseScale);
+                    return;
+                }
+                if (o.kind[first] == 2) {
+                    ownAlone8<Whole, true>(d, s, n, count, o.scale[first], o.offset[first],
+                                           noiseScale);
+                    return;
+                }
+            }
+            ownSpan8<Whole, 0, Rounded>(d, s, n, count, o, first, noiseScale);
+        } else if (extra == 1)
+            ownSpan8<Whole, 1, Rounded>(d, s, n, count, o, first, noiseScale);
         else
-            ownSpan8<2, Rounded>(d, s, n, count, o, first, noiseScale);
+            ownSpan8<Whole, 2, Rounded>(d, s, n, count, o, first, noiseScale);
+    }
+
+    // A block in one rounded piece of kind 1 or 2 (OwnPieces8), its doubled gains straight into
+    // narrowRule's multiply.
+    template <bool Whole, bool Falling>
+    static void ownAlone8(Sample* d, const Sample* s, const int16_t* n, int rest, uint16_t scale,
+                          uint16_t offset, uint16_t noiseScale) {
+        const int count = Whole ? kBlock : rest;
+        // In place d is s, and each sum reads only its own sample.
+        MOTTLE_LOOP_NO_ALIAS
+        for (int i = 0; i < count; ++i) {
+            const uint16_t c = s[i];
+            const auto x = static_cast<uint16_t>(Falling ? (256 - c) << 8 : c << 8);
+            const auto t = static_cast<uint16_t>((static_cast<uint32_t>(scale) * x) >> 16);
+            const auto g2 = static_cast<int16_t>((t + offset) & 0xFFFE);
+            const auto a = static_cast<int16_t>(n[i] * noiseScale);
+            const auto high = static_cast<int16_t>((static_cast<int32_t>(a) * g2) >> 16);
+            const auto low =
+                static_cast<uint16_t>(static_cast<uint16_t>(a) * static_cast<uint16_t>(g2));
+            const auto sum = static_cast<int16_t>(c + high + (low >> 15));
+            d[i] = static_cast<uint8_t>(sum < 0 ? int16_t{0} : sum > 255 ? int16_t{255} : sum);
+        }
     }
 
     // The block in piece first and the Extra pieces after it: each sample takes the terms of the
     // last piece whose start it reaches, adding each later piece's change of terms under the mask
     // of its start (the starts rise, so the masks nest).
-    template <int Extra, bool Rounded>
-    static void ownSpan8(Sample* d, const Sample* s, const int16_t* n, int count,
+    template <bool Whole, int Extra, bool Rounded>
+    static void ownSpan8(Sample* d, const Sample* s, const int16_t* n, int rest,
                          const OwnPieces8& o, int first, uint16_t noiseScale) {
+        const int count = Whole ? kBlock : rest;
         const uint16_t base = o.base[first], high = o.high[first], low = o.low[first];
         constexpr int kSize = Extra > 0 ? Extra : 1;
         // Codes compare as signed halves: one instruction where SSE2 has no unsigned compare.
