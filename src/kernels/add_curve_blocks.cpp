@@ -475,9 +475,19 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
                 }
             }
             ownSpan8<Whole, 0, Rounded>(d, s, n, count, o, first, noiseScale);
-        } else if (extra == 1)
+        } else if (extra == 1) {
+            if constexpr (Rounded) {
+                const int kinds = o.kind[first] * 3 + o.kind[first + 1];
+                switch (kinds) {
+                case 4: ownPair8<Whole, false, false>(d, s, n, count, o, first, noiseScale); return;
+                case 5: ownPair8<Whole, false, true>(d, s, n, count, o, first, noiseScale); return;
+                case 7: ownPair8<Whole, true, false>(d, s, n, count, o, first, noiseScale); return;
+                case 8: ownPair8<Whole, true, true>(d, s, n, count, o, first, noiseScale); return;
+                default: break;
+                }
+            }
             ownSpan8<Whole, 1, Rounded>(d, s, n, count, o, first, noiseScale);
-        else
+        } else
             ownSpan8<Whole, 2, Rounded>(d, s, n, count, o, first, noiseScale);
     }
 
@@ -494,12 +504,45 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
             const auto x = static_cast<uint16_t>(Falling ? (256 - c) << 8 : c << 8);
             const auto t = static_cast<uint16_t>((static_cast<uint32_t>(scale) * x) >> 16);
             const auto g2 = static_cast<int16_t>((t + offset) & 0xFFFE);
-            const auto a = static_cast<int16_t>(n[i] * noiseScale);
-            const auto high = static_cast<int16_t>((static_cast<int32_t>(a) * g2) >> 16);
-            const auto low =
-                static_cast<uint16_t>(static_cast<uint16_t>(a) * static_cast<uint16_t>(g2));
-            const auto sum = static_cast<int16_t>(c + high + (low >> 15));
-            d[i] = static_cast<uint8_t>(sum < 0 ? int16_t{0} : sum > 255 ? int16_t{255} : sum);
+            d[i] = ownRule(c, n[i], g2, noiseScale);
+        }
+    }
+
+    // narrowRule with the gain already doubled.
+    static inline uint8_t ownRule(uint16_t c, int16_t n, int16_t g2, uint16_t noiseScale) {
+        const auto a = static_cast<int16_t>(n * noiseScale);
+        const auto high = static_cast<int16_t>((static_cast<int32_t>(a) * g2) >> 16);
+        const auto low =
+            static_cast<uint16_t>(static_cast<uint16_t>(a) * static_cast<uint16_t>(g2));
+        const auto sum = static_cast<int16_t>(c + high + (low >> 15));
+        return static_cast<uint8_t>(sum < 0 ? int16_t{0} : sum > 255 ? int16_t{255} : sum);
+    }
+
+    // A block in two rounded pieces of kinds 1 or 2: each sample's doubled gain as ownAlone8 takes
+    // it, from the second piece's terms where it reaches that piece's start.
+    template <bool Whole, bool FallingFirst, bool FallingSecond>
+    static void ownPair8(Sample* d, const Sample* s, const int16_t* n, int rest,
+                         const OwnPieces8& o, int first, uint16_t noiseScale) {
+        const int count = Whole ? kBlock : rest;
+        const uint16_t scale0 = o.scale[first], offset0 = o.offset[first];
+        const uint16_t scale1 = o.scale[first + 1], offset1 = o.offset[first + 1];
+        const auto before = static_cast<int16_t>(o.start[first + 1] - 1);
+        // In place d is s, and each sum reads only its own sample.
+        MOTTLE_LOOP_NO_ALIAS
+        for (int i = 0; i < count; ++i) {
+            const uint16_t c = s[i];
+            const auto rising = static_cast<uint16_t>(c << 8);
+            const auto falling = static_cast<uint16_t>((256 - c) << 8);
+            const auto x0 = FallingFirst ? falling : rising;
+            const auto x1 = FallingSecond ? falling : rising;
+            const auto t0 =
+                static_cast<uint16_t>(((static_cast<uint32_t>(scale0) * x0) >> 16) + offset0);
+            const auto t1 =
+                static_cast<uint16_t>(((static_cast<uint32_t>(scale1) * x1) >> 16) + offset1);
+            const auto in = static_cast<uint16_t>(static_cast<int16_t>(c) > before ? 0xFFFF : 0);
+            const auto g2 = static_cast<int16_t>(
+                static_cast<uint16_t>(t0 + (in & static_cast<uint16_t>(t1 - t0))) & 0xFFFE);
+            d[i] = ownRule(c, n[i], g2, noiseScale);
         }
     }
 
