@@ -39,6 +39,30 @@ inline void gather(Gain* gain, const Index* index, const Entry* table, int count
         gain[i] = static_cast<Gain>(table[index[i]]);
 }
 
+// The pieces of an 8-bit table as planes grained by their own values take them (ownBlock8): each
+// code's piece, each piece's first code and length, and terms from which a piece's gain at code c
+// is base + high * c + part(low * c), with part(x) = (x + 128) >> 8 in the rounded form and
+// x >> 16 otherwise; with a rounded slope split as high * 256 + low (low 0 to 255) the first is
+// the rounding high multiply by c << 7 exactly, and low * c + 128 fits 16 bits. Set only where
+// the rounded form has that shift (an 8-bit table).
+struct OwnPieces8 {
+    bool usable = false;
+    uint8_t pieceOf[256] = {};
+    uint8_t start[kMaxPortablePieces] = {};
+    uint8_t length[kMaxPortablePieces] = {}; // the last code - the first
+    uint16_t base[kMaxPortablePieces] = {};
+    uint16_t high[kMaxPortablePieces] = {};
+    uint16_t low[kMaxPortablePieces] = {};
+    // A rounded piece alone: twice its gain is (((scale * x) >> 16) + offset) & ~1, with x = c << 8
+    // where the slope S >= 0 (scale 2S, offset 2 * base + 1) and x = (256 - c) << 8 where it is
+    // below 0 (scale -2S, offset 2 * (base + S) + 1): the product's high half is the rounded
+    // part's floor((|S| * x' + 128) / 256) doubled up to its low bit, x' = c or 256 - c, exactly.
+    // A falling piece needs c >= 1 for x to fit; kind is 0 where neither holds.
+    uint8_t kind[kMaxPortablePieces] = {}; // 1 rising, 2 falling
+    uint16_t scale[kMaxPortablePieces] = {};
+    uint16_t offset[kMaxPortablePieces] = {};
+};
+
 // The pieces of a table (CurvePieces) in code order: piece p runs from code before[p - 1] + 1 to
 // before[p] (the first from 0, the last to the table's end), with its own terms.
 struct PieceRanges {
@@ -49,7 +73,46 @@ struct PieceRanges {
     uint16_t base[kMaxPortablePieces] = {};
     uint16_t slope[kMaxPortablePieces] = {};
     uint16_t frac[kMaxPortablePieces] = {};
+    OwnPieces8 own;
 };
+
+void ownPiecesOf(PieceRanges& st) {
+    OwnPieces8& o = st.own;
+    o.usable = !st.rounded || st.codeShift == 7;
+    if (!o.usable) return;
+    for (int c = 0, piece = 0; c < 256; ++c) {
+        while (piece < st.count && c > st.before[piece])
+            ++piece;
+        o.pieceOf[c] = static_cast<uint8_t>(piece);
+    }
+    for (int k = 0; k <= st.count; ++k) {
+        const int first = k == 0 ? 0 : st.before[k - 1] + 1;
+        const int last = k == st.count ? 255 : st.before[k];
+        // Starts past 255 belong to deeper tables' codes, which no 8-bit sample reaches.
+        o.start[k] = static_cast<uint8_t>(first < 255 ? first : 255);
+        o.length[k] =
+            static_cast<uint8_t>(last > first ? (last < 255 ? last : 255) - o.start[k] : 0);
+        o.base[k] = st.base[k];
+        if (st.rounded) {
+            const auto slope = static_cast<int16_t>(st.slope[k]);
+            o.high[k] = static_cast<uint16_t>(slope >> 8);
+            o.low[k] = static_cast<uint16_t>(slope & 0xFF);
+            const int base2 = 2 * st.base[k] + 1;
+            if (slope >= 0) {
+                o.kind[k] = 1;
+                o.scale[k] = static_cast<uint16_t>(2 * slope);
+                o.offset[k] = static_cast<uint16_t>(base2);
+            } else if (first >= 1 && slope > INT16_MIN) {
+                o.kind[k] = 2;
+                o.scale[k] = static_cast<uint16_t>(-2 * slope);
+                o.offset[k] = static_cast<uint16_t>(base2 + 2 * slope);
+            }
+        } else {
+            o.high[k] = st.slope[k];
+            o.low[k] = st.frac[k];
+        }
+    }
+}
 
 // The piece of code c by the pieces' own description.
 int pieceAt(const CurvePieces& p, int c) {
@@ -90,6 +153,7 @@ bool rangesOf(const CurvePieces& p, PieceRanges& out) {
             last = piece;
         }
     }
+    ownPiecesOf(out);
     return true;
 }
 
@@ -313,8 +377,8 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
     }
 
     // An 8-bit plane grained by its own values under narrowRule, with a table that reaches 255:
-    // the samples are their own indices, so a block in one piece takes each gain and its sum in
-    // one pass over the bytes, and the others look the bytes up.
+    // the samples are their own indices, so a block whose codes span at most three pieces takes
+    // each gain and its sum in one pass over the bytes, and the others look the bytes up.
     template <bool Whole, bool Ranged>
     static void ownBlock8(const IntRows<Sample>& row, int x, int rest, const CurveTable& t,
                           const PieceRanges* ranges) {
@@ -323,36 +387,30 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
         const Sample* s = row.s + x;
         const int16_t* n = row.n + x;
         const auto noiseScale = static_cast<uint16_t>(1u << (15 - t.shift));
-        int piece = -1;
         if constexpr (Ranged) {
-            uint8_t lo = 255, hi = 0;
-            for (int i = 0; i < count; ++i) {
-                lo = s[i] < lo ? s[i] : lo;
-                hi = s[i] > hi ? s[i] : hi;
-            }
-            piece = pieceOfRange(*ranges, lo, hi);
-        }
-        if (piece >= 0) {
-            const uint16_t base = ranges->base[piece], slope = ranges->slope[piece],
-                           frac = ranges->frac[piece];
-            const auto codeScale = static_cast<uint16_t>(1u << ranges->codeShift);
-            // In place d is s, and each sum reads only its own sample.
-            if (ranges->rounded) {
-                MOTTLE_LOOP_NO_ALIAS
-                for (int i = 0; i < count; ++i) {
-                    const auto g =
-                        static_cast<int16_t>(linearGain<true>(s[i], base, slope, frac, codeScale));
-                    d[i] = narrowRule(s[i], n[i], g, noiseScale);
+            const OwnPieces8& o = ranges->own;
+            if (o.usable) {
+                // Most blocks lie in the piece of their first code: the codes' distances past its
+                // start (below it they wrap high) all within its length show that in one pass.
+                int first = o.pieceOf[s[0]];
+                int extra = 0;
+                if (!inPiece<Whole>(s, count, o.start[first], o.length[first])) {
+                    uint8_t lo = 255, hi = 0;
+                    for (int i = 0; i < count; ++i) {
+                        lo = s[i] < lo ? s[i] : lo;
+                        hi = s[i] > hi ? s[i] : hi;
+                    }
+                    first = o.pieceOf[lo];
+                    extra = o.pieceOf[hi] - first;
                 }
-            } else {
-                MOTTLE_LOOP_NO_ALIAS
-                for (int i = 0; i < count; ++i) {
-                    const auto g =
-                        static_cast<int16_t>(linearGain<false>(s[i], base, slope, frac, codeScale));
-                    d[i] = narrowRule(s[i], n[i], g, noiseScale);
+                if (extra <= 2) {
+                    if (ranges->rounded)
+                        ownPieces8<Whole, true>(d, s, n, count, o, first, extra, noiseScale);
+                    else
+                        ownPieces8<Whole, false>(d, s, n, count, o, first, extra, noiseScale);
+                    return;
                 }
             }
-            return;
         }
         int16_t gain[kBlock];
         gather(gain, s, t.gain, count);
@@ -447,6 +505,168 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
                 lumaBlock8<true>(rows, planeCount, x, 0, l, lumaPitch, t, ranges, pieceOf);
             if (x < width)
                 lumaBlock8<false>(rows, planeCount, x, width - x, l, lumaPitch, t, ranges, pieceOf);
+        }
+    }
+
+    // Whether every code lies from start to start + length. Whole blocks keep sixteen maxima
+    // of the codes' distances past start and test their excess over length as two words, with no
+    // reduction across the lanes.
+    template <bool Whole>
+    static inline bool inPiece(const Sample* s, int count, uint8_t start, uint8_t length) {
+        if constexpr (Whole) {
+            uint8_t far[16] = {};
+            for (int j = 0; j < kBlock; j += 16) {
+                for (int k = 0; k < 16; ++k) {
+                    const auto past = static_cast<uint8_t>(s[j + k] - start);
+                    far[k] = past > far[k] ? past : far[k];
+                }
+            }
+            for (int k = 0; k < 16; ++k)
+                far[k] = static_cast<uint8_t>((far[k] > length ? far[k] : length) - length);
+            uint64_t words[2];
+            std::memcpy(words, far, sizeof words);
+            return (words[0] | words[1]) == 0;
+        } else {
+            uint8_t far = 0;
+            for (int i = 0; i < count; ++i) {
+                const auto past = static_cast<uint8_t>(s[i] - start);
+                far = past > far ? past : far;
+            }
+            return far <= length;
+        }
+    }
+
+    // A gain from OwnPieces8's terms.
+    template <bool Rounded>
+    static inline int16_t ownGain(uint16_t c, uint16_t base, uint16_t high, uint16_t low) {
+        uint16_t part;
+        if constexpr (Rounded)
+            part = static_cast<uint16_t>(static_cast<uint16_t>(low * c + 128) >> 8);
+        else
+            part = static_cast<uint16_t>((static_cast<uint32_t>(low) * c) >> 16);
+        return static_cast<int16_t>(base + high * c + part);
+    }
+
+    template <bool Whole, bool Rounded>
+    static void ownPieces8(Sample* d, const Sample* s, const int16_t* n, int count,
+                           const OwnPieces8& o, int first, int extra, uint16_t noiseScale) {
+        if (extra == 0) {
+            if constexpr (Rounded) {
+                if (o.kind[first] == 1) {
+                    ownAlone8<Whole, false>(d, s, n, count, o.scale[first], o.offset[first],
+                                            noiseScale);
+                    return;
+                }
+                if (o.kind[first] == 2) {
+                    ownAlone8<Whole, true>(d, s, n, count, o.scale[first], o.offset[first],
+                                           noiseScale);
+                    return;
+                }
+            }
+            ownSpan8<Whole, 0, Rounded>(d, s, n, count, o, first, noiseScale);
+        } else if (extra == 1) {
+            if constexpr (Rounded) {
+                const int kinds = o.kind[first] * 3 + o.kind[first + 1];
+                switch (kinds) {
+                case 4: ownPair8<Whole, false, false>(d, s, n, count, o, first, noiseScale); return;
+                case 5: ownPair8<Whole, false, true>(d, s, n, count, o, first, noiseScale); return;
+                case 7: ownPair8<Whole, true, false>(d, s, n, count, o, first, noiseScale); return;
+                case 8: ownPair8<Whole, true, true>(d, s, n, count, o, first, noiseScale); return;
+                default: break;
+                }
+            }
+            ownSpan8<Whole, 1, Rounded>(d, s, n, count, o, first, noiseScale);
+        } else
+            ownSpan8<Whole, 2, Rounded>(d, s, n, count, o, first, noiseScale);
+    }
+
+    // A block in one rounded piece of kind 1 or 2 (OwnPieces8), its doubled gains straight into
+    // narrowRule's multiply.
+    template <bool Whole, bool Falling>
+    static void ownAlone8(Sample* d, const Sample* s, const int16_t* n, int rest, uint16_t scale,
+                          uint16_t offset, uint16_t noiseScale) {
+        const int count = Whole ? kBlock : rest;
+        // In place d is s, and each sum reads only its own sample.
+        MOTTLE_LOOP_NO_ALIAS
+        for (int i = 0; i < count; ++i) {
+            const uint16_t c = s[i];
+            const auto x = static_cast<uint16_t>(Falling ? (256 - c) << 8 : c << 8);
+            const auto t = static_cast<uint16_t>((static_cast<uint32_t>(scale) * x) >> 16);
+            const auto g2 = static_cast<int16_t>((t + offset) & 0xFFFE);
+            d[i] = ownRule(c, n[i], g2, noiseScale);
+        }
+    }
+
+    // narrowRule with the gain already doubled.
+    static inline uint8_t ownRule(uint16_t c, int16_t n, int16_t g2, uint16_t noiseScale) {
+        const auto a = static_cast<int16_t>(n * noiseScale);
+        const auto high = static_cast<int16_t>((static_cast<int32_t>(a) * g2) >> 16);
+        const auto low =
+            static_cast<uint16_t>(static_cast<uint16_t>(a) * static_cast<uint16_t>(g2));
+        const auto sum = static_cast<int16_t>(c + high + (low >> 15));
+        return static_cast<uint8_t>(sum < 0 ? int16_t{0} : sum > 255 ? int16_t{255} : sum);
+    }
+
+    // A block in two rounded pieces of kinds 1 or 2: each sample's doubled gain as ownAlone8 takes
+    // it, from the second piece's terms where it reaches that piece's start.
+    template <bool Whole, bool FallingFirst, bool FallingSecond>
+    static void ownPair8(Sample* d, const Sample* s, const int16_t* n, int rest,
+                         const OwnPieces8& o, int first, uint16_t noiseScale) {
+        const int count = Whole ? kBlock : rest;
+        const uint16_t scale0 = o.scale[first], offset0 = o.offset[first];
+        const uint16_t scale1 = o.scale[first + 1], offset1 = o.offset[first + 1];
+        const auto before = static_cast<int16_t>(o.start[first + 1] - 1);
+        // In place d is s, and each sum reads only its own sample.
+        MOTTLE_LOOP_NO_ALIAS
+        for (int i = 0; i < count; ++i) {
+            const uint16_t c = s[i];
+            const auto rising = static_cast<uint16_t>(c << 8);
+            const auto falling = static_cast<uint16_t>((256 - c) << 8);
+            const auto x0 = FallingFirst ? falling : rising;
+            const auto x1 = FallingSecond ? falling : rising;
+            const auto t0 =
+                static_cast<uint16_t>(((static_cast<uint32_t>(scale0) * x0) >> 16) + offset0);
+            const auto t1 =
+                static_cast<uint16_t>(((static_cast<uint32_t>(scale1) * x1) >> 16) + offset1);
+            const auto in = static_cast<uint16_t>(static_cast<int16_t>(c) > before ? 0xFFFF : 0);
+            const auto g2 = static_cast<int16_t>(
+                static_cast<uint16_t>(t0 + (in & static_cast<uint16_t>(t1 - t0))) & 0xFFFE);
+            d[i] = ownRule(c, n[i], g2, noiseScale);
+        }
+    }
+
+    // The block in piece first and the Extra pieces after it: each sample takes the terms of the
+    // last piece whose start it reaches, adding each later piece's change of terms under the mask
+    // of its start (the starts rise, so the masks nest).
+    template <bool Whole, int Extra, bool Rounded>
+    static void ownSpan8(Sample* d, const Sample* s, const int16_t* n, int rest,
+                         const OwnPieces8& o, int first, uint16_t noiseScale) {
+        const int count = Whole ? kBlock : rest;
+        const uint16_t base = o.base[first], high = o.high[first], low = o.low[first];
+        constexpr int kSize = Extra > 0 ? Extra : 1;
+        // Codes compare as signed halves: one instruction where SSE2 has no unsigned compare.
+        int16_t before[kSize] = {};
+        uint16_t dBase[kSize] = {}, dHigh[kSize] = {}, dLow[kSize] = {};
+        for (int k = 0; k < Extra; ++k) {
+            const int p = first + k + 1;
+            before[k] = static_cast<int16_t>(o.start[p] - 1);
+            dBase[k] = static_cast<uint16_t>(o.base[p] - o.base[p - 1]);
+            dHigh[k] = static_cast<uint16_t>(o.high[p] - o.high[p - 1]);
+            dLow[k] = static_cast<uint16_t>(o.low[p] - o.low[p - 1]);
+        }
+        // In place d is s, and each sum reads only its own sample.
+        MOTTLE_LOOP_NO_ALIAS
+        for (int i = 0; i < count; ++i) {
+            const uint16_t c = s[i];
+            uint16_t b = base, h = high, l = low;
+            for (int k = 0; k < Extra; ++k) {
+                const auto in =
+                    static_cast<uint16_t>(static_cast<int16_t>(c) > before[k] ? 0xFFFF : 0);
+                b = static_cast<uint16_t>(b + (in & dBase[k]));
+                h = static_cast<uint16_t>(h + (in & dHigh[k]));
+                l = static_cast<uint16_t>(l + (in & dLow[k]));
+            }
+            d[i] = narrowRule(s[i], n[i], ownGain<Rounded>(c, b, h, l), noiseScale);
         }
     }
 

@@ -94,7 +94,8 @@ grain::ToneCurve randomCurve(Rng& rng) {
     const int count = rng.range(1, grain::kMaxCurvePoints);
     const bool gentle = rng.chance(40);
     const bool clustered = !gentle && rng.chance(40);
-    double x = rng.chance(30) ? 0.0 : rng.uniform(0.0f, clustered ? 200.0f : 60.0f);
+    // Gentle curves start at code 0 more often: a piece falling from code 0 is their own case.
+    double x = rng.chance(gentle ? 60 : 30) ? 0.0 : rng.uniform(0.0f, clustered ? 200.0f : 60.0f);
     const float maxGain = gentle ? 2.0f : rng.chance(10) ? 60000.0f : rng.chance(20) ? 40.0f : 4.0f;
     for (int i = 0; i < count && x <= 255.0; ++i) {
         const double gain = !gentle && rng.chance(15) ? 0.0 : rng.uniform(0.0f, maxGain);
@@ -167,9 +168,10 @@ bool checkCase(Pick<Sample, Noise> pick, int cpuFlags, const Curve<Sample, Noise
     Table table;
     makeTable(rng, bits, table);
     const int noiseMode = rng.range(0, 2);
-    // Pictures of every code, or of a few codes from a random one on (at times past the depth).
+    // Pictures of every code, or of a few codes from a random one on (at times past the depth, at
+    // times from 0, where a piece falling from code 0 has no code below it).
     const bool banded = rng.chance(40);
-    int bandLow = rng.range(0, (1 << std::min(bits, 16)) + 64);
+    int bandLow = rng.chance(25) ? 0 : rng.range(0, (1 << std::min(bits, 16)) + 64);
     const int band = rng.chance(30) ? 0 : rng.range(1, 24);
     // Half the bands of integer pictures up to 12 bits cover a code where the table's slope
     // changes (a piece's start), so that blocks of codes, or of luma means, reach it from either
