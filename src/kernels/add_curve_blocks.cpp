@@ -215,6 +215,64 @@ bool narrowFits(const CurveTable& t) {
     return top < (1u << 14);
 }
 
+// The rule for samples of at most 14 bits where the noise fits and every gain of the table is at
+// most top16 = (32767 - maxValue) / 2 (narrowFits16): the scaled noise v as narrowRule forms it,
+// at most the gain in magnitude. A sample at or above cap = maxValue + top16 ends at maxValue
+// whatever v, so limiting it there changes no result, and the sum then fits a signed 16-bit lane
+// and clamps by a signed minimum and maximum.
+inline uint16_t narrowRule16(uint16_t s, int16_t n, int16_t gain, uint16_t noiseScale, uint16_t cap,
+                             int16_t top) {
+    const auto a = static_cast<int16_t>(n * noiseScale);
+    const auto g2 = static_cast<int16_t>(gain * 2);
+    const auto high = static_cast<int16_t>((static_cast<int32_t>(a) * g2) >> 16);
+    const auto low = static_cast<uint16_t>(static_cast<uint16_t>(a) * static_cast<uint16_t>(g2));
+    const auto limited = static_cast<int16_t>(cap - lanes16::subSat(cap, s));
+    const auto sum = static_cast<int16_t>(limited + high + (low >> 15));
+    // The minimum first: GCC writes each as its one instruction then.
+    const int16_t lowered = sum < top ? sum : top;
+    return static_cast<uint16_t>(lowered > 0 ? lowered : int16_t{0});
+}
+
+// The largest gain narrowRule16 allows at a depth's maxValue, and the sample limit it takes.
+inline int narrowTop16(int maxValue) {
+    return (32767 - maxValue) / 2;
+}
+inline uint16_t narrowCap16(int maxValue) {
+    return static_cast<uint16_t>(maxValue + narrowTop16(maxValue));
+}
+
+bool narrowFits16(const CurveTable& t, int maxValue) {
+    if (!t.noiseFits || maxValue > 16383) return false;
+    const int limit = narrowTop16(maxValue);
+    for (int i = 0; i <= t.maxIndex; ++i)
+        if (t.gain[i] > limit) return false;
+    return true;
+}
+
+// curve::lumaMean of 16-bit samples, its sum saturated at 65535 by saturating subtractions from
+// 65535 (one instruction a sample). Below 65535 the sum is exact; from it on the true mean is at
+// least 65535 >> shift, as is this one, so where maxIndex is at most that (saturatedMeansFit) both
+// index maxIndex.
+template <int Ws, int Hs> inline uint16_t lumaMeanSaturated(const uint16_t* row, int pitch, int x) {
+    constexpr int kShift = Ws + Hs;
+    const uint16_t* block = row + (static_cast<std::ptrdiff_t>(x) << Ws);
+    if constexpr (kShift == 0) {
+        (void)pitch;
+        return block[0];
+    } else {
+        uint16_t left = 0xFFFF;
+        for (int r = 0; r < (1 << Hs); ++r)
+            for (int c = 0; c < (1 << Ws); ++c)
+                left = lanes16::subSat(left, block[static_cast<std::ptrdiff_t>(r) * pitch + c]);
+        left = lanes16::subSat(left, static_cast<uint16_t>((1 << kShift) >> 1));
+        return static_cast<uint16_t>(static_cast<uint16_t>(~left) >> kShift);
+    }
+}
+
+bool saturatedMeansFit(int maxIndex, int ws, int hs) {
+    return maxIndex <= (0xFFFF >> (ws + hs));
+}
+
 template <typename Sample> struct IntRows {
     Sample* d;
     const Sample* s;
@@ -230,6 +288,11 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
     static void block(const IntRows<Sample>* rows, int planeCount, int x, int rest, const Sample* l,
                       int lumaPitch, const CurveTable& t, int maxValue, const PieceRanges* ranges,
                       bool narrow) {
+        if constexpr (sizeof(Sample) == 2) {
+            block16<Whole, Ranged>(rows, planeCount, x, rest, l, lumaPitch, t, maxValue, ranges,
+                                   narrow);
+            return;
+        }
         if constexpr (!ByLuma && sizeof(Sample) == 1) {
             if (narrow && t.maxIndex >= 255) {
                 ownBlock8<Whole, Ranged>(rows[0], x, rest, t, ranges);
@@ -310,6 +373,135 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
                 d[i] = static_cast<Sample>(
                     curve::clampTo(s[i] + curve::scaled(n[i], gain[i], t.shift), maxValue));
         }
+    }
+
+    // block for 16-bit samples, with narrow meaning narrowFits16. Luma means are summed with
+    // saturation where saturatedMeansFit allows.
+    template <bool Whole, bool Ranged>
+    static void block16(const IntRows<Sample>* rows, int planeCount, int x, int rest,
+                        const Sample* l, int lumaPitch, const CurveTable& t, int maxValue,
+                        const PieceRanges* ranges, bool narrow) {
+        if constexpr (!ByLuma) {
+            if (narrow) {
+                ownBlock16<Whole, Ranged>(rows[0], x, rest, t, maxValue, ranges);
+                return;
+            }
+        }
+        const int count = Whole ? kBlock : rest;
+        int16_t gain[kBlock];
+        uint16_t index[kBlock];
+        const auto maxIndex = static_cast<uint16_t>(t.maxIndex);
+        // As in block, the pieces' codes compare as signed halves.
+        int16_t lo = INT16_MAX, hi = 0;
+        const auto take = [&](int i, uint16_t v) {
+            const auto c = static_cast<uint16_t>(v - lanes16::subSat(v, maxIndex));
+            index[i] = c;
+            if constexpr (Ranged) {
+                lo = static_cast<int16_t>(c) < lo ? static_cast<int16_t>(c) : lo;
+                hi = static_cast<int16_t>(c) > hi ? static_cast<int16_t>(c) : hi;
+            }
+        };
+        if constexpr (ByLuma) {
+            if (saturatedMeansFit(t.maxIndex, Ws, Hs)) {
+                for (int i = 0; i < count; ++i)
+                    take(i, lumaMeanSaturated<Ws, Hs>(l, lumaPitch, x + i));
+            } else {
+                for (int i = 0; i < count; ++i)
+                    take(i, lumaMean16<Ws, Hs>(l, lumaPitch, x + i));
+            }
+        } else {
+            for (int i = 0; i < count; ++i)
+                take(i, rows[0].s[x + i]);
+        }
+        const int piece = Ranged ? pieceOfRange(*ranges, lo, hi) : -1;
+        if (piece < 0)
+            gather(gain, index, t.gain, count);
+        else if (ranges->rounded)
+            linearGains<true>(gain, index, count, *ranges, piece);
+        else
+            linearGains<false>(gain, index, count, *ranges, piece);
+        const auto noiseScale = static_cast<uint16_t>(1u << (15 - t.shift));
+        const auto top = static_cast<uint16_t>(maxValue);
+        const uint16_t cap = narrowCap16(maxValue);
+        for (int p = 0; p < planeCount; ++p) {
+            Sample* d = rows[p].d + x;
+            const Sample* s = rows[p].s + x;
+            const int16_t* n = rows[p].n + x;
+            if (narrow) {
+                MOTTLE_LOOP_NO_ALIAS
+                for (int i = 0; i < count; ++i)
+                    d[i] = narrowRule16(s[i], n[i], gain[i], noiseScale, cap,
+                                        static_cast<int16_t>(top));
+            } else if (t.noiseFits) {
+                MOTTLE_LOOP_NO_ALIAS
+                for (int i = 0; i < count; ++i)
+                    d[i] = fittedRule(s[i], n[i], gain[i], noiseScale, top);
+            } else {
+                MOTTLE_LOOP_NO_ALIAS
+                for (int i = 0; i < count; ++i)
+                    d[i] = static_cast<Sample>(
+                        curve::clampTo(s[i] + curve::scaled(n[i], gain[i], t.shift), maxValue));
+            }
+        }
+    }
+
+    // A 16-bit plane grained by its own values under narrowRule16: a block in one piece takes
+    // each index, gain and sum in one pass over the samples; the others look their gains up.
+    template <bool Whole, bool Ranged>
+    static void ownBlock16(const IntRows<Sample>& row, int x, int rest, const CurveTable& t,
+                           int maxValue, const PieceRanges* ranges) {
+        const int count = Whole ? kBlock : rest;
+        Sample* d = row.d + x;
+        const Sample* s = row.s + x;
+        const int16_t* n = row.n + x;
+        const auto noiseScale = static_cast<uint16_t>(1u << (15 - t.shift));
+        const auto maxIndex = static_cast<uint16_t>(t.maxIndex);
+        const auto top = static_cast<int16_t>(maxValue);
+        const uint16_t cap = narrowCap16(maxValue);
+        if constexpr (Ranged) {
+            // The pieces' codes lie below 2^12, so their indices compare as signed halves.
+            int16_t lo = INT16_MAX, hi = 0;
+            for (int i = 0; i < count; ++i) {
+                const auto c = static_cast<int16_t>(s[i] - lanes16::subSat(s[i], maxIndex));
+                lo = c < lo ? c : lo;
+                hi = c > hi ? c : hi;
+            }
+            const int piece = pieceOfRange(*ranges, lo, hi);
+            if (piece >= 0) {
+                const uint16_t base = ranges->base[piece], slope = ranges->slope[piece],
+                               frac = ranges->frac[piece];
+                const auto codeScale = static_cast<uint16_t>(1u << ranges->codeShift);
+                // In place d is s, and each sum reads only its own sample.
+                if (ranges->rounded) {
+                    MOTTLE_LOOP_NO_ALIAS
+                    for (int i = 0; i < count; ++i) {
+                        const auto c =
+                            static_cast<uint16_t>(s[i] - lanes16::subSat(s[i], maxIndex));
+                        const auto g =
+                            static_cast<int16_t>(linearGain<true>(c, base, slope, frac, codeScale));
+                        d[i] = narrowRule16(s[i], n[i], g, noiseScale, cap, top);
+                    }
+                } else {
+                    MOTTLE_LOOP_NO_ALIAS
+                    for (int i = 0; i < count; ++i) {
+                        const auto c =
+                            static_cast<uint16_t>(s[i] - lanes16::subSat(s[i], maxIndex));
+                        const auto g = static_cast<int16_t>(
+                            linearGain<false>(c, base, slope, frac, codeScale));
+                        d[i] = narrowRule16(s[i], n[i], g, noiseScale, cap, top);
+                    }
+                }
+                return;
+            }
+        }
+        int16_t gain[kBlock];
+        uint16_t index[kBlock];
+        for (int i = 0; i < count; ++i)
+            index[i] = static_cast<uint16_t>(s[i] - lanes16::subSat(s[i], maxIndex));
+        gather(gain, index, t.gain, count);
+        MOTTLE_LOOP_NO_ALIAS
+        for (int i = 0; i < count; ++i)
+            d[i] = narrowRule16(s[i], n[i], gain[i], noiseScale, cap, top);
     }
 
     // An 8-bit plane grained by its own values under narrowRule, with a table that reaches 255:
@@ -539,7 +731,7 @@ void curveInt(Scalar scalar, Sample* dst, int dstPitch, const Sample* src, int s
     const CurvePartner<Sample, int16_t> planes[2] = {{dst, dstPitch, src, srcPitch, noise},
                                                      partner ? *partner
                                                              : CurvePartner<Sample, int16_t>{}};
-    const bool narrow = sizeof(Sample) == 1 && narrowFits(table);
+    const bool narrow = sizeof(Sample) == 1 ? narrowFits(table) : narrowFits16(table, maxValue);
     dispatch<Curve>(planes, partner ? 2 : 1, byLuma, ws, hs, width, height, noiseStride, maxValue,
                     table, luma, lumaPitch, ranges, narrow);
 }
