@@ -219,14 +219,16 @@ bool narrowFits(const CurveTable& t) {
 // most top16 = (32767 - maxValue) / 2 (narrowFits16): the scaled noise v as narrowRule forms it,
 // at most the gain in magnitude. A sample at or above cap = maxValue + top16 ends at maxValue
 // whatever v, so limiting it there changes no result, and the sum then fits a signed 16-bit lane
-// and clamps by a signed minimum and maximum.
+// and clamps by a signed minimum and maximum. Samples known to be at most maxValue (Limited
+// false) need no limit.
+template <bool Limited = true>
 inline uint16_t narrowRule16(uint16_t s, int16_t n, int16_t gain, uint16_t noiseScale, uint16_t cap,
                              int16_t top) {
     const auto a = static_cast<int16_t>(n * noiseScale);
     const auto g2 = static_cast<int16_t>(gain * 2);
     const auto high = static_cast<int16_t>((static_cast<int32_t>(a) * g2) >> 16);
     const auto low = static_cast<uint16_t>(static_cast<uint16_t>(a) * static_cast<uint16_t>(g2));
-    const auto limited = static_cast<int16_t>(cap - lanes16::subSat(cap, s));
+    const auto limited = static_cast<int16_t>(Limited ? cap - lanes16::subSat(cap, s) : s);
     const auto sum = static_cast<int16_t>(limited + high + (low >> 15));
     // The minimum first: GCC writes each as its one instruction then.
     const int16_t lowered = sum < top ? sum : top;
@@ -403,8 +405,27 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
         };
         if constexpr (ByLuma) {
             if (saturatedMeansFit(t.maxIndex, Ws, Hs)) {
-                for (int i = 0; i < count; ++i)
-                    take(i, lumaMeanSaturated<Ws, Hs>(l, lumaPitch, x + i));
+                // Columns first, along the rows, so that only their sums are split into the
+                // blocks' columns: each is 65535 minus its column's sum, saturated as in
+                // lumaMeanSaturated (a column beyond 65535 saturates the block too).
+                constexpr int kHalf = (1 << (Ws + Hs)) >> 1;
+                uint16_t columns[kBlock << Ws];
+                const Sample* first = l + (static_cast<std::ptrdiff_t>(x) << Ws);
+                for (int j = 0; j < (count << Ws); ++j) {
+                    uint16_t left = 0xFFFF;
+                    for (int r = 0; r < (1 << Hs); ++r)
+                        left = lanes16::subSat(
+                            left, first[static_cast<std::ptrdiff_t>(r) * lumaPitch + j]);
+                    columns[j] = left;
+                }
+                for (int i = 0; i < count; ++i) {
+                    uint16_t left = columns[i << Ws];
+                    for (int c = 1; c < (1 << Ws); ++c)
+                        left =
+                            lanes16::subSat(left, static_cast<uint16_t>(~columns[(i << Ws) + c]));
+                    left = lanes16::subSat(left, static_cast<uint16_t>(kHalf));
+                    take(i, static_cast<uint16_t>(static_cast<uint16_t>(~left) >> (Ws + Hs)));
+                }
             } else {
                 for (int i = 0; i < count; ++i)
                     take(i, lumaMean16<Ws, Hs>(l, lumaPitch, x + i));
@@ -446,7 +467,8 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
     }
 
     // A 16-bit plane grained by its own values under narrowRule16: a block in one piece takes
-    // each index, gain and sum in one pass over the samples; the others look their gains up.
+    // each gain and sum in one pass over the samples; the others look their gains up, straight
+    // from the samples where they lie within the table and the depth.
     template <bool Whole, bool Ranged>
     static void ownBlock16(const IntRows<Sample>& row, int x, int rest, const CurveTable& t,
                            int maxValue, const PieceRanges* ranges) {
@@ -458,15 +480,19 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
         const auto maxIndex = static_cast<uint16_t>(t.maxIndex);
         const auto top = static_cast<int16_t>(maxValue);
         const uint16_t cap = narrowCap16(maxValue);
+        bool within = false;
         if constexpr (Ranged) {
-            // The pieces' codes lie below 2^12, so their indices compare as signed halves.
-            int16_t lo = INT16_MAX, hi = 0;
+            // Ranged as signed halves: a sample from 2^15 on, beyond every depth the pieces
+            // serve, comes out negative and is looked up. Blocks within the table and the depth
+            // need neither the index's limit nor the rule's.
+            int16_t lo = INT16_MAX, hi = INT16_MIN;
             for (int i = 0; i < count; ++i) {
-                const auto c = static_cast<int16_t>(s[i] - lanes16::subSat(s[i], maxIndex));
-                lo = c < lo ? c : lo;
-                hi = c > hi ? c : hi;
+                const auto v = static_cast<int16_t>(s[i]);
+                lo = v < lo ? v : lo;
+                hi = v > hi ? v : hi;
             }
-            const int piece = pieceOfRange(*ranges, lo, hi);
+            within = lo >= 0 && hi <= std::min(t.maxIndex, maxValue);
+            const int piece = within ? pieceOfRange(*ranges, lo, hi) : -1;
             if (piece >= 0) {
                 const uint16_t base = ranges->base[piece], slope = ranges->slope[piece],
                                frac = ranges->frac[piece];
@@ -475,26 +501,29 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
                 if (ranges->rounded) {
                     MOTTLE_LOOP_NO_ALIAS
                     for (int i = 0; i < count; ++i) {
-                        const auto c =
-                            static_cast<uint16_t>(s[i] - lanes16::subSat(s[i], maxIndex));
-                        const auto g =
-                            static_cast<int16_t>(linearGain<true>(c, base, slope, frac, codeScale));
-                        d[i] = narrowRule16(s[i], n[i], g, noiseScale, cap, top);
+                        const auto g = static_cast<int16_t>(
+                            linearGain<true>(s[i], base, slope, frac, codeScale));
+                        d[i] = narrowRule16<false>(s[i], n[i], g, noiseScale, cap, top);
                     }
                 } else {
                     MOTTLE_LOOP_NO_ALIAS
                     for (int i = 0; i < count; ++i) {
-                        const auto c =
-                            static_cast<uint16_t>(s[i] - lanes16::subSat(s[i], maxIndex));
                         const auto g = static_cast<int16_t>(
-                            linearGain<false>(c, base, slope, frac, codeScale));
-                        d[i] = narrowRule16(s[i], n[i], g, noiseScale, cap, top);
+                            linearGain<false>(s[i], base, slope, frac, codeScale));
+                        d[i] = narrowRule16<false>(s[i], n[i], g, noiseScale, cap, top);
                     }
                 }
                 return;
             }
         }
         int16_t gain[kBlock];
+        if (within) {
+            gather(gain, s, t.gain, count);
+            MOTTLE_LOOP_NO_ALIAS
+            for (int i = 0; i < count; ++i)
+                d[i] = narrowRule16<false>(s[i], n[i], gain[i], noiseScale, cap, top);
+            return;
+        }
         uint16_t index[kBlock];
         for (int i = 0; i < count; ++i)
             index[i] = static_cast<uint16_t>(s[i] - lanes16::subSat(s[i], maxIndex));
