@@ -251,26 +251,10 @@ bool narrowFits16(const CurveTable& t, int maxValue) {
     return true;
 }
 
-// curve::lumaMean of 16-bit samples, its sum saturated at 65535 by saturating subtractions from
-// 65535 (one instruction a sample). Below 65535 the sum is exact; from it on the true mean is at
-// least 65535 >> shift, as is this one, so where maxIndex is at most that (saturatedMeansFit) both
+// Whether 16-bit luma means may be summed with saturation at 65535, by saturating subtractions
+// from 65535 (one instruction a sample): below 65535 the sum is exact; from it on the true mean
+// is at least 65535 >> shift, as is the saturated one, so where maxIndex is at most that both
 // index maxIndex.
-template <int Ws, int Hs> inline uint16_t lumaMeanSaturated(const uint16_t* row, int pitch, int x) {
-    constexpr int kShift = Ws + Hs;
-    const uint16_t* block = row + (static_cast<std::ptrdiff_t>(x) << Ws);
-    if constexpr (kShift == 0) {
-        (void)pitch;
-        return block[0];
-    } else {
-        uint16_t left = 0xFFFF;
-        for (int r = 0; r < (1 << Hs); ++r)
-            for (int c = 0; c < (1 << Ws); ++c)
-                left = lanes16::subSat(left, block[static_cast<std::ptrdiff_t>(r) * pitch + c]);
-        left = lanes16::subSat(left, static_cast<uint16_t>((1 << kShift) >> 1));
-        return static_cast<uint16_t>(static_cast<uint16_t>(~left) >> kShift);
-    }
-}
-
 bool saturatedMeansFit(int maxIndex, int ws, int hs) {
     return maxIndex <= (0xFFFF >> (ws + hs));
 }
@@ -406,8 +390,8 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
         if constexpr (ByLuma) {
             if (saturatedMeansFit(t.maxIndex, Ws, Hs)) {
                 // Columns first, along the rows, so that only their sums are split into the
-                // blocks' columns: each is 65535 minus its column's sum, saturated as in
-                // lumaMeanSaturated (a column beyond 65535 saturates the block too).
+                // blocks' columns: each is 65535 minus its column's sum, held at 0 (a column
+                // beyond 65535 saturates its block too).
                 constexpr int kHalf = (1 << (Ws + Hs)) >> 1;
                 uint16_t columns[kBlock << Ws];
                 const Sample* first = l + (static_cast<std::ptrdiff_t>(x) << Ws);
