@@ -566,9 +566,105 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
             d[i] = narrowRule(s[i], n[i], gain[i], noiseScale);
     }
 
+    // Planes grained by their luma's 8-bit means under narrowRule, with a table that reaches 255,
+    // so that no mean needs limiting. A block whose means lie in one piece, or in two neighbouring
+    // pieces, computes its gains from the terms; the rest look their means up.
+    template <bool Whole>
+    static void lumaBlock8(const IntRows<Sample>* rows, int planeCount, int x, int rest,
+                           const Sample* l, int lumaPitch, const CurveTable& t,
+                           const PieceRanges& ranges, const uint8_t* pieceOf) {
+        const int count = Whole ? kBlock : rest;
+        uint16_t index[kBlock];
+        int16_t lo = INT16_MAX, hi = 0;
+        for (int i = 0; i < count; ++i) {
+            const uint16_t c = lumaMean16<Ws, Hs>(l, lumaPitch, x + i);
+            index[i] = c;
+            lo = static_cast<int16_t>(c) < lo ? static_cast<int16_t>(c) : lo;
+            hi = static_cast<int16_t>(c) > hi ? static_cast<int16_t>(c) : hi;
+        }
+        const int first = pieceOf[lo], last = pieceOf[hi];
+        int16_t gain[kBlock];
+        if (last > first + 1)
+            gather(gain, index, t.gain, count);
+        else if (ranges.rounded)
+            termGains<true>(gain, index, count, ranges, first, last > first);
+        else
+            termGains<false>(gain, index, count, ranges, first, last > first);
+        const auto noiseScale = static_cast<uint16_t>(1u << (15 - t.shift));
+        for (int p = 0; p < planeCount; ++p) {
+            Sample* d = rows[p].d + x;
+            const Sample* s = rows[p].s + x;
+            const int16_t* n = rows[p].n + x;
+            MOTTLE_LOOP_NO_ALIAS
+            for (int i = 0; i < count; ++i)
+                d[i] = narrowRule(s[i], n[i], gain[i], noiseScale);
+        }
+    }
+
+    // The gains of codes in piece, or with two in piece and the next one, from their terms. For
+    // two each code takes its own piece's terms and then the one product: GCC 12 vectorises a
+    // choice between the two pieces' gains wrongly.
+    template <bool Rounded>
+    static void termGains(int16_t* gain, const uint16_t* index, int count, const PieceRanges& st,
+                          int piece, bool two) {
+        const auto codeScale = static_cast<uint16_t>(1u << st.codeShift);
+        const uint16_t base = st.base[piece], slope = st.slope[piece], frac = st.frac[piece];
+        if (!two) {
+            for (int i = 0; i < count; ++i)
+                gain[i] = static_cast<int16_t>(
+                    linearGain<Rounded>(index[i], base, slope, frac, codeScale));
+            return;
+        }
+        // The next piece's terms as differences, added under a mask.
+        const auto baseStep = static_cast<uint16_t>(st.base[piece + 1] - base);
+        const auto slopeStep = static_cast<uint16_t>(st.slope[piece + 1] - slope);
+        const auto fracStep = static_cast<uint16_t>(st.frac[piece + 1] - frac);
+        const int16_t edge = st.before[piece];
+        for (int i = 0; i < count; ++i) {
+            const auto next = static_cast<uint16_t>(static_cast<int16_t>(index[i]) > edge ? -1 : 0);
+            gain[i] = static_cast<int16_t>(
+                linearGain<Rounded>(index[i], static_cast<uint16_t>(base + (next & baseStep)),
+                                    static_cast<uint16_t>(slope + (next & slopeStep)),
+                                    static_cast<uint16_t>(frac + (next & fracStep)), codeScale));
+        }
+    }
+
+    // The planes lumaBlock8 serves, with the piece of every code at hand.
+    static void lumaPlane8(const CurvePartner<Sample, int16_t>* planes, int planeCount, int width,
+                           int height, int noiseStride, const CurveTable& t, const Sample* luma,
+                           int lumaPitch, const PieceRanges& ranges) {
+        uint8_t pieceOf[256];
+        for (int c = 0, piece = 0; c < 256; ++c) {
+            while (piece < ranges.count && c > ranges.before[piece])
+                ++piece;
+            pieceOf[c] = static_cast<uint8_t>(piece);
+        }
+        for (int y = 0; y < height; ++y) {
+            IntRows<Sample> rows[2];
+            for (int p = 0; p < planeCount; ++p) {
+                rows[p] = {planes[p].dst + static_cast<std::ptrdiff_t>(y) * planes[p].dstPitch,
+                           planes[p].src + static_cast<std::ptrdiff_t>(y) * planes[p].srcPitch,
+                           planes[p].noise + static_cast<std::ptrdiff_t>(y) * noiseStride};
+            }
+            const Sample* l = luma + (static_cast<std::ptrdiff_t>(y) << Hs) * lumaPitch;
+            int x = 0;
+            for (; x + kBlock <= width; x += kBlock)
+                lumaBlock8<true>(rows, planeCount, x, 0, l, lumaPitch, t, ranges, pieceOf);
+            if (x < width)
+                lumaBlock8<false>(rows, planeCount, x, width - x, l, lumaPitch, t, ranges, pieceOf);
+        }
+    }
+
     static void plane(const CurvePartner<Sample, int16_t>* planes, int planeCount, int width,
                       int height, int noiseStride, int maxValue, const CurveTable& t,
                       const Sample* luma, int lumaPitch, const PieceRanges* ranges, bool narrow) {
+        if constexpr (ByLuma && sizeof(Sample) == 1) {
+            if (ranges != nullptr && narrow && t.maxIndex >= 255) {
+                lumaPlane8(planes, planeCount, width, height, noiseStride, t, luma, lumaPitch,
+                           *ranges);
+                return;
+            }
+        }
         if (ranges != nullptr)
             planeRows<true>(planes, planeCount, width, height, noiseStride, maxValue, t, luma,
                             lumaPitch, ranges, narrow);

@@ -175,8 +175,25 @@ bool checkCase(Pick<Sample, Noise> pick, int cpuFlags, const Curve<Sample, Noise
     const int noiseMode = rng.range(0, 3);
     // Pictures of every code, or of a few codes from a random one on (at times past the depth).
     const bool banded = rng.chance(40);
-    const int bandLow = rng.range(0, (1 << std::min(bits, 16)) + 64);
+    int bandLow = rng.range(0, (1 << std::min(bits, 16)) + 64);
     const int band = rng.chance(30) ? 0 : rng.range(1, 24);
+    // Half the bands of integer pictures up to 12 bits cover a code where the table's slope
+    // changes (a piece's start), so that blocks of codes, or of luma means, reach it from either
+    // side.
+    if constexpr (!std::is_floating_point_v<Sample>) {
+        if (banded && bits <= 12 && rng.chance(50)) {
+            const int last = std::min(table.view.maxIndex, sizeof(Sample) == 1 ? 255 : 65535);
+            std::vector<int> bends;
+            for (int c = 1; c < last; ++c)
+                if (table.view.gain[c + 1] - table.view.gain[c] !=
+                    table.view.gain[c] - table.view.gain[c - 1])
+                    bends.push_back(c);
+            if (!bends.empty())
+                bandLow =
+                    std::max(0, bends[toSize(rng.range(0, static_cast<int>(bends.size()) - 1))] -
+                                    rng.range(0, band));
+        }
+    }
     const auto sample = [&] {
         return banded ? pixelIn<Sample>(rng, bits, bandLow, band) : pixel<Sample>(rng, bits);
     };
