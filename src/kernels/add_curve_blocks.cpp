@@ -279,6 +279,50 @@ bool narrowFits(const CurveTable& t) {
     return top < (1u << 14);
 }
 
+// The rule for samples of at most 14 bits where the noise fits and every gain of the table is at
+// most top16 = (32767 - maxValue) / 2 (narrowFits16): the scaled noise v as narrowRule forms it,
+// at most the gain in magnitude. A sample at or above cap = maxValue + top16 ends at maxValue
+// whatever v, so limiting it there changes no result, and the sum then fits a signed 16-bit lane
+// and clamps by a signed minimum and maximum. Samples known to be at most maxValue (Limited
+// false) need no limit.
+template <bool Limited = true>
+inline uint16_t narrowRule16(uint16_t s, int16_t n, int16_t gain, uint16_t noiseScale, uint16_t cap,
+                             int16_t top) {
+    const auto a = static_cast<int16_t>(n * noiseScale);
+    const auto g2 = static_cast<int16_t>(gain * 2);
+    const auto high = static_cast<int16_t>((static_cast<int32_t>(a) * g2) >> 16);
+    const auto low = static_cast<uint16_t>(static_cast<uint16_t>(a) * static_cast<uint16_t>(g2));
+    const auto limited = static_cast<int16_t>(Limited ? cap - lanes16::subSat(cap, s) : s);
+    const auto sum = static_cast<int16_t>(limited + high + (low >> 15));
+    // The minimum first: GCC writes each as its one instruction then.
+    const int16_t lowered = sum < top ? sum : top;
+    return static_cast<uint16_t>(lowered > 0 ? lowered : int16_t{0});
+}
+
+// The largest gain narrowRule16 allows at a depth's maxValue, and the sample limit it takes.
+inline int narrowTop16(int maxValue) {
+    return (32767 - maxValue) / 2;
+}
+inline uint16_t narrowCap16(int maxValue) {
+    return static_cast<uint16_t>(maxValue + narrowTop16(maxValue));
+}
+
+bool narrowFits16(const CurveTable& t, int maxValue) {
+    if (!t.noiseFits || maxValue > 16383) return false;
+    const int limit = narrowTop16(maxValue);
+    for (int i = 0; i <= t.maxIndex; ++i)
+        if (t.gain[i] > limit) return false;
+    return true;
+}
+
+// Whether 16-bit luma means may be summed with saturation at 65535, by saturating subtractions
+// from 65535 (one instruction a sample): below 65535 the sum is exact; from it on the true mean
+// is at least 65535 >> shift, as is the saturated one, so where maxIndex is at most that both
+// index maxIndex.
+bool saturatedMeansFit(int maxIndex, int ws, int hs) {
+    return maxIndex <= (0xFFFF >> (ws + hs));
+}
+
 template <typename Sample> struct IntRows {
     Sample* d;
     const Sample* s;
@@ -294,6 +338,11 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
     static void block(const IntRows<Sample>* rows, int planeCount, int x, int rest, const Sample* l,
                       int lumaPitch, const CurveTable& t, int maxValue, const PieceRanges* ranges,
                       bool narrow) {
+        if constexpr (sizeof(Sample) == 2) {
+            block16<Whole, Ranged>(rows, planeCount, x, rest, l, lumaPitch, t, maxValue, ranges,
+                                   narrow);
+            return;
+        }
         if constexpr (!ByLuma && sizeof(Sample) == 1) {
             if (narrow && t.maxIndex >= 255) {
                 ownBlock8<Whole, Ranged>(rows[0], x, rest, t, ranges);
@@ -374,6 +423,162 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
                 d[i] = static_cast<Sample>(
                     curve::clampTo(s[i] + curve::scaled(n[i], gain[i], t.shift), maxValue));
         }
+    }
+
+    // block for 16-bit samples, with narrow meaning narrowFits16. Luma means are summed with
+    // saturation where saturatedMeansFit allows.
+    template <bool Whole, bool Ranged>
+    static void block16(const IntRows<Sample>* rows, int planeCount, int x, int rest,
+                        const Sample* l, int lumaPitch, const CurveTable& t, int maxValue,
+                        const PieceRanges* ranges, bool narrow) {
+        if constexpr (!ByLuma) {
+            if (narrow) {
+                ownBlock16<Whole, Ranged>(rows[0], x, rest, t, maxValue, ranges);
+                return;
+            }
+        }
+        const int count = Whole ? kBlock : rest;
+        int16_t gain[kBlock];
+        uint16_t index[kBlock];
+        const auto maxIndex = static_cast<uint16_t>(t.maxIndex);
+        // As in block, the pieces' codes compare as signed halves.
+        int16_t lo = INT16_MAX, hi = 0;
+        const auto take = [&](int i, uint16_t v) {
+            const auto c = static_cast<uint16_t>(v - lanes16::subSat(v, maxIndex));
+            index[i] = c;
+            if constexpr (Ranged) {
+                lo = static_cast<int16_t>(c) < lo ? static_cast<int16_t>(c) : lo;
+                hi = static_cast<int16_t>(c) > hi ? static_cast<int16_t>(c) : hi;
+            }
+        };
+        if constexpr (ByLuma) {
+            if (saturatedMeansFit(t.maxIndex, Ws, Hs)) {
+                // Columns first, along the rows, so that only their sums are split into the
+                // blocks' columns: each is 65535 minus its column's sum, held at 0 (a column
+                // beyond 65535 saturates its block too).
+                constexpr int kHalf = (1 << (Ws + Hs)) >> 1;
+                uint16_t columns[kBlock << Ws];
+                const Sample* first = l + (static_cast<std::ptrdiff_t>(x) << Ws);
+                for (int j = 0; j < (count << Ws); ++j) {
+                    uint16_t left = 0xFFFF;
+                    for (int r = 0; r < (1 << Hs); ++r)
+                        left = lanes16::subSat(
+                            left, first[static_cast<std::ptrdiff_t>(r) * lumaPitch + j]);
+                    columns[j] = left;
+                }
+                for (int i = 0; i < count; ++i) {
+                    uint16_t left = columns[i << Ws];
+                    for (int c = 1; c < (1 << Ws); ++c)
+                        left =
+                            lanes16::subSat(left, static_cast<uint16_t>(~columns[(i << Ws) + c]));
+                    left = lanes16::subSat(left, static_cast<uint16_t>(kHalf));
+                    take(i, static_cast<uint16_t>(static_cast<uint16_t>(~left) >> (Ws + Hs)));
+                }
+            } else {
+                for (int i = 0; i < count; ++i)
+                    take(i, lumaMean16<Ws, Hs>(l, lumaPitch, x + i));
+            }
+        } else {
+            for (int i = 0; i < count; ++i)
+                take(i, rows[0].s[x + i]);
+        }
+        const int piece = Ranged ? pieceOfRange(*ranges, lo, hi) : -1;
+        if (piece < 0)
+            gather(gain, index, t.gain, count);
+        else if (ranges->rounded)
+            linearGains<true>(gain, index, count, *ranges, piece);
+        else
+            linearGains<false>(gain, index, count, *ranges, piece);
+        const auto noiseScale = static_cast<uint16_t>(1u << (15 - t.shift));
+        const auto top = static_cast<uint16_t>(maxValue);
+        const uint16_t cap = narrowCap16(maxValue);
+        for (int p = 0; p < planeCount; ++p) {
+            Sample* d = rows[p].d + x;
+            const Sample* s = rows[p].s + x;
+            const int16_t* n = rows[p].n + x;
+            if (narrow) {
+                MOTTLE_LOOP_NO_ALIAS
+                for (int i = 0; i < count; ++i)
+                    d[i] = narrowRule16(s[i], n[i], gain[i], noiseScale, cap,
+                                        static_cast<int16_t>(top));
+            } else if (t.noiseFits) {
+                MOTTLE_LOOP_NO_ALIAS
+                for (int i = 0; i < count; ++i)
+                    d[i] = fittedRule(s[i], n[i], gain[i], noiseScale, top);
+            } else {
+                MOTTLE_LOOP_NO_ALIAS
+                for (int i = 0; i < count; ++i)
+                    d[i] = static_cast<Sample>(
+                        curve::clampTo(s[i] + curve::scaled(n[i], gain[i], t.shift), maxValue));
+            }
+        }
+    }
+
+    // A 16-bit plane grained by its own values under narrowRule16: a block in one piece takes
+    // each gain and sum in one pass over the samples; the others look their gains up, straight
+    // from the samples where they lie within the table and the depth.
+    template <bool Whole, bool Ranged>
+    static void ownBlock16(const IntRows<Sample>& row, int x, int rest, const CurveTable& t,
+                           int maxValue, const PieceRanges* ranges) {
+        const int count = Whole ? kBlock : rest;
+        Sample* d = row.d + x;
+        const Sample* s = row.s + x;
+        const int16_t* n = row.n + x;
+        const auto noiseScale = static_cast<uint16_t>(1u << (15 - t.shift));
+        const auto maxIndex = static_cast<uint16_t>(t.maxIndex);
+        const auto top = static_cast<int16_t>(maxValue);
+        const uint16_t cap = narrowCap16(maxValue);
+        bool within = false;
+        if constexpr (Ranged) {
+            // Ranged as signed halves: a sample from 2^15 on, beyond every depth the pieces
+            // serve, comes out negative and is looked up. Blocks within the table and the depth
+            // need neither the index's limit nor the rule's.
+            int16_t lo = INT16_MAX, hi = INT16_MIN;
+            for (int i = 0; i < count; ++i) {
+                const auto v = static_cast<int16_t>(s[i]);
+                lo = v < lo ? v : lo;
+                hi = v > hi ? v : hi;
+            }
+            within = lo >= 0 && hi <= std::min(t.maxIndex, maxValue);
+            const int piece = within ? pieceOfRange(*ranges, lo, hi) : -1;
+            if (piece >= 0) {
+                const uint16_t base = ranges->base[piece], slope = ranges->slope[piece],
+                               frac = ranges->frac[piece];
+                const auto codeScale = static_cast<uint16_t>(1u << ranges->codeShift);
+                // In place d is s, and each sum reads only its own sample.
+                if (ranges->rounded) {
+                    MOTTLE_LOOP_NO_ALIAS
+                    for (int i = 0; i < count; ++i) {
+                        const auto g = static_cast<int16_t>(
+                            linearGain<true>(s[i], base, slope, frac, codeScale));
+                        d[i] = narrowRule16<false>(s[i], n[i], g, noiseScale, cap, top);
+                    }
+                } else {
+                    MOTTLE_LOOP_NO_ALIAS
+                    for (int i = 0; i < count; ++i) {
+                        const auto g = static_cast<int16_t>(
+                            linearGain<false>(s[i], base, slope, frac, codeScale));
+                        d[i] = narrowRule16<false>(s[i], n[i], g, noiseScale, cap, top);
+                    }
+                }
+                return;
+            }
+        }
+        int16_t gain[kBlock];
+        if (within) {
+            gather(gain, s, t.gain, count);
+            MOTTLE_LOOP_NO_ALIAS
+            for (int i = 0; i < count; ++i)
+                d[i] = narrowRule16<false>(s[i], n[i], gain[i], noiseScale, cap, top);
+            return;
+        }
+        uint16_t index[kBlock];
+        for (int i = 0; i < count; ++i)
+            index[i] = static_cast<uint16_t>(s[i] - lanes16::subSat(s[i], maxIndex));
+        gather(gain, index, t.gain, count);
+        MOTTLE_LOOP_NO_ALIAS
+        for (int i = 0; i < count; ++i)
+            d[i] = narrowRule16(s[i], n[i], gain[i], noiseScale, cap, top);
     }
 
     // An 8-bit plane grained by its own values under narrowRule, with a table that reaches 255:
@@ -855,7 +1060,7 @@ void curveInt(Scalar scalar, Sample* dst, int dstPitch, const Sample* src, int s
     const CurvePartner<Sample, int16_t> planes[2] = {{dst, dstPitch, src, srcPitch, noise},
                                                      partner ? *partner
                                                              : CurvePartner<Sample, int16_t>{}};
-    const bool narrow = sizeof(Sample) == 1 && narrowFits(table);
+    const bool narrow = sizeof(Sample) == 1 ? narrowFits(table) : narrowFits16(table, maxValue);
     dispatch<Curve>(planes, partner ? 2 : 1, byLuma, ws, hs, width, height, noiseStride, maxValue,
                     table, luma, lumaPitch, ranges, narrow);
 }

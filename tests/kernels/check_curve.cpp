@@ -63,15 +63,18 @@ template <> float pixel<float>(Rng& rng, int) {
     return rng.uniform(-0.2f, 1.2f);
 }
 
-template <typename Noise> Noise noiseValue(Rng& rng, int mode);
-template <> int16_t noiseValue<int16_t>(Rng& rng, int mode) {
+// Mode 3 is the ends of what fits a table of shift fraction bits, which at the largest gain take
+// the sum farthest.
+template <typename Noise> Noise noiseValue(Rng& rng, int mode, int shift);
+template <> int16_t noiseValue<int16_t>(Rng& rng, int mode, int shift) {
     switch (mode) {
     case 0: return static_cast<int16_t>(rng.range(-40, 40));
     case 1: return static_cast<int16_t>(rng.range(-2000, 2000));
-    default: return static_cast<int16_t>(rng.range(-32768, 32767));
+    case 2: return static_cast<int16_t>(rng.range(-32768, 32767));
+    default: return static_cast<int16_t>(rng.chance(50) ? -(1 << shift) : (1 << shift) - 1);
     }
 }
-template <> float noiseValue<float>(Rng& rng, int mode) {
+template <> float noiseValue<float>(Rng& rng, int mode, int) {
     return rng.uniform(-1.0f, 1.0f) * (mode == 2 ? 1e30f : 0.1f);
 }
 
@@ -124,9 +127,12 @@ void makeTable(Rng& rng, int bits, Table& t) {
         return;
     }
     t.fixed.resize(toSize(1 << bits));
-    // Mode 3 puts the largest gain either side of 2^14, where 8-bit kernels change their rule.
+    // Mode 3 puts the largest gain either side of 2^14, where 8-bit kernels change their rule,
+    // or of 2^14 - 2^(bits - 1), where 16-bit kernels do.
     const int mode = rng.range(0, 3);
-    const int top = rng.chance(50) ? 16383 : 16384;
+    const bool deep = bits > 8 && bits <= 14 && rng.chance(50);
+    const int edge = deep ? 16384 - (1 << (bits - 1)) + 1 : 16384;
+    const int top = edge - rng.range(0, 1);
     for (uint16_t& g : t.fixed) {
         g = static_cast<uint16_t>(mode == 0   ? rng.range(0, 8192)
                                   : mode == 1 ? rng.range(0, 32767)
@@ -152,8 +158,8 @@ using Pick = Curve<Sample, Noise> (*)(int cpuFlags, const kernels::CurveTable& t
 template <typename Sample, typename Noise>
 bool checkCase(Pick<Sample, Noise> pick, int cpuFlags, const Curve<Sample, Noise>& ref, Rng& rng,
                const char* mask, uint64_t seed, int index, std::string& name) {
-    const int depths[] = {9, 10, 11, 12, 14, 16};
-    const int bits = sizeof(Sample) == 1 ? 8 : sizeof(Sample) == 4 ? 32 : depths[rng.range(0, 5)];
+    const int depths[] = {9, 10, 11, 12, 13, 14, 15, 16};
+    const int bits = sizeof(Sample) == 1 ? 8 : sizeof(Sample) == 4 ? 32 : depths[rng.range(0, 7)];
     const int width = index < 70 ? index + 1 : rng.range(1, rng.chance(20) ? 700 : 300);
     const int height = rng.range(1, 6);
     const bool inPlace = rng.chance(50);
@@ -167,7 +173,7 @@ bool checkCase(Pick<Sample, Noise> pick, int cpuFlags, const Curve<Sample, Noise
     const int shift = rng.range(0, 7); // samples the planes start past 16-byte boundaries
     Table table;
     makeTable(rng, bits, table);
-    const int noiseMode = rng.range(0, 2);
+    const int noiseMode = rng.range(0, 3);
     // Pictures of every code, or of a few codes from a random one on (at times past the depth, at
     // times from 0, where a piece falling from code 0 has no code below it).
     const bool banded = rng.chance(40);
@@ -221,7 +227,7 @@ bool checkCase(Pick<Sample, Noise> pick, int cpuFlags, const Curve<Sample, Noise
         // Exactly the noise the window covers, so a read past it is a fault under the sanitizer.
         pl.noise.resize(toSize(noiseStride) * toSize(height - 1) + toSize(width));
         for (Noise& v : pl.noise)
-            v = noiseValue<Noise>(rng, noiseMode);
+            v = noiseValue<Noise>(rng, noiseMode, table.view.shift);
         pl.out[0] = pl.start;
         pl.out[1] = pl.start;
     }
