@@ -61,7 +61,10 @@ for lib in $imports; do
 done
 
 stage "Windows x64: tests under wine"
-ctest --test-dir "$mingw" --output-on-failure -j "$jobs" || failed+=("Windows x64 tests under wine")
+# Now and then wine fails to start a program at all (no output, a hundredth of a second), so a
+# failed test runs once more here; the same tests run natively, without a second chance, above.
+ctest --test-dir "$mingw" --output-on-failure -j "$jobs" --repeat until-pass:2 ||
+  failed+=("Windows x64 tests under wine")
 
 # ---------------------------------------------------------------------------------------------
 stage "aarch64 Linux: configure and build"
