@@ -331,6 +331,57 @@ template <typename Sample> struct IntRows {
 
 // Subsampling shifts of compile-time constants, so the luma sums unroll and vectorise.
 template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
+    // The gains of a block's indices, from their piece's terms where lo to hi lie in one piece
+    // and looked up otherwise, then the rule for each plane: the short one where narrow holds
+    // (narrowFits for 8-bit samples, narrowFits16 for 16-bit ones).
+    template <bool Whole, bool Ranged>
+    static void gainsAndRule(const IntRows<Sample>* rows, int planeCount, int x, int rest,
+                             const uint16_t* index, int16_t lo, int16_t hi, const CurveTable& t,
+                             int maxValue, const PieceRanges* ranges, bool narrow) {
+        const int count = Whole ? kBlock : rest;
+        // Gains are below 2^15: as signed 16-bit values, noise times gain is a widening multiply
+        // of two signed halves, which SSE2 has and a 32-bit multiply it lacks.
+        int16_t gain[kBlock];
+        const int piece = Ranged ? pieceOfRange(*ranges, lo, hi) : -1;
+        if (piece < 0)
+            gather(gain, index, t.gain, count);
+        else if (ranges->rounded)
+            linearGains<true>(gain, index, count, *ranges, piece);
+        else
+            linearGains<false>(gain, index, count, *ranges, piece);
+        const auto noiseScale = static_cast<uint16_t>(1u << (15 - t.shift));
+        const auto top = static_cast<uint16_t>(maxValue);
+        for (int p = 0; p < planeCount; ++p) {
+            Sample* d = rows[p].d + x;
+            const Sample* s = rows[p].s + x;
+            const int16_t* n = rows[p].n + x;
+            // In place the source row is the destination row itself, and each sample depends on
+            // its own source, noise and gain only.
+            if (narrow) {
+                if constexpr (sizeof(Sample) == 1) {
+                    MOTTLE_LOOP_NO_ALIAS
+                    for (int i = 0; i < count; ++i)
+                        d[i] = narrowRule(s[i], n[i], gain[i], noiseScale);
+                } else {
+                    const uint16_t cap = narrowCap16(maxValue);
+                    MOTTLE_LOOP_NO_ALIAS
+                    for (int i = 0; i < count; ++i)
+                        d[i] = narrowRule16(s[i], n[i], gain[i], noiseScale, cap,
+                                            static_cast<int16_t>(top));
+                }
+            } else if (t.noiseFits) {
+                MOTTLE_LOOP_NO_ALIAS
+                for (int i = 0; i < count; ++i)
+                    d[i] = fittedRule(s[i], n[i], gain[i], noiseScale, top);
+            } else {
+                MOTTLE_LOOP_NO_ALIAS
+                for (int i = 0; i < count; ++i)
+                    d[i] = static_cast<Sample>(
+                        curve::clampTo(s[i] + curve::scaled(n[i], gain[i], t.shift), maxValue));
+            }
+        }
+    }
+
     // Whole blocks have their count known at compile time; the rest of a row has rest samples.
     // With a table's ranges (Ranged), a block whose codes all lie in one piece takes its gains from
     // the piece's terms, in vectors, rather than looking them up.
@@ -350,9 +401,6 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
             }
         }
         const int count = Whole ? kBlock : rest;
-        // Gains are below 2^15: as signed 16-bit values, noise times gain is a widening multiply
-        // of two signed halves, which SSE2 has and a 32-bit multiply it lacks.
-        int16_t gain[kBlock];
         uint16_t index[kBlock];
         // Means and samples fit 16 bits, where the limit is a saturating subtraction rather than
         // a 32-bit compare SSE2 lacks.
@@ -389,40 +437,8 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
                 }
             }
         }
-        const int piece = Ranged ? pieceOfRange(*ranges, lo, hi) : -1;
-        if (piece < 0)
-            gather(gain, index, t.gain, count);
-        else if (ranges->rounded)
-            linearGains<true>(gain, index, count, *ranges, piece);
-        else
-            linearGains<false>(gain, index, count, *ranges, piece);
-        const auto noiseScale = static_cast<uint16_t>(1u << (15 - t.shift));
-        const auto top = static_cast<uint16_t>(maxValue);
-        for (int p = 0; p < planeCount; ++p) {
-            Sample* d = rows[p].d + x;
-            const Sample* s = rows[p].s + x;
-            const int16_t* n = rows[p].n + x;
-            // In place the source row is the destination row itself, and each sample depends on
-            // its own source, noise and gain only.
-            if constexpr (sizeof(Sample) == 1) {
-                if (narrow) {
-                    MOTTLE_LOOP_NO_ALIAS
-                    for (int i = 0; i < count; ++i)
-                        d[i] = narrowRule(s[i], n[i], gain[i], noiseScale);
-                    continue;
-                }
-            }
-            if (t.noiseFits) {
-                MOTTLE_LOOP_NO_ALIAS
-                for (int i = 0; i < count; ++i)
-                    d[i] = fittedRule(s[i], n[i], gain[i], noiseScale, top);
-                continue;
-            }
-            MOTTLE_LOOP_NO_ALIAS
-            for (int i = 0; i < count; ++i)
-                d[i] = static_cast<Sample>(
-                    curve::clampTo(s[i] + curve::scaled(n[i], gain[i], t.shift), maxValue));
-        }
+        gainsAndRule<Whole, Ranged>(rows, planeCount, x, rest, index, lo, hi, t, maxValue, ranges,
+                                    narrow);
     }
 
     // block for 16-bit samples, with narrow meaning narrowFits16. Luma means are summed with
@@ -438,7 +454,6 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
             }
         }
         const int count = Whole ? kBlock : rest;
-        int16_t gain[kBlock];
         uint16_t index[kBlock];
         const auto maxIndex = static_cast<uint16_t>(t.maxIndex);
         // As in block, the pieces' codes compare as signed halves.
@@ -482,36 +497,8 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
             for (int i = 0; i < count; ++i)
                 take(i, rows[0].s[x + i]);
         }
-        const int piece = Ranged ? pieceOfRange(*ranges, lo, hi) : -1;
-        if (piece < 0)
-            gather(gain, index, t.gain, count);
-        else if (ranges->rounded)
-            linearGains<true>(gain, index, count, *ranges, piece);
-        else
-            linearGains<false>(gain, index, count, *ranges, piece);
-        const auto noiseScale = static_cast<uint16_t>(1u << (15 - t.shift));
-        const auto top = static_cast<uint16_t>(maxValue);
-        const uint16_t cap = narrowCap16(maxValue);
-        for (int p = 0; p < planeCount; ++p) {
-            Sample* d = rows[p].d + x;
-            const Sample* s = rows[p].s + x;
-            const int16_t* n = rows[p].n + x;
-            if (narrow) {
-                MOTTLE_LOOP_NO_ALIAS
-                for (int i = 0; i < count; ++i)
-                    d[i] = narrowRule16(s[i], n[i], gain[i], noiseScale, cap,
-                                        static_cast<int16_t>(top));
-            } else if (t.noiseFits) {
-                MOTTLE_LOOP_NO_ALIAS
-                for (int i = 0; i < count; ++i)
-                    d[i] = fittedRule(s[i], n[i], gain[i], noiseScale, top);
-            } else {
-                MOTTLE_LOOP_NO_ALIAS
-                for (int i = 0; i < count; ++i)
-                    d[i] = static_cast<Sample>(
-                        curve::clampTo(s[i] + curve::scaled(n[i], gain[i], t.shift), maxValue));
-            }
-        }
+        gainsAndRule<Whole, Ranged>(rows, planeCount, x, rest, index, lo, hi, t, maxValue, ranges,
+                                    narrow);
     }
 
     // A 16-bit plane grained by its own values under narrowRule16: a block in one piece takes
