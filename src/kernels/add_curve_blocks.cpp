@@ -331,6 +331,15 @@ template <typename Sample> struct IntRows {
 
 // Subsampling shifts of compile-time constants, so the luma sums unroll and vectorise.
 template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
+    static void rowsAt(IntRows<Sample>* rows, const CurvePartner<Sample, int16_t>* planes,
+                       int planeCount, int y, int noiseStride) {
+        for (int p = 0; p < planeCount; ++p) {
+            rows[p] = {planes[p].dst + static_cast<std::ptrdiff_t>(y) * planes[p].dstPitch,
+                       planes[p].src + static_cast<std::ptrdiff_t>(y) * planes[p].srcPitch,
+                       planes[p].noise + static_cast<std::ptrdiff_t>(y) * noiseStride};
+        }
+    }
+
     // The gains of a block's indices, from their piece's terms where lo to hi lie in one piece
     // and looked up otherwise, then the rule for each plane: the short one where narrow holds
     // (narrowFits for 8-bit samples, narrowFits16 for 16-bit ones).
@@ -686,11 +695,7 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
         }
         for (int y = 0; y < height; ++y) {
             IntRows<Sample> rows[2];
-            for (int p = 0; p < planeCount; ++p) {
-                rows[p] = {planes[p].dst + static_cast<std::ptrdiff_t>(y) * planes[p].dstPitch,
-                           planes[p].src + static_cast<std::ptrdiff_t>(y) * planes[p].srcPitch,
-                           planes[p].noise + static_cast<std::ptrdiff_t>(y) * noiseStride};
-            }
+            rowsAt(rows, planes, planeCount, y, noiseStride);
             const Sample* l = luma + (static_cast<std::ptrdiff_t>(y) << Hs) * lumaPitch;
             int x = 0;
             for (; x + kBlock <= width; x += kBlock)
@@ -887,11 +892,7 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
                           bool narrow) {
         for (int y = 0; y < height; ++y) {
             IntRows<Sample> rows[2];
-            for (int p = 0; p < planeCount; ++p) {
-                rows[p] = {planes[p].dst + static_cast<std::ptrdiff_t>(y) * planes[p].dstPitch,
-                           planes[p].src + static_cast<std::ptrdiff_t>(y) * planes[p].srcPitch,
-                           planes[p].noise + static_cast<std::ptrdiff_t>(y) * noiseStride};
-            }
+            rowsAt(rows, planes, planeCount, y, noiseStride);
             const Sample* l =
                 ByLuma ? luma + (static_cast<std::ptrdiff_t>(y) << Hs) * lumaPitch : nullptr;
             int x = 0;
