@@ -40,14 +40,13 @@ inline void gather(Gain* gain, const Index* index, const Entry* table, int count
 }
 
 // The pieces of an 8-bit table as planes grained by their own values take them (ownBlock8): each
-// code's piece, each piece's first code and length, and terms from which a piece's gain at code c
+// piece's first code and length, and terms from which a piece's gain at code c
 // is base + high * c + part(low * c), with part(x) = (x + 128) >> 8 in the rounded form and
 // x >> 16 otherwise; with a rounded slope split as high * 256 + low (low 0 to 255) the first is
 // the rounding high multiply by c << 7 exactly, and low * c + 128 fits 16 bits. Set only where
 // the rounded form has that shift (an 8-bit table).
 struct OwnPieces8 {
     bool usable = false;
-    uint8_t pieceOf[256] = {};
     uint8_t start[kMaxPortablePieces] = {};
     uint8_t length[kMaxPortablePieces] = {}; // the last code - the first
     uint16_t base[kMaxPortablePieces] = {};
@@ -73,6 +72,7 @@ struct PieceRanges {
     uint16_t base[kMaxPortablePieces] = {};
     uint16_t slope[kMaxPortablePieces] = {};
     uint16_t frac[kMaxPortablePieces] = {};
+    uint8_t pieceOf[256] = {}; // the piece of each code an 8-bit sample or mean reaches
     OwnPieces8 own;
 };
 
@@ -80,11 +80,6 @@ void ownPiecesOf(PieceRanges& st) {
     OwnPieces8& o = st.own;
     o.usable = !st.rounded || st.codeShift == 7;
     if (!o.usable) return;
-    for (int c = 0, piece = 0; c < 256; ++c) {
-        while (piece < st.count && c > st.before[piece])
-            ++piece;
-        o.pieceOf[c] = static_cast<uint8_t>(piece);
-    }
     for (int k = 0; k <= st.count; ++k) {
         const int first = k == 0 ? 0 : st.before[k - 1] + 1;
         const int last = k == st.count ? 255 : st.before[k];
@@ -152,6 +147,11 @@ bool rangesOf(const CurvePieces& p, PieceRanges& out) {
             out.frac[k + 1] = p.frac[piece];
             last = piece;
         }
+    }
+    for (int c = 0, piece = 0; c < 256; ++c) {
+        while (piece < out.count && c > out.before[piece])
+            ++piece;
+        out.pieceOf[c] = static_cast<uint8_t>(piece);
     }
     ownPiecesOf(out);
     return true;
@@ -593,7 +593,7 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
             if (o.usable) {
                 // Most blocks lie in the piece of their first code: the codes' distances past its
                 // start (below it they wrap high) all within its length show that in one pass.
-                int first = o.pieceOf[s[0]];
+                int first = ranges->pieceOf[s[0]];
                 int extra = 0;
                 if (!inPiece<Whole>(s, count, o.start[first], o.length[first])) {
                     uint8_t lo = 255, hi = 0;
@@ -601,8 +601,8 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
                         lo = s[i] < lo ? s[i] : lo;
                         hi = s[i] > hi ? s[i] : hi;
                     }
-                    first = o.pieceOf[lo];
-                    extra = o.pieceOf[hi] - first;
+                    first = ranges->pieceOf[lo];
+                    extra = ranges->pieceOf[hi] - first;
                 }
                 if (extra <= 2) {
                     if (ranges->rounded)
@@ -626,7 +626,7 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
     template <bool Whole>
     static void lumaBlock8(const IntRows<Sample>* rows, int planeCount, int x, int rest,
                            const Sample* l, int lumaPitch, const CurveTable& t,
-                           const PieceRanges& ranges, const uint8_t* pieceOf) {
+                           const PieceRanges& ranges) {
         const int count = Whole ? kBlock : rest;
         uint16_t index[kBlock];
         int16_t lo = INT16_MAX, hi = 0;
@@ -636,7 +636,7 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
             lo = static_cast<int16_t>(c) < lo ? static_cast<int16_t>(c) : lo;
             hi = static_cast<int16_t>(c) > hi ? static_cast<int16_t>(c) : hi;
         }
-        const int first = pieceOf[lo], last = pieceOf[hi];
+        const int first = ranges.pieceOf[lo], last = ranges.pieceOf[hi];
         int16_t gain[kBlock];
         if (last > first + 1)
             gather(gain, index, t.gain, count);
@@ -683,25 +683,19 @@ template <int Ws, int Hs, bool ByLuma, typename Sample> struct IntCurve {
         }
     }
 
-    // The planes lumaBlock8 serves, with the piece of every code at hand.
+    // The planes lumaBlock8 serves.
     static void lumaPlane8(const CurvePartner<Sample, int16_t>* planes, int planeCount, int width,
                            int height, int noiseStride, const CurveTable& t, const Sample* luma,
                            int lumaPitch, const PieceRanges& ranges) {
-        uint8_t pieceOf[256];
-        for (int c = 0, piece = 0; c < 256; ++c) {
-            while (piece < ranges.count && c > ranges.before[piece])
-                ++piece;
-            pieceOf[c] = static_cast<uint8_t>(piece);
-        }
         for (int y = 0; y < height; ++y) {
             IntRows<Sample> rows[2];
             rowsAt(rows, planes, planeCount, y, noiseStride);
             const Sample* l = luma + (static_cast<std::ptrdiff_t>(y) << Hs) * lumaPitch;
             int x = 0;
             for (; x + kBlock <= width; x += kBlock)
-                lumaBlock8<true>(rows, planeCount, x, 0, l, lumaPitch, t, ranges, pieceOf);
+                lumaBlock8<true>(rows, planeCount, x, 0, l, lumaPitch, t, ranges);
             if (x < width)
-                lumaBlock8<false>(rows, planeCount, x, width - x, l, lumaPitch, t, ranges, pieceOf);
+                lumaBlock8<false>(rows, planeCount, x, width - x, l, lumaPitch, t, ranges);
         }
     }
 
